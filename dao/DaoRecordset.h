@@ -1,0 +1,98 @@
+#pragma once
+// A table-type or dynaset recordset as DAO offers it: walking in index or
+// natural order, Seek, and AddNew/Edit/Update with DAO's conversions and
+// Jet's checks (required, zero length, size, validation rules) made here,
+// the same for every store.
+#include "DaoDatabase.h"
+#include "platform/OleVariant.h"
+
+#include <memory>
+
+namespace cond {
+class Condition;
+}
+
+class CDaoRecordset {
+public:
+    explicit CDaoRecordset(CDaoDatabase* database = nullptr);
+    CDaoRecordset(const CDaoRecordset&) = delete;
+    CDaoRecordset& operator=(const CDaoRecordset&) = delete;
+    virtual ~CDaoRecordset();
+
+    CDaoDatabase* m_pDatabase;
+
+    // dbOpenTable with a table name, or dbOpenDynaset with
+    // "select * from <table> where <condition>". Positioned on the first
+    // record. Throws CDaoException.
+    void Open(int type, const CString& source, int options = 0);
+    void Close();
+    BOOL IsOpen() const { return m_table != nullptr; }
+    BOOL CanUpdate() const;
+    const CString& GetTableName() const;
+
+    void SetCurrentIndex(const CString& indexName);
+    CString GetCurrentIndex() const;
+
+    BOOL IsEOF() const;
+    BOOL IsBOF() const;
+    void MoveFirst();
+    void MoveLast();
+    void MoveNext();
+    long GetRecordCount() const;
+
+    short GetFieldCount() const;
+    void GetFieldInfo(int index, CDaoFieldInfo& info, DaoInfoLevel level = AFX_DAO_PRIMARY_INFO) const;
+    void GetFieldInfo(const CString& name, CDaoFieldInfo& info, DaoInfoLevel level = AFX_DAO_PRIMARY_INFO) const;
+    short GetIndexCount() const;
+    void GetIndexInfo(int index, CDaoIndexInfo& info, DaoInfoLevel level = AFX_DAO_PRIMARY_INFO) const;
+    void GetIndexInfo(const CString& name, CDaoIndexInfo& info, DaoInfoLevel level = AFX_DAO_PRIMARY_INFO) const;
+
+    COleVariant GetFieldValue(int index);
+    COleVariant GetFieldValue(const CString& name);
+    // Into the edit buffer, converted to the field's type. Throws
+    // CDaoException for an unknown field or a value the type cannot take.
+    void SetFieldValue(const CString& name, const COleVariant& value);
+
+    // Only "=" is supported; keys in the current index's field order.
+    BOOL Seek(const CString& comparison, const COleVariant* keys, int keyCount);
+
+    void AddNew();
+    void Edit();
+    // Writes the edit buffer or throws CDaoException; a refused record
+    // leaves the table and the current record as they were and keeps the
+    // edit in progress, so the caller may correct it and call Update again
+    // or CancelUpdate.
+    void Update();
+    void CancelUpdate();
+    int GetEditMode() const { return static_cast<int>(m_editMode); }
+    enum EditMode { dbEditNone = 0, dbEditInProgress = 1, dbEditAdd = 2 };
+
+private:
+    void CheckOpen() const;
+    int FieldIndex(const CString& name) const; // -1 when none
+    void LoadCurrent();
+    void StartWalk();
+    void ResolvePendingLast();
+    void CheckRecord(const store::Row& row) const;
+    [[noreturn]] void ThrowNoCurrent() const;
+
+    std::unique_ptr<store::Table> m_table;
+    bool m_dynaset = false;
+    bool m_readOnly = true;
+    int m_index = -1; // into the table's indexes; -1 natural order
+    // Table-type walking goes through a cursor; a dynaset walks its keyset.
+    std::unique_ptr<store::Cursor> m_cursor;
+    std::vector<store::RowId> m_keyset;
+    size_t m_keysetPos = 0;
+    bool m_eof = true;
+    bool m_bof = true;
+    bool m_pendingLast = false; // MoveLast not carried out until needed
+    store::RowId m_current = 0;
+    store::Row m_values;
+    // Edit buffer
+    EditMode m_editMode = dbEditNone;
+    store::Row m_edit;
+    std::vector<std::unique_ptr<cond::Condition>> m_fieldRules; // by field, compiled on first write
+    std::unique_ptr<cond::Condition> m_tableRule;
+    bool m_rulesCompiled = false;
+};

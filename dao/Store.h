@@ -1,0 +1,80 @@
+#pragma once
+// What a database engine behind CDaoDatabase provides: tables of typed
+// fields with indexes, Null, seek by index, insert and update. The SQLite
+// store and the Jet engine implement it; nothing above dao/ sees a store.
+//
+// Values are COleVariant in the form DAO hands them out for the field's
+// type (Boolean VT_BOOL, Byte VT_UI1, Integer VT_I2, Long VT_I4, Currency
+// VT_CY, Single VT_R4, Double VT_R8, Date VT_DATE, Text and Memo VT_BSTR in
+// Windows-1251, GUID VT_BSTR "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}",
+// Decimal VT_DECIMAL, Binary and OLE Object VT_BYTEARRAY, missing VT_NULL).
+// Values given to Insert and Update are already in that form: the DAO layer
+// converts and checks them first.
+//
+// Every failure is a CDaoException with a DAO error number (DaoTypes.h)
+// and a Russian text that names the table, field or index concerned.
+#include "DaoTypes.h"
+#include "platform/Exceptions.h"
+#include "platform/OleVariant.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace store {
+
+using Row = std::vector<COleVariant>; // one value per field, in field order
+using RowId = std::int64_t;           // a store's own handle of a row
+
+// Walks rows in one order. Positions stay valid while the table is open and
+// unchanged by others.
+class Cursor {
+public:
+    virtual ~Cursor() = default;
+    // The next row's handle and values; false after the last row.
+    virtual bool Next(RowId& id, Row& values) = 0;
+};
+
+class Table {
+public:
+    virtual ~Table() = default;
+
+    virtual const CString& Name() const = 0;
+    virtual const std::vector<CDaoFieldInfo>& Fields() const = 0;
+    virtual const std::vector<CDaoIndexInfo>& Indexes() const = 0;
+    // The table-level validation rule and its text; empty when none.
+    virtual CString ValidationRule() const { return {}; }
+    virtual CString ValidationText() const { return {}; }
+
+    virtual long RowCount() = 0;
+
+    // Rows in the order of index number `index` (into Indexes()), or in the
+    // table's natural order for -1.
+    virtual std::unique_ptr<Cursor> Scan(int index) = 0;
+    virtual void Read(RowId id, Row& values) = 0;
+    // Exact match of all of the index's fields, key values in index field
+    // order (VT_NULL matches Null). Keys come in the field's own form.
+    virtual bool Seek(int index, const Row& key, RowId& found) = 0;
+
+    // Writing. A refused row leaves the table exactly as it was and throws.
+    // The store may group writes (no flush per row); they are durable once
+    // Commit returns or the database is closed.
+    virtual RowId Insert(const Row& values) = 0;
+    virtual void Update(RowId id, const Row& values) = 0;
+    virtual bool IsReadOnly() const = 0;
+};
+
+class Database {
+public:
+    virtual ~Database() = default;
+    virtual const CString& Path() const = 0;
+    // Every table, system ones too, in the catalog's order.
+    virtual std::vector<CDaoTableDefInfo> Tables() = 0;
+    // Throws kNoSuchTable. A table opened for writing fails on a database
+    // that cannot be written.
+    virtual std::unique_ptr<Table> OpenTable(const CString& name, bool forWrite) = 0;
+    // Makes grouped writes durable.
+    virtual void Commit() = 0;
+};
+
+} // namespace store

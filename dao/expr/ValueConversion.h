@@ -1,0 +1,28 @@
+#pragma once
+// Conversions between value kinds as Jet makes them: when a value is stored
+// into a field of another type, and inside expressions (conditions and
+// validation rules). Text is Windows-1251; numbers in text may use a decimal
+// comma or point; dates in text are "dd.mm.yyyy[ hh:mm[:ss]]",
+// "yyyy-mm-dd[ hh:mm[:ss]]" or "hh:mm[:ss]".
+#include "dao/DaoTypes.h"
+#include "platform/OleVariant.h"
+
+#include <optional>
+
+namespace conv {
+
+// The value in the form DAO gives for a field of that type (see Store.h).
+// Null and Empty become Null. Throws CDaoException kTypeConversion, naming
+// the field and the table, when the value cannot be converted or does not
+// fit the type's range, and kFieldTooSmall for a text longer than the
+// field's size.
+COleVariant ToFieldType(const COleVariant& value, const CDaoFieldInfo& field, const CString& tableName);
+
+// Loose conversions for expressions; nullopt when there is no such form.
+std::optional<double> ToDouble(const COleVariant& value);
+std::optional<CString> ToText(const COleVariant& value); // VariantToText, plus GUIDs and dates
+std::optional<double> ToDate(const COleVariant& value);  // OLE date
+std::optional<double> ParseNumber(const CString& text);
+std::optional<double> ParseDate(const CString& text);
+
+} // namespace conv

@@ -1,0 +1,93 @@
+#pragma once
+// Buffered serialisation over a CFile in the byte layout of MFC's CArchive
+// (8-bit build), so exchange files move between this program and the
+// Windows one unchanged. Every failure is a CArchiveException.
+#include "File.h"
+#include "OleVariant.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+class CArchive {
+public:
+    enum Mode { store = 0, load = 1 };
+
+    CArchive(CFile* file, Mode mode, size_t bufferSize = 4096);
+    CArchive(const CArchive&) = delete;
+    CArchive& operator=(const CArchive&) = delete;
+    // A storing archive that was not closed writes out what it holds; an
+    // error at that point can no longer be reported and is dropped.
+    ~CArchive();
+
+    void Close();
+    void Flush();
+    bool IsLoading() const { return m_mode == load; }
+    bool IsStoring() const { return m_mode == store; }
+    CFile* GetFile() const { return m_file; }
+
+    void Write(const void* data, size_t count);
+    // Reads exactly count bytes or throws endOfFile.
+    void Read(void* data, size_t count);
+    // Text without a length prefix, as reports write their lines.
+    void WriteString(const CString& text) { Write(text.data(), text.size()); }
+    // One line without its CR LF or LF; FALSE at the end of the file when no
+    // character was left. A last line without a line end is still a line.
+    BOOL ReadString(CString& line);
+
+    CArchive& operator<<(std::uint8_t v) { return WriteRaw(v); }
+    CArchive& operator<<(std::int16_t v) { return WriteRaw(v); }
+    CArchive& operator<<(std::uint16_t v) { return WriteRaw(v); }
+    CArchive& operator<<(std::int32_t v) { return WriteRaw(v); }
+    CArchive& operator<<(std::uint32_t v) { return WriteRaw(v); }
+    CArchive& operator<<(float v) { return WriteRaw(v); }
+    CArchive& operator<<(double v) { return WriteRaw(v); }
+    CArchive& operator<<(const CString& s);
+    CArchive& operator<<(const COleVariant& v);
+
+    CArchive& operator>>(std::uint8_t& v) { return ReadRaw(v); }
+    CArchive& operator>>(std::int16_t& v) { return ReadRaw(v); }
+    CArchive& operator>>(std::uint16_t& v) { return ReadRaw(v); }
+    CArchive& operator>>(std::int32_t& v) { return ReadRaw(v); }
+    CArchive& operator>>(std::uint32_t& v) { return ReadRaw(v); }
+    CArchive& operator>>(float& v) { return ReadRaw(v); }
+    CArchive& operator>>(double& v) { return ReadRaw(v); }
+    CArchive& operator>>(CString& s);
+    CArchive& operator>>(COleVariant& v);
+
+    // Bytes a loading archive can still deliver: its buffer and the rest of
+    // the file. Lengths read from the file are checked against it.
+    std::uint64_t BytesLeft() const;
+
+private:
+    template <typename T> CArchive& WriteRaw(T v) {
+        static_assert(std::endian::native == std::endian::little);
+        if (m_pos + sizeof(T) <= m_buffer.size()) {
+            std::memcpy(m_buffer.data() + m_pos, &v, sizeof(T));
+            m_pos += sizeof(T);
+        } else {
+            Write(&v, sizeof(T));
+        }
+        return *this;
+    }
+    template <typename T> CArchive& ReadRaw(T& v) {
+        if (m_pos + sizeof(T) <= m_fill) {
+            std::memcpy(&v, m_buffer.data() + m_pos, sizeof(T));
+            m_pos += sizeof(T);
+        } else {
+            Read(&v, sizeof(T));
+        }
+        return *this;
+    }
+    void FillBuffer();
+    void CheckLength(std::uint64_t bytes) const;
+    [[noreturn]] void Throw(CArchiveException::Cause cause, const CString& detail = {}) const;
+
+    CFile* m_file;
+    Mode m_mode;
+    std::vector<char> m_buffer;
+    size_t m_pos = 0;  // next byte in the buffer
+    size_t m_fill = 0; // loading: bytes in the buffer
+    bool m_closed = false;
+};
