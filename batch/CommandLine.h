@@ -1,0 +1,36 @@
+#pragma once
+// The unattended transfer that the program's command line asks for.
+#include "engine/DEITDException.h"
+#include "platform/Window.h"
+
+namespace batch {
+
+struct CommandLineRequest {
+    CString mdb, ddt, ddts, table, index, where;
+    int mode = 7;
+    bool view = true;
+};
+
+// The keywords of the command-line string (Windows-1251, the arguments
+// joined with single spaces). TRUE when it asks for a transfer.
+BOOL ParseCommandLine(const CString& commandLine, CommandLineRequest& request);
+
+// What a command-line run shows: a progress window (in a console run, the
+// terminal) and the record that stopped an import.
+class TransferView {
+public:
+    virtual ~TransferView() = default;
+    // The window that gets the progress and abort-query messages; it is
+    // shown only when `visible`.
+    virtual CWnd* OpenProgress(const CString& description, bool visible) = 0;
+    // An error text in place of the description, left readable for a while.
+    virtual void ShowErrorText(const CString& text) = 0;
+    virtual void CloseProgress() = 0;
+    virtual void ShowRefusedRecord(const CDEITDException& refused) = 0;
+};
+
+// Runs every transfer of the request. Returns the process exit status:
+// 0 when every run succeeded, 1 otherwise.
+int RunCommandLine(const CommandLineRequest& request, TransferView& view);
+
+} // namespace batch

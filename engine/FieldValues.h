@@ -1,0 +1,41 @@
+#pragma once
+// One record's values by field name, names compared without regard to
+// letter case (Russian and Latin alike).
+#include "platform/OleVariant.h"
+
+#include <unordered_map>
+#include <vector>
+
+class CDaoRecordset;
+
+class CFieldValues {
+public:
+    CFieldValues() = default;
+    CFieldValues(const CFieldValues& other) { Copy(other); }
+    CFieldValues& operator=(const CFieldValues& other) { return Copy(other); }
+    virtual ~CFieldValues() { RemoveAll(); }
+
+    int RemoveAll();
+    int LoadFromRecordset(CDaoRecordset* recordset);
+    BOOL ApplyToRecordset(CDaoRecordset* recordset, BOOL allowSetNull);
+    COleVariant GetValue(const CString& name) const;
+    COleVariant* Lookup(const CString& name);
+    const COleVariant* Lookup(const CString& name) const;
+    int SetValue(const CString& name, const COleVariant& value);
+    CFieldValues& Copy(const CFieldValues& other);
+
+    int GetCount() const { return static_cast<int>(m_entries.size()); }
+    // Enumeration: the entries in the order they were first stored.
+    const CString& NameAt(int i) const { return m_entries[i].name; }
+    const COleVariant& ValueAt(int i) const { return m_entries[i].value; }
+    COleVariant& ValueAt(int i) { return m_entries[i].value; }
+
+private:
+    struct Entry {
+        CString name; // upper case
+        COleVariant value;
+    };
+    int Find(const CString& upperName) const;
+    std::vector<Entry> m_entries;
+    std::unordered_map<CString, int> m_byName;
+};

@@ -1,0 +1,66 @@
+#pragma once
+// Moves one table through one exchange file, in either direction, telling
+// one window about its progress on the way.
+#include "DEITDException.h"
+#include "dao/DaoRecordset.h"
+#include "platform/Window.h"
+
+// Notification messages.
+constexpr UINT WM_TRANSFER_PROGRESS = WM_USER + 10; // 1034: wParam percent, lParam records since last
+constexpr UINT WM_TRANSFER_ABORT = WM_USER + 11;    // 1035: reply 0 stops
+constexpr UINT WM_TRANSFER_ERROR = WM_USER + 12;    // 1036: wParam CDEITDException*; reply 1 skip, 2 retry
+
+// Import mode bits.
+enum : UINT {
+    IMPORT_SET_NULL = 0x01,
+    IMPORT_ADD = 0x02,
+    IMPORT_CHANGE = 0x04,
+    IMPORT_REPORT_SEEK = 0x08,
+    IMPORT_REPORT_ADD = 0x10,
+};
+constexpr int kImportErrorSkip = 1;
+constexpr int kImportErrorRetry = 2;
+
+class CTableTransfer {
+public:
+    explicit CTableTransfer(CDaoDatabase* database);
+    CTableTransfer(const CTableTransfer&) = delete;
+    CTableTransfer& operator=(const CTableTransfer&) = delete;
+    virtual ~CTableTransfer();
+
+    UINT SetNotifyWindow(CWnd* window, UINT progressMessage, UINT abortMessage, UINT errorMessage);
+    BOOL Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, LPCTSTR condition);
+    // Throws CDEITDException when a refused record is not skipped.
+    BOOL Import(LPCTSTR exchangeFile, UINT mode);
+    void Close();
+
+    // Fields of byte-array type whose values the last export could not carry.
+    const CStringArray& UncarriedFields() const { return m_uncarried; }
+
+private:
+    LRESULT Notify(UINT message, WPARAM wParam, LPARAM lParam);
+    BOOL OpenExportSource();
+    BOOL ImportRecords(CArchive& ar, class ImportReports& reports);
+
+    int m_abortInterval = 100;
+    BOOL m_addReport = FALSE;
+    BOOL m_seekReport = FALSE;
+    BOOL m_allowChange = TRUE;
+    BOOL m_allowAdd = TRUE;
+    BOOL m_allowSetNull = TRUE;
+    CString m_condition;
+    CWnd* m_window = nullptr;
+    UINT m_abortMessage = 0;
+    UINT m_progressMessage = 0;
+    UINT m_errorMessage = 0;
+    short m_fieldCount = 0;
+    long m_recordCount = 0;
+    CStringArray m_indexFields;
+    CStringArray m_dataFields;
+    CString m_indexName;
+    CDaoRecordset m_table;
+    CDaoRecordset m_query;
+    CString m_tableName;
+    CDaoDatabase* m_database = nullptr;
+    CStringArray m_uncarried;
+};
