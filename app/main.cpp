@@ -1,12 +1,71 @@
+// The program's entry: a transfer named on the command line runs at once;
+// otherwise the main dialog opens (where there is a display).
+#include "batch/CommandLine.h"
+#include "batch/ConsoleView.h"
+#include "platform/Cp1251.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+namespace {
+
+const char kUsage[] =
+    "Velmarin 0.1.0 — перенос записей таблиц Access через файлы обмена (.ddt)\n"
+    "\n"
+    "  velmarin MDB=<база> DDT=<файл.ddt> TABLE=<таблица> [INDEX=<индекс>] [WHERE=<условие>] [NOVIEW]\n"
+    "      экспорт таблицы в файл обмена (в порядке индекса или по условию WHERE)\n"
+    "  velmarin MDB=<база> DDT=<файл.ddt> [MODE=<n>] [NOVIEW]\n"
+    "      импорт файла обмена в базу; MODE — сумма: 1 обнулять поля, 2 добавлять записи,\n"
+    "      4 изменять записи, 8 отчет о найденных (<файл>_seek), 16 отчет о добавленных (<файл>_add);\n"
+    "      по умолчанию 7\n"
+    "  velmarin MDB=<база> DDT=<папка/> DDTS=<сценарий.ddts> [INDEX=<индекс>] [WHERE=<условие>]\n"
+    "      экспорт каждой таблицы сценария в <папка/><таблица>.ddt\n"
+    "\n"
+    "Ключевые слова пишутся заглавными буквами (или все строчными); значение идет после \"=\".\n"
+    "Пример:\n"
+    "  velmarin MDB=/data/base.MDB DDT=/tmp/clients.DDT TABLE=Клиенты INDEX=PrimaryKey\n"
+    "  velmarin MDB=/data/copy.MDB DDT=/tmp/clients.DDT MODE=7\n"
+    "\n"
+    "Код завершения: 0 — все переносы выполнены, 1 — был сбой.\n";
+
+bool HasDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--version") == 0)) {
-        std::printf("velmarin 0.1.0\n");
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
         return 0;
     }
-    std::printf("velmarin 0.1.0\nusage: velmarin MDB=<database> DDT=<file> [TABLE=<table>] [INDEX=<index>] "
-                "[WHERE=<condition>] [MODE=<n>] [NOVIEW]\n");
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("velmarin 0.1.0");
+        return 0;
+    }
+    // The command line is one string, as Windows hands it over; keywords are
+    // found in its Windows-1251 form so that Cyrillic values work.
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            line += ' ';
+        line += argv[i];
+    }
+    batch::CommandLineRequest request;
+    const bool transfer = batch::ParseCommandLine(cp1251::FromUtf8(line), request);
+    (void)HasDisplay;
+    if (transfer) {
+        batch::ConsoleView view;
+        return batch::RunCommandLine(request, view);
+    }
+    if (argc > 1) {
+        std::fputs("velmarin: в командной строке нет переноса (нужны MDB= и DDT= или DDTS=).\n\n", stderr);
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::fputs(kUsage, stdout);
     return 0;
 }

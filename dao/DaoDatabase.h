@@ -14,7 +14,8 @@ public:
 
     // Throws CDaoException. A connect string other than "" asks for a
     // password, which the program never supplies.
-    void Open(const CString& path, BOOL exclusive = FALSE, BOOL readOnly = FALSE, const CString& connect = "");
+    void Open(const CString& path, BOOL exclusive = FALSE, BOOL readOnly = FALSE,
+              const CString& connect = "");
     void Close();
     BOOL IsOpen() const { return m_store != nullptr; }
     const CString& GetName() const { return m_path; }

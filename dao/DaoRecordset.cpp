@@ -1,1 +1,496 @@
-// placeholder until implemented
+#include "DaoRecordset.h"
+
+#include "expr/Condition.h"
+#include "expr/ValueConversion.h"
+#include "platform/Cp1251.h"
+
+using cp1251::Rus;
+
+namespace {
+
+bool SameName(const CString& a, const CString& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (cp1251::ToUpper(a[i]) != cp1251::ToUpper(b[i]))
+            return false;
+    return true;
+}
+
+CString Quoted(const CString& name) {
+    return "'" + name + "'";
+}
+
+} // namespace
+
+CDaoRecordset::CDaoRecordset(CDaoDatabase* database) : m_pDatabase(database) {}
+
+CDaoRecordset::~CDaoRecordset() {
+    try {
+        Close();
+    } catch (const CException&) {
+    }
+}
+
+void CDaoRecordset::CheckOpen() const {
+    if (!m_table)
+        throw CDaoException(daoerr::kInvalidOperation, Rus("Набор записей не открыт."));
+}
+
+void CDaoRecordset::ThrowNoCurrent() const {
+    throw CDaoException(daoerr::kNoCurrentRecord,
+                        Rus("Нет текущей записи в таблице ") + Quoted(GetTableName()) + ".");
+}
+
+const CString& CDaoRecordset::GetTableName() const {
+    static const CString none;
+    return m_table ? m_table->Name() : none;
+}
+
+void CDaoRecordset::Open(int type, const CString& source, int options) {
+    Close();
+    if (!m_pDatabase || !m_pDatabase->IsOpen())
+        throw CDaoException(daoerr::kInvalidOperation, Rus("База данных не открыта."));
+    const bool readOnly = (options & dbReadOnly) != 0 || m_pDatabase->IsReadOnly();
+    if (type == dbOpenTable) {
+        m_table = m_pDatabase->Store().OpenTable(source, !readOnly);
+        m_dynaset = false;
+    } else if (type == dbOpenDynaset) {
+        const cond::SelectWhere query = cond::ParseSelectWhere(source);
+        auto table = m_pDatabase->Store().OpenTable(query.table, !readOnly);
+        auto condition = cond::Condition::Compile(query.condition, table->Fields());
+        // The dynaset keeps only the handles of the rows it selects.
+        std::vector<store::RowId> keyset;
+        auto cursor = table->Scan(-1);
+        store::RowId id;
+        store::Row row;
+        while (cursor->Next(id, row))
+            if (condition->Matches(row))
+                keyset.push_back(id);
+        m_table = std::move(table);
+        m_keyset = std::move(keyset);
+        m_dynaset = true;
+    } else {
+        throw CDaoException(daoerr::kNotSupported, Rus("Неподдерживаемый тип набора записей."));
+    }
+    m_readOnly = readOnly || m_table->IsReadOnly();
+    m_index = -1;
+    StartWalk();
+}
+
+void CDaoRecordset::Close() {
+    if (!m_table)
+        return;
+    const bool wrote = m_wrote;
+    m_cursor.reset();
+    m_table.reset();
+    m_keyset.clear();
+    m_keyset.shrink_to_fit();
+    m_values.clear();
+    m_edit.clear();
+    m_editMode = dbEditNone;
+    m_fieldRules.clear();
+    m_tableRule.reset();
+    m_rulesCompiled = false;
+    m_eof = m_bof = true;
+    m_hasCurrent = false;
+    m_pendingLast = false;
+    m_wrote = false;
+    if (wrote && m_pDatabase && m_pDatabase->IsOpen())
+        m_pDatabase->Store().Commit();
+}
+
+BOOL CDaoRecordset::CanUpdate() const {
+    return m_table && !m_readOnly && !m_dynaset;
+}
+
+void CDaoRecordset::SetCurrentIndex(const CString& indexName) {
+    CheckOpen();
+    if (m_dynaset)
+        throw CDaoException(daoerr::kNotSupported,
+                            Rus("Индекс можно задать только для набора записей типа таблицы."));
+    const auto& indexes = m_table->Indexes();
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        if (SameName(indexes[i].m_strName, indexName)) {
+            m_index = static_cast<int>(i);
+            StartWalk();
+            return;
+        }
+    }
+    throw CDaoException(daoerr::kNoSuchIndex, Rus("Индекс ") + Quoted(indexName) +
+                                                  Rus(" не найден в таблице ") + Quoted(GetTableName()) +
+                                                  ".");
+}
+
+CString CDaoRecordset::GetCurrentIndex() const {
+    return m_table && m_index >= 0 ? m_table->Indexes()[m_index].m_strName : CString();
+}
+
+void CDaoRecordset::StartWalk() {
+    m_pendingLast = false;
+    m_bof = false;
+    if (m_dynaset) {
+        m_keysetPos = 0;
+        m_eof = m_keyset.empty();
+        m_hasCurrent = false;
+        if (!m_eof)
+            LoadCurrent();
+    } else {
+        m_cursor = m_table->Scan(m_index);
+        m_eof = !m_cursor->Next(m_current, m_values);
+        m_hasCurrent = !m_eof;
+    }
+    if (m_eof)
+        m_bof = true;
+}
+
+void CDaoRecordset::LoadCurrent() {
+    m_current = m_keyset[m_keysetPos];
+    m_table->Read(m_current, m_values);
+    m_hasCurrent = true;
+}
+
+BOOL CDaoRecordset::IsEOF() const {
+    CheckOpen();
+    return m_eof;
+}
+
+BOOL CDaoRecordset::IsBOF() const {
+    CheckOpen();
+    return m_bof;
+}
+
+void CDaoRecordset::MoveFirst() {
+    CheckOpen();
+    if (m_eof && m_bof)
+        ThrowNoCurrent();
+    StartWalk();
+}
+
+void CDaoRecordset::MoveLast() {
+    CheckOpen();
+    if (m_eof && m_bof)
+        ThrowNoCurrent();
+    if (m_dynaset) {
+        m_keysetPos = m_keyset.size() - 1;
+        LoadCurrent();
+        m_eof = false;
+        return;
+    }
+    // Walking a whole table to stand on its last row is wasted when the
+    // caller only wanted the count complete and moves back to the first.
+    m_pendingLast = true;
+    m_eof = false;
+    m_hasCurrent = true;
+}
+
+void CDaoRecordset::ResolvePendingLast() {
+    if (!m_pendingLast)
+        return;
+    m_pendingLast = false;
+    if (!m_cursor)
+        m_cursor = m_table->Scan(m_index);
+    store::RowId id;
+    store::Row row;
+    while (m_cursor->Next(id, row)) {
+        m_current = id;
+        m_values.swap(row);
+    }
+}
+
+void CDaoRecordset::MoveNext() {
+    CheckOpen();
+    if (m_eof)
+        ThrowNoCurrent();
+    m_bof = false;
+    if (m_pendingLast) {
+        m_pendingLast = false;
+        m_eof = true;
+        m_hasCurrent = false;
+        return;
+    }
+    if (m_dynaset) {
+        if (++m_keysetPos >= m_keyset.size()) {
+            m_eof = true;
+            m_hasCurrent = false;
+        } else {
+            LoadCurrent();
+        }
+        return;
+    }
+    if (!m_cursor)
+        throw CDaoException(daoerr::kInvalidOperation,
+                            Rus("После Seek обход записей начинается заново с MoveFirst."));
+    m_eof = !m_cursor->Next(m_current, m_values);
+    m_hasCurrent = !m_eof;
+}
+
+long CDaoRecordset::GetRecordCount() const {
+    CheckOpen();
+    return m_dynaset ? static_cast<long>(m_keyset.size()) : m_table->RowCount();
+}
+
+short CDaoRecordset::GetFieldCount() const {
+    CheckOpen();
+    return static_cast<short>(m_table->Fields().size());
+}
+
+void CDaoRecordset::GetFieldInfo(int index, CDaoFieldInfo& info, DaoInfoLevel) const {
+    CheckOpen();
+    const auto& fields = m_table->Fields();
+    if (index < 0 || index >= static_cast<int>(fields.size()))
+        throw CDaoException(daoerr::kNoSuchField, Rus("Нет поля с номером ") + std::to_string(index) +
+                                                      Rus(" в таблице ") + Quoted(GetTableName()) + ".");
+    info = fields[index];
+}
+
+void CDaoRecordset::GetFieldInfo(const CString& name, CDaoFieldInfo& info, DaoInfoLevel level) const {
+    CheckOpen();
+    int i = FieldIndex(name);
+    if (i < 0)
+        throw CDaoException(daoerr::kNoSuchField, Rus("Поле ") + Quoted(name) +
+                                                      Rus(" не найдено в таблице ") + Quoted(GetTableName()) +
+                                                      ".");
+    GetFieldInfo(i, info, level);
+}
+
+short CDaoRecordset::GetIndexCount() const {
+    CheckOpen();
+    return static_cast<short>(m_table->Indexes().size());
+}
+
+void CDaoRecordset::GetIndexInfo(int index, CDaoIndexInfo& info, DaoInfoLevel) const {
+    CheckOpen();
+    const auto& indexes = m_table->Indexes();
+    if (index < 0 || index >= static_cast<int>(indexes.size()))
+        throw CDaoException(daoerr::kNoSuchIndex, Rus("Нет индекса с номером ") + std::to_string(index) +
+                                                      Rus(" в таблице ") + Quoted(GetTableName()) + ".");
+    info = indexes[index];
+    info.m_nFields = static_cast<short>(info.m_pFieldInfos.size());
+}
+
+void CDaoRecordset::GetIndexInfo(const CString& name, CDaoIndexInfo& info, DaoInfoLevel level) const {
+    CheckOpen();
+    const auto& indexes = m_table->Indexes();
+    for (size_t i = 0; i < indexes.size(); ++i)
+        if (SameName(indexes[i].m_strName, name))
+            return GetIndexInfo(static_cast<int>(i), info, level);
+    throw CDaoException(daoerr::kNoSuchIndex, Rus("Индекс ") + Quoted(name) + Rus(" не найден в таблице ") +
+                                                  Quoted(GetTableName()) + ".");
+}
+
+int CDaoRecordset::FieldIndex(const CString& name) const {
+    const auto& fields = m_table->Fields();
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (SameName(fields[i].m_strName, name))
+            return static_cast<int>(i);
+    return -1;
+}
+
+COleVariant CDaoRecordset::GetFieldValue(int index) {
+    CheckOpen();
+    if (!m_hasCurrent)
+        ThrowNoCurrent();
+    ResolvePendingLast();
+    if (index < 0 || index >= static_cast<int>(m_values.size()))
+        throw CDaoException(daoerr::kNoSuchField, Rus("Нет поля с номером ") + std::to_string(index) +
+                                                      Rus(" в таблице ") + Quoted(GetTableName()) + ".");
+    return m_values[index];
+}
+
+COleVariant CDaoRecordset::GetFieldValue(const CString& name) {
+    CheckOpen();
+    int i = FieldIndex(name);
+    if (i < 0)
+        throw CDaoException(daoerr::kNoSuchField, Rus("Поле ") + Quoted(name) +
+                                                      Rus(" не найдено в таблице ") + Quoted(GetTableName()) +
+                                                      ".");
+    return GetFieldValue(i);
+}
+
+void CDaoRecordset::SetFieldValue(const CString& name, const COleVariant& value) {
+    CheckOpen();
+    if (m_editMode == dbEditNone)
+        throw CDaoException(daoerr::kNoEditInProgress, Rus("Изменение поля без AddNew или Edit в таблице ") +
+                                                           Quoted(GetTableName()) + ".");
+    int i = FieldIndex(name);
+    if (i < 0)
+        throw CDaoException(daoerr::kNoSuchField, Rus("Поле ") + Quoted(name) +
+                                                      Rus(" не найдено в таблице ") + Quoted(GetTableName()) +
+                                                      ".");
+    const CDaoFieldInfo& field = m_table->Fields()[i];
+    COleVariant converted = conv::ToFieldType(value, field, GetTableName());
+    if (field.IsAutoIncrement() && m_editMode == dbEditInProgress) {
+        // A counter never changes once given; writing the same value back is
+        // what an import of the record's own file does, and is harmless.
+        if (converted == m_edit[i])
+            return;
+        throw CDaoException(daoerr::kFieldNotUpdatable,
+                            Rus("Поле ") + Quoted(field.m_strName) + Rus(" (счетчик) нельзя изменить."));
+    }
+    m_edit[i] = std::move(converted);
+}
+
+BOOL CDaoRecordset::Seek(const CString& comparison, const COleVariant* keys, int keyCount) {
+    CheckOpen();
+    if (m_dynaset)
+        throw CDaoException(daoerr::kNotSupported,
+                            Rus("Seek возможен только для набора записей типа таблицы."));
+    if (comparison != "=")
+        throw CDaoException(daoerr::kNotSupported, Rus("Поддерживается только Seek с \"=\"."));
+    if (m_index < 0)
+        throw CDaoException(daoerr::kNoCurrentIndex,
+                            Rus("Seek без текущего индекса в таблице ") + Quoted(GetTableName()) + ".");
+    const CDaoIndexInfo& index = m_table->Indexes()[m_index];
+    if (keyCount != static_cast<int>(index.m_pFieldInfos.size()))
+        throw CDaoException(daoerr::kInvalidOperation,
+                            Rus("Число значений ключа (") + std::to_string(keyCount) +
+                                Rus(") не равно числу полей индекса ") + Quoted(index.m_strName) + " (" +
+                                std::to_string(index.m_pFieldInfos.size()) + ").");
+    store::Row key(keyCount);
+    for (int k = 0; k < keyCount; ++k) {
+        int f = FieldIndex(index.m_pFieldInfos[k].m_strName);
+        if (f < 0)
+            throw CDaoException(daoerr::kDamaged,
+                                Rus("Поле индекса ") + Quoted(index.m_pFieldInfos[k].m_strName) +
+                                    Rus(" не найдено в таблице ") + Quoted(GetTableName()) + ".");
+        try {
+            key[k] = conv::ToFieldType(keys[k], m_table->Fields()[f], GetTableName());
+        } catch (const CDaoException&) {
+            // A key the field cannot hold is in no row of the table.
+            m_hasCurrent = false;
+            return FALSE;
+        }
+    }
+    m_cursor.reset();
+    m_pendingLast = false;
+    store::RowId found;
+    if (m_table->Seek(m_index, key, found)) {
+        m_current = found;
+        m_table->Read(found, m_values);
+        m_hasCurrent = true;
+        m_eof = m_bof = false;
+        return TRUE;
+    }
+    m_hasCurrent = false;
+    return FALSE;
+}
+
+void CDaoRecordset::AddNew() {
+    CheckOpen();
+    if (!CanUpdate())
+        throw CDaoException(daoerr::kNotUpdatable,
+                            Rus("Таблица ") + Quoted(GetTableName()) + Rus(" открыта только для чтения."));
+    m_edit.assign(m_table->Fields().size(), COleVariant::Null());
+    m_editMode = dbEditAdd;
+}
+
+void CDaoRecordset::Edit() {
+    CheckOpen();
+    if (!CanUpdate())
+        throw CDaoException(daoerr::kNotUpdatable,
+                            Rus("Таблица ") + Quoted(GetTableName()) + Rus(" открыта только для чтения."));
+    if (!m_hasCurrent)
+        ThrowNoCurrent();
+    ResolvePendingLast();
+    m_edit = m_values;
+    m_editMode = dbEditInProgress;
+}
+
+void CDaoRecordset::CancelUpdate() {
+    m_edit.clear();
+    m_editMode = dbEditNone;
+}
+
+void CDaoRecordset::CompileRules() {
+    if (m_rulesCompiled)
+        return;
+    const auto& fields = m_table->Fields();
+    m_fieldRules.clear();
+    m_fieldRules.resize(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (!fields[i].m_strValidationRule.empty())
+            m_fieldRules[i] =
+                cond::Condition::CompileFieldRule(fields[i].m_strValidationRule, fields, static_cast<int>(i));
+    const CString tableRule = m_table->ValidationRule();
+    if (!tableRule.empty())
+        m_tableRule = cond::Condition::Compile(tableRule, fields);
+    m_rulesCompiled = true;
+}
+
+void CDaoRecordset::CheckRecord(const store::Row& row) {
+    const auto& fields = m_table->Fields();
+    const bool adding = m_editMode == dbEditAdd;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const CDaoFieldInfo& f = fields[i];
+        const COleVariant& v = row[i];
+        if (v.IsNull()) {
+            if (f.IsAutoIncrement() && adding)
+                continue; // the store numbers it
+            if (f.m_bRequired)
+                throw CDaoException(daoerr::kRequiredNull,
+                                    Rus("Поле ") + Quoted(GetTableName() + "." + f.m_strName) +
+                                        Rus(" не может содержать значение Null, так как "
+                                            "свойство Required для этого поля имеет "
+                                            "значение True. Введите значение в это поле."));
+        } else if (v.vt == VT_BSTR && v.bstrVal.empty() && (f.m_nType == dbText || f.m_nType == dbMemo) &&
+                   !f.m_bAllowZeroLength) {
+            throw CDaoException(daoerr::kZeroLength, Rus("Поле ") +
+                                                         Quoted(GetTableName() + "." + f.m_strName) +
+                                                         Rus(" не может быть строкой нулевой длины."));
+        }
+    }
+    for (const auto& index : m_table->Indexes()) {
+        if (!index.m_bPrimary)
+            continue;
+        for (const auto& part : index.m_pFieldInfos) {
+            int f = FieldIndex(part.m_strName);
+            if (f >= 0 && row[f].IsNull() && !(adding && fields[f].IsAutoIncrement()))
+                throw CDaoException(daoerr::kNullInIndex,
+                                    Rus("Индекс или ключевое поле ") + Quoted(index.m_strName) +
+                                        Rus(" таблицы ") + Quoted(GetTableName()) +
+                                        Rus(" не может содержать значение Null (поле ") +
+                                        Quoted(part.m_strName) + ").");
+        }
+    }
+    CompileRules();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (!m_fieldRules[i])
+            continue;
+        COleVariant result = m_fieldRules[i]->Evaluate(row);
+        if (!result.IsNull() && !m_fieldRules[i]->Matches(row)) {
+            const CDaoFieldInfo& f = fields[i];
+            CString text = !f.m_strValidationText.empty()
+                               ? f.m_strValidationText
+                               : Rus("Значение поля ") + Quoted(GetTableName() + "." + f.m_strName) +
+                                     Rus(" нарушает условие на значение ") + f.m_strValidationRule + ".";
+            throw CDaoException(daoerr::kFieldValidation, text);
+        }
+    }
+    if (m_tableRule) {
+        COleVariant result = m_tableRule->Evaluate(row);
+        if (!result.IsNull() && !m_tableRule->Matches(row)) {
+            CString text = !m_table->ValidationText().empty()
+                               ? m_table->ValidationText()
+                               : Rus("Запись нарушает условие на значение таблицы ") +
+                                     Quoted(GetTableName()) + ": " + m_table->ValidationRule() + ".";
+            throw CDaoException(daoerr::kTableValidation, text);
+        }
+    }
+}
+
+void CDaoRecordset::Update() {
+    CheckOpen();
+    if (m_editMode == dbEditNone)
+        throw CDaoException(daoerr::kNoEditInProgress,
+                            Rus("Update без AddNew или Edit в таблице ") + Quoted(GetTableName()) + ".");
+    CheckRecord(m_edit);
+    if (m_editMode == dbEditAdd) {
+        m_table->Insert(m_edit);
+    } else {
+        m_table->Update(m_current, m_edit);
+        m_values = m_edit;
+    }
+    m_wrote = true;
+    m_editMode = dbEditNone;
+}

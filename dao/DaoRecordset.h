@@ -42,10 +42,12 @@ public:
 
     short GetFieldCount() const;
     void GetFieldInfo(int index, CDaoFieldInfo& info, DaoInfoLevel level = AFX_DAO_PRIMARY_INFO) const;
-    void GetFieldInfo(const CString& name, CDaoFieldInfo& info, DaoInfoLevel level = AFX_DAO_PRIMARY_INFO) const;
+    void GetFieldInfo(const CString& name, CDaoFieldInfo& info,
+                      DaoInfoLevel level = AFX_DAO_PRIMARY_INFO) const;
     short GetIndexCount() const;
     void GetIndexInfo(int index, CDaoIndexInfo& info, DaoInfoLevel level = AFX_DAO_PRIMARY_INFO) const;
-    void GetIndexInfo(const CString& name, CDaoIndexInfo& info, DaoInfoLevel level = AFX_DAO_PRIMARY_INFO) const;
+    void GetIndexInfo(const CString& name, CDaoIndexInfo& info,
+                      DaoInfoLevel level = AFX_DAO_PRIMARY_INFO) const;
 
     COleVariant GetFieldValue(int index);
     COleVariant GetFieldValue(const CString& name);
@@ -73,7 +75,8 @@ private:
     void LoadCurrent();
     void StartWalk();
     void ResolvePendingLast();
-    void CheckRecord(const store::Row& row) const;
+    void CompileRules();
+    void CheckRecord(const store::Row& row);
     [[noreturn]] void ThrowNoCurrent() const;
 
     std::unique_ptr<store::Table> m_table;
@@ -87,6 +90,8 @@ private:
     bool m_eof = true;
     bool m_bof = true;
     bool m_pendingLast = false; // MoveLast not carried out until needed
+    bool m_hasCurrent = false;
+    bool m_wrote = false; // grouped writes to commit at Close
     store::RowId m_current = 0;
     store::Row m_values;
     // Edit buffer

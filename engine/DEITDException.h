@@ -8,7 +8,8 @@ class CDEITDException : public CException {
 public:
     CDEITDException() = default;
     CDEITDException(CString errorText, int recordNumber, const CFieldValues& values)
-        : CException(errorText), m_strError(std::move(errorText)), m_nRecord(recordNumber), m_values(values) {}
+        : CException(errorText), m_strError(std::move(errorText)), m_nRecord(recordNumber), m_values(values) {
+    }
 
     CString m_strError;
     int m_nRecord = 0;

@@ -1,1 +1,47 @@
-// placeholder
+#include "ExchangeHeader.h"
+
+#include "platform/Cp1251.h"
+
+void WriteExchangeHeader(CArchive& ar, const ExchangeHeader& h) {
+    ar << CString(kExchangeSignature) << h.table << h.index;
+    if (!h.index.empty()) {
+        ar << static_cast<std::int16_t>(h.indexFields.size());
+        for (const auto& name : h.indexFields)
+            ar << name;
+    }
+    ar << static_cast<std::int16_t>(h.fields.size());
+    for (const auto& name : h.fields)
+        ar << name;
+    ar << h.recordCount;
+}
+
+namespace {
+void ReadNames(CArchive& ar, CStringArray& names, const char* what) {
+    std::int16_t count;
+    ar >> count;
+    if (count < 0)
+        throw CArchiveException(CArchiveException::badSchema, ar.GetFile()->GetFilePath(),
+                                cp1251::Rus(what) + " " + std::to_string(count));
+    names.clear();
+    names.resize(count);
+    for (auto& name : names)
+        ar >> name;
+}
+} // namespace
+
+BOOL ReadExchangeHeader(CArchive& ar, ExchangeHeader& h) {
+    h = ExchangeHeader{};
+    CString signature;
+    ar >> signature;
+    if (signature != kExchangeSignature)
+        return FALSE;
+    ar >> h.table >> h.index;
+    if (!h.index.empty())
+        ReadNames(ar, h.indexFields, "число полей индекса");
+    ReadNames(ar, h.fields, "число полей");
+    ar >> h.recordCount;
+    if (h.recordCount < 0)
+        throw CArchiveException(CArchiveException::badSchema, ar.GetFile()->GetFilePath(),
+                                cp1251::Rus("число записей ") + std::to_string(h.recordCount));
+    return TRUE;
+}

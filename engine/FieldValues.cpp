@@ -1,1 +1,90 @@
-// placeholder
+#include "FieldValues.h"
+
+#include "TextUtilities.h"
+#include "dao/DaoRecordset.h"
+
+int CFieldValues::Find(const CString& upperName) const {
+    auto it = m_byName.find(upperName);
+    return it == m_byName.end() ? -1 : it->second;
+}
+
+int CFieldValues::RemoveAll() {
+    int n = GetCount();
+    m_entries.clear();
+    m_byName.clear();
+    return n;
+}
+
+int CFieldValues::LoadFromRecordset(CDaoRecordset* rs) {
+    if (!rs || !rs->IsOpen())
+        return GetCount();
+    RemoveAll();
+    const short n = rs->GetFieldCount();
+    try {
+        for (short i = 0; i < n; ++i) {
+            CDaoFieldInfo info;
+            rs->GetFieldInfo(i, info);
+            SetValue(info.m_strName, rs->GetFieldValue(i));
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return GetCount();
+}
+
+BOOL CFieldValues::ApplyToRecordset(CDaoRecordset* rs, BOOL allowSetNull) {
+    BOOL all = TRUE;
+    for (auto& e : m_entries) {
+        if (e.value.vt == VT_BSTR && e.value.bstrVal.empty())
+            e.value = COleVariant::Null();
+        if (e.value.IsNull() && !allowSetNull)
+            continue;
+        try {
+            rs->SetFieldValue(e.name, e.value);
+        } catch (const CDaoException&) {
+            all = FALSE;
+        } catch (const std::bad_alloc&) {
+            all = FALSE;
+        }
+    }
+    return all;
+}
+
+COleVariant CFieldValues::GetValue(const CString& name) const {
+    const COleVariant* v = Lookup(name);
+    return v ? *v : COleVariant();
+}
+
+COleVariant* CFieldValues::Lookup(const CString& name) {
+    int i = Find(MakeUpperRus(name));
+    return i < 0 ? nullptr : &m_entries[i].value;
+}
+
+const COleVariant* CFieldValues::Lookup(const CString& name) const {
+    int i = Find(MakeUpperRus(name));
+    return i < 0 ? nullptr : &m_entries[i].value;
+}
+
+int CFieldValues::SetValue(const CString& name, const COleVariant& value) {
+    CString upper = MakeUpperRus(name);
+    int i = Find(upper);
+    if (i >= 0) {
+        m_entries[i].value = value;
+        return 0;
+    }
+    try {
+        m_entries.push_back({upper, value});
+        m_byName.emplace(std::move(upper), GetCount() - 1);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return 1;
+}
+
+CFieldValues& CFieldValues::Copy(const CFieldValues& other) {
+    if (this == &other)
+        return *this;
+    RemoveAll();
+    for (const auto& e : other.m_entries)
+        SetValue(e.name, e.value);
+    return *this;
+}

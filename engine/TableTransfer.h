@@ -2,7 +2,9 @@
 // Moves one table through one exchange file, in either direction, telling
 // one window about its progress on the way.
 #include "DEITDException.h"
+#include "FieldValues.h"
 #include "dao/DaoRecordset.h"
+#include "platform/Archive.h"
 #include "platform/Window.h"
 
 // Notification messages.
@@ -41,6 +43,9 @@ private:
     LRESULT Notify(UINT message, WPARAM wParam, LPARAM lParam);
     BOOL OpenExportSource();
     BOOL ImportRecords(CArchive& ar, class ImportReports& reports);
+    // Adds or changes one record, asking the window what to do when the
+    // database refuses it; throws CDEITDException when told to stop.
+    void WriteRecord(CFieldValues& row, bool add, long index);
 
     int m_abortInterval = 100;
     BOOL m_addReport = FALSE;

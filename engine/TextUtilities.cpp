@@ -1,1 +1,87 @@
-// placeholder
+#include "TextUtilities.h"
+
+#include "platform/Cp1251.h"
+
+namespace {
+
+char SeparatorOf(LPCTSTR separator) {
+    return separator && *separator ? *separator : '\0';
+}
+
+} // namespace
+
+int CountTokens(const CString& text, LPCTSTR separator) {
+    const char sep = SeparatorOf(separator);
+    int count = 1;
+    bool inBraces = false;
+    for (char c : text) {
+        if (c == '{')
+            inBraces = true;
+        else if (c == '}')
+            inBraces = false;
+        else if (c == sep && sep != '\0' && !inBraces)
+            ++count;
+    }
+    return count;
+}
+
+CString GetToken(const CString& text, int index, LPCTSTR separator) {
+    if (index < 0 || index >= CountTokens(text, separator))
+        return {};
+    const char sep = SeparatorOf(separator);
+    CString result;
+    int countdown = index;
+    bool inBraces = false;
+    for (char c : text) {
+        if (c == '{') {
+            inBraces = true;
+        } else if (c == '}') {
+            inBraces = false;
+        } else if (c == sep && sep != '\0' && !inBraces) {
+            if (--countdown < 0)
+                break; // past the wanted token: nothing more can be copied
+        } else if (countdown == 0) {
+            result += c;
+        }
+    }
+    return result;
+}
+
+CString MakeUpperRus(const CString& text) {
+    CString out = text;
+    for (char& ch : out)
+        ch = cp1251::ToUpper(ch);
+    return out;
+}
+
+CString RepeatString(int count, const CString& text) {
+    CString out;
+    if (count <= 0)
+        return out;
+    out.reserve(text.size() * static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
+void CTokenList::SetText(LPCTSTR text) {
+    RemoveAll();
+    if (!text)
+        return;
+    const CString s = text;
+    const char sep[2] = {m_separator, '\0'};
+    const int n = CountTokens(s, sep);
+    m_items.reserve(n);
+    for (int i = 0; i < n; ++i)
+        m_items.push_back(GetToken(s, i, sep));
+}
+
+const CString& CTokenList::GetAt(int index) const {
+    static const CString empty;
+    return index < 0 || index >= GetCount() ? empty : m_items[index];
+}
+
+void CTokenList::RemoveAll() {
+    m_items.clear();
+    m_items.shrink_to_fit();
+}

@@ -119,8 +119,8 @@ std::uint64_t CArchive::BytesLeft() const {
 
 void CArchive::CheckLength(std::uint64_t bytes) const {
     if (bytes > BytesLeft())
-        Throw(CArchiveException::endOfFile, cp1251::Rus("длина ") + std::to_string(bytes) +
-                                                 cp1251::Rus(" больше остатка файла"));
+        Throw(CArchiveException::endOfFile,
+              cp1251::Rus("длина ") + std::to_string(bytes) + cp1251::Rus(" больше остатка файла"));
 }
 
 CArchive& CArchive::operator<<(const CString& s) {
@@ -193,23 +193,40 @@ CArchive& CArchive::operator<<(const COleVariant& v) {
         return *this << COleVariant::Text(FormatDecimal(v.decVal));
     *this << static_cast<std::uint16_t>(v.vt);
     switch (v.vt) {
-    case VT_BOOL: *this << static_cast<std::int16_t>(v.boolVal); break;
-    case VT_UI1: *this << v.bVal; break;
-    case VT_I2: *this << v.iVal; break;
-    case VT_I4: *this << v.lVal; break;
+    case VT_BOOL:
+        *this << static_cast<std::int16_t>(v.boolVal);
+        break;
+    case VT_UI1:
+        *this << v.bVal;
+        break;
+    case VT_I2:
+        *this << v.iVal;
+        break;
+    case VT_I4:
+        *this << v.lVal;
+        break;
     case VT_CY:
         *this << static_cast<std::uint32_t>(static_cast<std::uint64_t>(v.cyVal))
               << static_cast<std::int32_t>(static_cast<std::uint64_t>(v.cyVal) >> 32);
         break;
-    case VT_R4: *this << v.fltVal; break;
-    case VT_R8: *this << v.dblVal; break;
-    case VT_DATE: *this << v.date; break;
+    case VT_R4:
+        *this << v.fltVal;
+        break;
+    case VT_R8:
+        *this << v.dblVal;
+        break;
+    case VT_DATE:
+        *this << v.date;
+        break;
     case VT_BSTR:
         *this << static_cast<std::uint32_t>(v.bstrVal.size());
         Write(v.bstrVal.data(), v.bstrVal.size());
         break;
-    case VT_ERROR: *this << v.scode; break;
-    default: break; // empty, Null, and byte arrays, whose bytes the layout cannot carry
+    case VT_ERROR:
+        *this << v.scode;
+        break;
+    default:
+        break; // empty, Null, and byte arrays, whose bytes the layout cannot carry
     }
     return *this;
 }
@@ -220,21 +237,37 @@ CArchive& CArchive::operator>>(COleVariant& v) {
     v.Clear();
     switch (type) {
     case VT_EMPTY:
-    case VT_NULL: break;
-    case VT_BOOL: *this >> v.boolVal; break;
-    case VT_UI1: *this >> v.bVal; break;
-    case VT_I2: *this >> v.iVal; break;
-    case VT_I4: *this >> v.lVal; break;
+    case VT_NULL:
+        break;
+    case VT_BOOL:
+        *this >> v.boolVal;
+        break;
+    case VT_UI1:
+        *this >> v.bVal;
+        break;
+    case VT_I2:
+        *this >> v.iVal;
+        break;
+    case VT_I4:
+        *this >> v.lVal;
+        break;
     case VT_CY: {
         std::uint32_t lo;
         std::int32_t hi;
         *this >> lo >> hi;
-        v.cyVal = static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(hi)) << 32) | lo);
+        v.cyVal = static_cast<std::int64_t>(
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(hi)) << 32) | lo);
         break;
     }
-    case VT_R4: *this >> v.fltVal; break;
-    case VT_R8: *this >> v.dblVal; break;
-    case VT_DATE: *this >> v.date; break;
+    case VT_R4:
+        *this >> v.fltVal;
+        break;
+    case VT_R8:
+        *this >> v.dblVal;
+        break;
+    case VT_DATE:
+        *this >> v.date;
+        break;
     case VT_BSTR: {
         std::uint32_t n;
         *this >> n;
@@ -243,8 +276,11 @@ CArchive& CArchive::operator>>(COleVariant& v) {
         Read(v.bstrVal.data(), n);
         break;
     }
-    case VT_ERROR: *this >> v.scode; break;
-    case VT_BYTEARRAY: break; // written without its bytes
+    case VT_ERROR:
+        *this >> v.scode;
+        break;
+    case VT_BYTEARRAY:
+        break; // written without its bytes
     default:
         Throw(CArchiveException::badSchema, cp1251::Rus("неизвестный тип значения ") + std::to_string(type));
     }

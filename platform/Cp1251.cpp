@@ -51,7 +51,9 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 } // namespace
 
-char32_t ToUnicode(unsigned char byte) { return byte < 0x80 ? char32_t(byte) : char32_t(kHigh[byte - 0x80]); }
+char32_t ToUnicode(unsigned char byte) {
+    return byte < 0x80 ? char32_t(byte) : char32_t(kHigh[byte - 0x80]);
+}
 
 char FromUnicode(char32_t cp) {
     if (cp < 0x80)
@@ -59,6 +61,71 @@ char FromUnicode(char32_t cp) {
     const auto& rev = ReverseTable();
     auto it = rev.find(cp);
     return it == rev.end() ? '?' : it->second;
+}
+
+char ToUpper(char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 'a' && c <= 'z')
+        return static_cast<char>(c - 'a' + 'A');
+    if (c >= 0xE0)
+        return static_cast<char>(c - 0x20); // а..я
+    switch (c) {
+    case 0xB8:
+        c = 0xA8;
+        break; // ё
+    case 0x83:
+        c = 0x81;
+        break; // ѓ
+    case 0x90:
+        c = 0x80;
+        break; // ђ
+    case 0x9A:
+        c = 0x8A;
+        break; // љ
+    case 0x9C:
+        c = 0x8C;
+        break; // њ
+    case 0x9D:
+        c = 0x8D;
+        break; // ќ
+    case 0x9E:
+        c = 0x8E;
+        break; // ћ
+    case 0x9F:
+        c = 0x8F;
+        break; // џ
+    case 0xA2:
+        c = 0xA1;
+        break; // ў
+    case 0xB3:
+        c = 0xB2;
+        break; // і
+    case 0xB4:
+        c = 0xA5;
+        break; // ґ
+    case 0xBA:
+        c = 0xAA;
+        break; // є
+    case 0xBC:
+        c = 0xA3;
+        break; // ј
+    case 0xBE:
+        c = 0xBD;
+        break; // ѕ
+    case 0xBF:
+        c = 0xAF;
+        break; // ї
+    default:
+        break;
+    }
+    return static_cast<char>(c);
+}
+
+std::string ToUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = ToUpper(c);
+    return out;
 }
 
 std::string ToUtf8(std::string_view text) {
@@ -120,7 +187,8 @@ std::string FromUtf16(std::u16string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }

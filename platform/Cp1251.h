@@ -20,8 +20,16 @@ std::string FromUtf8(std::string_view utf8Text);
 std::u16string ToUtf16(std::string_view cp1251Text);
 std::string FromUtf16(std::u16string_view utf16Text);
 
+// Upper case of one byte, the Russian letters and the code page's other
+// Cyrillic letters included, as Windows maps them.
+char ToUpper(char c);
+// Upper case of a whole text.
+std::string ToUpper(std::string_view text);
+
 // The program's own texts are written in the sources as UTF-8 literals;
 // this turns one into the Windows-1251 the program works in.
-inline std::string Rus(std::string_view utf8) { return FromUtf8(utf8); }
+inline std::string Rus(std::string_view utf8) {
+    return FromUtf8(utf8);
+}
 
 } // namespace cp1251

@@ -7,31 +7,49 @@ using cp1251::Rus;
 
 CString FileCauseText(CFileException::Cause cause) {
     switch (cause) {
-    case CFileException::fileNotFound: return Rus("не найден");
-    case CFileException::badPath: return Rus("путь к нему неверен");
-    case CFileException::tooManyOpenFiles: return Rus("открыто слишком много файлов");
-    case CFileException::accessDenied: return Rus("доступ запрещён");
-    case CFileException::invalidFile: return Rus("файл недопустим");
-    case CFileException::directoryFull: return Rus("папка переполнена");
-    case CFileException::badSeek: return Rus("ошибка позиционирования");
-    case CFileException::hardIO: return Rus("ошибка ввода-вывода");
-    case CFileException::sharingViolation: return Rus("файл занят другой программой");
-    case CFileException::lockViolation: return Rus("файл заблокирован");
-    case CFileException::diskFull: return Rus("диск переполнен");
-    case CFileException::endOfFile: return Rus("достигнут конец файла");
-    default: return Rus("неизвестная ошибка");
+    case CFileException::fileNotFound:
+        return Rus("не найден");
+    case CFileException::badPath:
+        return Rus("путь к нему неверен");
+    case CFileException::tooManyOpenFiles:
+        return Rus("открыто слишком много файлов");
+    case CFileException::accessDenied:
+        return Rus("доступ запрещён");
+    case CFileException::invalidFile:
+        return Rus("файл недопустим");
+    case CFileException::directoryFull:
+        return Rus("папка переполнена");
+    case CFileException::badSeek:
+        return Rus("ошибка позиционирования");
+    case CFileException::hardIO:
+        return Rus("ошибка ввода-вывода");
+    case CFileException::sharingViolation:
+        return Rus("файл занят другой программой");
+    case CFileException::lockViolation:
+        return Rus("файл заблокирован");
+    case CFileException::diskFull:
+        return Rus("диск переполнен");
+    case CFileException::endOfFile:
+        return Rus("достигнут конец файла");
+    default:
+        return Rus("неизвестная ошибка");
     }
 }
 
 CString ArchiveCauseText(CArchiveException::Cause cause) {
     switch (cause) {
-    case CArchiveException::endOfFile: return Rus("неожиданный конец файла");
+    case CArchiveException::endOfFile:
+        return Rus("неожиданный конец файла");
     case CArchiveException::badSchema:
     case CArchiveException::badClass:
-    case CArchiveException::badIndex: return Rus("неверный формат данных");
-    case CArchiveException::readOnly: return Rus("попытка записи в архив для чтения");
-    case CArchiveException::writeOnly: return Rus("попытка чтения из архива для записи");
-    default: return Rus("ошибка архива");
+    case CArchiveException::badIndex:
+        return Rus("неверный формат данных");
+    case CArchiveException::readOnly:
+        return Rus("попытка записи в архив для чтения");
+    case CArchiveException::writeOnly:
+        return Rus("попытка чтения из архива для записи");
+    default:
+        return Rus("ошибка архива");
     }
 }
 } // namespace

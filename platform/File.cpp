@@ -7,21 +7,29 @@
 
 CFileException::Cause FileCauseFromErrno(int e) {
     switch (e) {
-    case ENOENT: return CFileException::fileNotFound;
+    case ENOENT:
+        return CFileException::fileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case EISDIR: return CFileException::badPath;
+    case EISDIR:
+        return CFileException::badPath;
     case EMFILE:
-    case ENFILE: return CFileException::tooManyOpenFiles;
+    case ENFILE:
+        return CFileException::tooManyOpenFiles;
     case EACCES:
     case EPERM:
-    case EROFS: return CFileException::accessDenied;
+    case EROFS:
+        return CFileException::accessDenied;
     case ENOSPC:
-    case EDQUOT: return CFileException::diskFull;
+    case EDQUOT:
+        return CFileException::diskFull;
     case EBUSY:
-    case ETXTBSY: return CFileException::sharingViolation;
-    case EIO: return CFileException::hardIO;
-    default: return CFileException::genericException;
+    case ETXTBSY:
+        return CFileException::sharingViolation;
+    case EIO:
+        return CFileException::hardIO;
+    default:
+        return CFileException::genericException;
     }
 }
 
@@ -67,7 +75,9 @@ void CFile::Close() {
     }
 }
 
-void CFile::Fail(int e) const { throw CFileException(FileCauseFromErrno(e), m_path, e); }
+void CFile::Fail(int e) const {
+    throw CFileException(FileCauseFromErrno(e), m_path, e);
+}
 
 size_t CFile::Read(void* buffer, size_t count) {
     if (!m_file)

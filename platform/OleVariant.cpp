@@ -96,20 +96,34 @@ bool COleVariant::operator==(const COleVariant& o) const {
         return false;
     switch (vt) {
     case VT_EMPTY:
-    case VT_NULL: return true;
-    case VT_I2: return iVal == o.iVal;
-    case VT_I4: return lVal == o.lVal;
-    case VT_R4: return fltVal == o.fltVal;
-    case VT_R8: return dblVal == o.dblVal;
-    case VT_CY: return cyVal == o.cyVal;
-    case VT_DATE: return date == o.date;
-    case VT_BSTR: return bstrVal == o.bstrVal;
-    case VT_ERROR: return scode == o.scode;
-    case VT_BOOL: return (boolVal != 0) == (o.boolVal != 0);
-    case VT_DECIMAL: return decVal == o.decVal;
-    case VT_UI1: return bVal == o.bVal;
-    case VT_BYTEARRAY: return parray == o.parray;
-    default: return false;
+    case VT_NULL:
+        return true;
+    case VT_I2:
+        return iVal == o.iVal;
+    case VT_I4:
+        return lVal == o.lVal;
+    case VT_R4:
+        return fltVal == o.fltVal;
+    case VT_R8:
+        return dblVal == o.dblVal;
+    case VT_CY:
+        return cyVal == o.cyVal;
+    case VT_DATE:
+        return date == o.date;
+    case VT_BSTR:
+        return bstrVal == o.bstrVal;
+    case VT_ERROR:
+        return scode == o.scode;
+    case VT_BOOL:
+        return (boolVal != 0) == (o.boolVal != 0);
+    case VT_DECIMAL:
+        return decVal == o.decVal;
+    case VT_UI1:
+        return bVal == o.bVal;
+    case VT_BYTEARRAY:
+        return parray == o.parray;
+    default:
+        return false;
     }
 }
 
@@ -129,7 +143,8 @@ CString FormatDouble(double v, int digits) {
 
 CString FormatCurrency(std::int64_t cy) {
     bool negative = cy < 0;
-    unsigned long long mag = negative ? 0ULL - static_cast<unsigned long long>(cy) : static_cast<unsigned long long>(cy);
+    unsigned long long mag =
+        negative ? 0ULL - static_cast<unsigned long long>(cy) : static_cast<unsigned long long>(cy);
     CString s = std::to_string(mag / 10000);
     unsigned frac = static_cast<unsigned>(mag % 10000);
     if (frac) {
@@ -197,22 +212,33 @@ std::optional<DECIMAL> ParseDecimal(const CString& text) {
 
 std::optional<CString> VariantToText(const COleVariant& v) {
     switch (v.vt) {
-    case VT_EMPTY: return CString();
-    case VT_I2: return std::to_string(v.iVal);
-    case VT_I4: return std::to_string(v.lVal);
-    case VT_UI1: return std::to_string(v.bVal);
-    case VT_R4: return FormatDouble(v.fltVal, 7);
-    case VT_R8: return FormatDouble(v.dblVal, 15);
-    case VT_CY: return FormatCurrency(v.cyVal);
+    case VT_EMPTY:
+        return CString();
+    case VT_I2:
+        return std::to_string(v.iVal);
+    case VT_I4:
+        return std::to_string(v.lVal);
+    case VT_UI1:
+        return std::to_string(v.bVal);
+    case VT_R4:
+        return FormatDouble(v.fltVal, 7);
+    case VT_R8:
+        return FormatDouble(v.dblVal, 15);
+    case VT_CY:
+        return FormatCurrency(v.cyVal);
     case VT_DATE: {
         CString s = FormatOleDate(v.date);
         if (s.empty())
             return std::nullopt;
         return s;
     }
-    case VT_BSTR: return v.bstrVal;
-    case VT_BOOL: return CString(v.boolVal ? "True" : "False");
-    case VT_DECIMAL: return FormatDecimal(v.decVal);
-    default: return std::nullopt; // Null, errors and byte arrays have no text
+    case VT_BSTR:
+        return v.bstrVal;
+    case VT_BOOL:
+        return CString(v.boolVal ? "True" : "False");
+    case VT_DECIMAL:
+        return FormatDecimal(v.decVal);
+    default:
+        return std::nullopt; // Null, errors and byte arrays have no text
     }
 }

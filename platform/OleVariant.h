@@ -43,8 +43,8 @@ public:
         std::int32_t lVal;
         float fltVal;
         double dblVal;
-        std::int64_t cyVal; // currency in units of 1/10000
-        double date;        // days since 1899-12-30, fraction = time of day
+        std::int64_t cyVal;   // currency in units of 1/10000
+        double date;          // days since 1899-12-30, fraction = time of day
         std::int16_t boolVal; // -1 true, 0 false
         std::uint8_t bVal;
         std::int32_t scode;

@@ -28,4 +28,6 @@ void ReportError(const CString& text) {
     std::fflush(stderr);
 }
 
-void CException::ReportError() const { ::ReportError(GetErrorMessage()); }
+void CException::ReportError() const {
+    ::ReportError(GetErrorMessage());
+}

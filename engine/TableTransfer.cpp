@@ -1,0 +1,441 @@
+#include "TableTransfer.h"
+
+#include "ExchangeHeader.h"
+#include "TextUtilities.h"
+#include "platform/Cp1251.h"
+#include "platform/ReportError.h"
+
+#include <optional>
+
+namespace {
+
+// Progress is sent only when the whole percentage changes, so a transfer
+// sends at most a hundred of them however large the table.
+class ProgressCounter {
+public:
+    explicit ProgressCounter(long total) : m_total(total) {}
+    // The percentage to send for `done` records, if it changed.
+    std::optional<int> Percent(long done) {
+        if (m_total <= 0)
+            return std::nullopt;
+        int percent = static_cast<int>(static_cast<long long>(done) * 100 / m_total);
+        if (percent == m_last)
+            return std::nullopt;
+        m_last = percent;
+        return percent;
+    }
+
+private:
+    long m_total;
+    int m_last = 0;
+};
+
+} // namespace
+
+// The two optional report files of an import, each written an entry at a
+// time so that an entry stands on disk before its record is attempted.
+class ImportReports {
+public:
+    CFile seek, add;
+    void Close() {
+        try {
+            seek.Close();
+        } catch (const CException&) {
+        }
+        try {
+            add.Close();
+        } catch (const CException&) {
+        }
+    }
+    static void WriteEntry(CFile& file, const CFieldValues* before, const CFieldValues& values) {
+        if (!file.IsOpen())
+            return;
+        try {
+            CArchive ar(&file, CArchive::store);
+            if (before)
+                WriteValuesLine(ar, *before);
+            WriteValuesLine(ar, values);
+            ar.WriteString(RepeatString(20, "-") + "\r\n");
+            ar.Close();
+        } catch (const CArchiveException&) {
+        }
+    }
+
+private:
+    static void WriteValuesLine(CArchive& ar, const CFieldValues& values) {
+        for (int i = 0; i < values.GetCount(); ++i) {
+            auto text = VariantToText(values.ValueAt(i));
+            if (!text)
+                continue;
+            ar.WriteString(" [");
+            ar.WriteString(values.NameAt(i));
+            ar.WriteString("]:");
+            ar.WriteString(*text);
+        }
+        ar.WriteString("\r\n");
+    }
+};
+
+CTableTransfer::CTableTransfer(CDaoDatabase* database)
+    : m_database(database && database->IsOpen() ? database : nullptr) {}
+
+CTableTransfer::~CTableTransfer() {
+    try {
+        Close();
+    } catch (const CException&) {
+    }
+}
+
+UINT CTableTransfer::SetNotifyWindow(CWnd* window, UINT progressMessage, UINT abortMessage,
+                                     UINT errorMessage) {
+    const UINT previous = m_progressMessage;
+    if (window && progressMessage) {
+        m_window = window;
+        m_progressMessage = progressMessage;
+        m_abortMessage = abortMessage;
+        m_errorMessage = errorMessage;
+    } else {
+        m_window = nullptr;
+        m_progressMessage = m_abortMessage = m_errorMessage = 0;
+    }
+    return previous;
+}
+
+LRESULT CTableTransfer::Notify(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!m_window || !message)
+        return 1;
+    return m_window->SendMessage(message, wParam, lParam);
+}
+
+void CTableTransfer::Close() {
+    if (m_query.IsOpen())
+        m_query.Close();
+    if (m_table.IsOpen())
+        m_table.Close();
+    m_database = nullptr;
+    m_indexFields.clear();
+    m_dataFields.clear();
+}
+
+BOOL CTableTransfer::OpenExportSource() {
+    if (m_tableName.empty() || !m_database->IsOpen())
+        return FALSE;
+    try {
+        m_table.m_pDatabase = m_database;
+        m_query.m_pDatabase = m_database;
+        m_table.Open(dbOpenTable, m_tableName, dbReadOnly);
+        CDaoRecordset* source = &m_table;
+        if (!m_condition.empty()) {
+            // The name goes in brackets so that names with spaces work.
+            m_query.Open(dbOpenDynaset, "select * from [" + m_tableName + "] where " + m_condition,
+                         dbReadOnly);
+            source = &m_query;
+        } else if (!m_indexName.empty()) {
+            m_table.SetCurrentIndex(m_indexName);
+        }
+        if (!source->IsEOF()) {
+            source->MoveLast();
+            source->MoveFirst();
+        }
+        m_recordCount = source->GetRecordCount();
+    } catch (const CDaoException& e) {
+        e.ReportError();
+        return FALSE;
+    } catch (const CMemoryException& e) {
+        e.ReportError();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, LPCTSTR condition) {
+    m_tableName = table ? table : "";
+    m_indexName = index ? index : "";
+    if (condition)
+        m_condition = condition;
+    m_uncarried.clear();
+    if (!m_database)
+        return FALSE;
+    if (!OpenExportSource())
+        return FALSE;
+    CDaoRecordset& source = m_condition.empty() ? m_table : m_query;
+
+    CFile file;
+    CFileException fileError;
+    const CString path = exchangeFile ? exchangeFile : "";
+    if (!file.Open(path, CFile::modeCreate | CFile::modeWrite, &fileError)) {
+        fileError.ReportError();
+        Close();
+        return FALSE;
+    }
+    BOOL headerOk = FALSE, recordsOk = FALSE;
+    std::vector<bool> binaryField;
+    std::vector<bool> lostValue;
+    CStringArray fieldNames;
+    try {
+        CArchive ar(&file, CArchive::store);
+        try {
+            ExchangeHeader header;
+            header.table = m_tableName;
+            header.index = m_indexName;
+            if (!m_indexName.empty()) {
+                CDaoIndexInfo info;
+                m_table.GetIndexInfo(m_indexName, info);
+                for (const auto& f : info.m_pFieldInfos)
+                    header.indexFields.push_back(f.m_strName);
+            }
+            m_fieldCount = m_table.GetFieldCount();
+            for (short i = 0; i < m_fieldCount; ++i) {
+                CDaoFieldInfo info;
+                m_table.GetFieldInfo(i, info);
+                header.fields.push_back(info.m_strName);
+                binaryField.push_back(info.m_nType == dbLongBinary || info.m_nType == dbBinary);
+            }
+            lostValue.assign(m_fieldCount, false);
+            fieldNames = header.fields;
+            header.recordCount = static_cast<std::int32_t>(m_recordCount);
+            WriteExchangeHeader(ar, header);
+            headerOk = TRUE;
+        } catch (const CArchiveException& e) {
+            e.ReportError();
+        }
+        if (headerOk) {
+            try {
+                long written = 0, sinceProgress = 0;
+                int sinceAbort = 0;
+                ProgressCounter progress(m_recordCount);
+                while (!source.IsEOF()) {
+                    for (short i = 0; i < m_fieldCount; ++i) {
+                        COleVariant value = source.GetFieldValue(i);
+                        if (binaryField[i] && !value.IsNull())
+                            lostValue[i] = true;
+                        ar << value;
+                    }
+                    ++written;
+                    ++sinceProgress;
+                    if (auto percent = progress.Percent(written)) {
+                        Notify(m_progressMessage, static_cast<WPARAM>(*percent), sinceProgress);
+                        sinceProgress = 0;
+                    }
+                    source.MoveNext();
+                    if (++sinceAbort == m_abortInterval) {
+                        if (Notify(m_abortMessage, 0, 0) == 0)
+                            break;
+                        sinceAbort = 0;
+                    }
+                }
+                recordsOk = written == m_recordCount;
+            } catch (const CArchiveException& e) {
+                e.ReportError();
+            }
+        }
+        try {
+            ar.Close();
+        } catch (const CArchiveException& e) {
+            e.ReportError();
+            recordsOk = FALSE;
+        }
+        file.Close();
+    } catch (const CFileException& e) {
+        e.ReportError();
+        recordsOk = FALSE;
+    } catch (const CDaoException&) {
+        // An index that the table lacks reaches this point only with a
+        // condition; the caller reports it.
+        Close();
+        throw;
+    }
+    for (size_t i = 0; i < lostValue.size(); ++i)
+        if (lostValue[i])
+            m_uncarried.push_back(fieldNames[i]);
+    if (!m_uncarried.empty()) {
+        CString names;
+        for (const auto& name : m_uncarried)
+            names += (names.empty() ? "" : ", ") + name;
+        ReportError(cp1251::Rus("Таблица ") + m_tableName +
+                    cp1251::Rus(": значения двоичных полей (объекты OLE) файл обмена не переносит, они не "
+                                "записаны: ") +
+                    names + ".");
+    }
+    Close();
+    return headerOk && recordsOk;
+}
+
+BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
+    m_allowSetNull = (mode & IMPORT_SET_NULL) != 0;
+    m_allowAdd = (mode & IMPORT_ADD) != 0;
+    m_allowChange = (mode & IMPORT_CHANGE) != 0;
+    m_seekReport = (mode & IMPORT_REPORT_SEEK) != 0;
+    m_addReport = (mode & IMPORT_REPORT_ADD) != 0;
+    if (!m_database)
+        return FALSE;
+    const CString path = exchangeFile ? exchangeFile : "";
+
+    ImportReports reports;
+    if (m_seekReport)
+        reports.seek.Open(path + "_seek", CFile::modeCreate | CFile::modeWrite);
+    if (m_addReport)
+        reports.add.Open(path + "_add", CFile::modeCreate | CFile::modeWrite);
+
+    CFile file;
+    CFileException fileError;
+    if (!file.Open(path, CFile::modeRead, &fileError)) {
+        fileError.ReportError();
+        Close();
+        reports.Close();
+        return FALSE;
+    }
+    CArchive ar(&file, CArchive::load);
+    BOOL ok = FALSE;
+    try {
+        ExchangeHeader header;
+        if (ReadExchangeHeader(ar, header)) {
+            m_tableName = header.table;
+            m_indexName = header.index;
+            m_indexFields = header.indexFields;
+            m_dataFields = header.fields;
+            m_fieldCount = static_cast<short>(header.fields.size());
+            m_recordCount = header.recordCount;
+            ok = TRUE;
+        }
+    } catch (const CArchiveException& e) {
+        e.ReportError();
+    }
+    if (ok) {
+        ok = FALSE;
+        if (!m_tableName.empty() && m_database->IsOpen()) {
+            try {
+                m_table.m_pDatabase = m_database;
+                m_table.Open(dbOpenTable, m_tableName, 0);
+                if (!m_indexName.empty())
+                    m_table.SetCurrentIndex(m_indexName);
+                ok = TRUE;
+            } catch (const CDaoException& e) {
+                e.ReportError();
+            } catch (const CMemoryException& e) {
+                e.ReportError();
+            }
+        }
+    }
+    if (ok)
+        ok = ImportRecords(ar, reports); // a CDEITDException passes through
+    try {
+        ar.Close();
+        file.Close();
+    } catch (const CException&) {
+    }
+    Close();
+    if (!ok)
+        reports.Close();
+    return ok;
+}
+
+BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
+    long index = 0, handled = 0, sinceProgress = 0;
+    int sinceAbort = 0;
+    ProgressCounter progress(m_recordCount);
+    CFieldValues row, found;
+    std::vector<COleVariant> keys(m_indexFields.size());
+    const bool progressOn = m_window && m_progressMessage;
+    const bool abortOn = m_window && m_abortMessage;
+    try {
+        while (index < m_recordCount) {
+            if (progressOn) {
+                if (auto percent = progress.Percent(index)) {
+                    Notify(m_progressMessage, static_cast<WPARAM>(*percent), sinceProgress);
+                    sinceProgress = 0;
+                }
+            }
+            if (abortOn && ++sinceAbort == m_abortInterval) {
+                if (Notify(m_abortMessage, 0, 0) == 0)
+                    break;
+                sinceAbort = 0;
+            }
+            row.RemoveAll();
+            for (short i = 0; i < m_fieldCount; ++i) {
+                COleVariant value;
+                ar >> value;
+                // A byte array arrives without its bytes; the field keeps
+                // what the table has.
+                if (value.vt != VT_BYTEARRAY)
+                    row.SetValue(m_dataFields[i], value);
+            }
+            bool add;
+            if (!m_indexName.empty()) {
+                for (size_t k = 0; k < keys.size(); ++k)
+                    keys[k] = row.GetValue(m_indexFields[k]);
+                if (m_table.Seek("=", keys.data(), static_cast<int>(keys.size()))) {
+                    if (!m_allowChange) {
+                        ++index;
+                        continue;
+                    }
+                    if (reports.seek.IsOpen()) {
+                        found.LoadFromRecordset(&m_table);
+                        ImportReports::WriteEntry(reports.seek, &found, row);
+                    }
+                    add = false;
+                } else {
+                    if (!m_allowAdd) {
+                        ++index;
+                        continue;
+                    }
+                    ImportReports::WriteEntry(reports.add, nullptr, row);
+                    add = true;
+                }
+            } else {
+                if (!m_allowAdd) {
+                    ++index;
+                    continue;
+                }
+                add = true;
+            }
+            WriteRecord(row, add, index);
+            ++handled;
+            ++sinceProgress;
+            ++index;
+        }
+    } catch (const CArchiveException& e) {
+        e.ReportError();
+        return FALSE;
+    } catch (const CDaoException& e) {
+        e.ReportError();
+        return FALSE;
+    }
+    if (sinceProgress > 0 && progressOn) {
+        if (auto percent = progress.Percent(index))
+            Notify(m_progressMessage, static_cast<WPARAM>(*percent), sinceProgress);
+    }
+    return handled == m_recordCount;
+}
+
+void CTableTransfer::WriteRecord(CFieldValues& row, bool add, long index) {
+    CDEITDException prompt;
+    for (;;) {
+        CString error;
+        try {
+            if (add)
+                m_table.AddNew();
+            else
+                m_table.Edit();
+            row.ApplyToRecordset(&m_table, m_allowSetNull);
+            m_table.Update();
+            return;
+        } catch (const CDaoException& e) {
+            error = e.GetErrorMessage();
+        }
+        m_table.CancelUpdate();
+        if (m_window && m_errorMessage) {
+            prompt.m_strError = error;
+            prompt.m_nRecord = static_cast<int>(index);
+            prompt.m_values = row;
+            const LRESULT reply = Notify(m_errorMessage, reinterpret_cast<WPARAM>(&prompt), 0);
+            if (reply == kImportErrorSkip)
+                return;
+            if (reply == kImportErrorRetry) {
+                row.Copy(prompt.m_values);
+                continue;
+            }
+        }
+        throw CDEITDException(error, static_cast<int>(index), row);
+    }
+}

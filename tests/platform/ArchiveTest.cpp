@@ -1,0 +1,208 @@
+#include "platform/Archive.h"
+#include "support/Bytes.h"
+#include "support/TempDir.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string Store(const std::string& path, const std::function<void(CArchive&)>& write) {
+    CFile file;
+    EXPECT_TRUE(file.Open(path, CFile::modeCreate | CFile::modeWrite));
+    CArchive ar(&file, CArchive::store);
+    write(ar);
+    ar.Close();
+    file.Close();
+    return ReadBytes(path);
+}
+
+template <typename Fn> void Load(const std::string& path, Fn read) {
+    CFile file;
+    ASSERT_TRUE(file.Open(path, CFile::modeRead));
+    CArchive ar(&file, CArchive::load);
+    read(ar);
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X ", c);
+        out += buf;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Archive, StringLengthPrefixesGrowAtTheirLimits) {
+    TempDir dir;
+    struct Case {
+        size_t length;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {0, "\x00"s},
+        {254, "\xFE"},
+        {255, "\xFF\xFF\x00"s},
+        {0xFFFD, "\xFF\xFD\xFF"},
+        {0xFFFE, "\xFF\xFF\xFF\xFE\xFF\x00\x00"s},
+        {70000, "\xFF\xFF\xFF\x70\x11\x01\x00"s},
+    };
+    for (const auto& c : cases) {
+        std::string text(c.length, 'x');
+        std::string bytes = Store(dir.File("s"), [&](CArchive& ar) { ar << text; });
+        EXPECT_EQ(Hex(bytes.substr(0, c.prefix.size())), Hex(c.prefix)) << c.length;
+        EXPECT_EQ(bytes.size(), c.prefix.size() + c.length);
+        Load(dir.File("s"), [&](CArchive& ar) {
+            CString back;
+            ar >> back;
+            EXPECT_EQ(back, text);
+        });
+    }
+}
+
+TEST(Archive, VariantsOfEveryKindHaveTheirExactBytes) {
+    TempDir dir;
+    DECIMAL dec;
+    dec.scale = 2;
+    dec.lo64 = 12345;
+    std::string bytes = Store(dir.File("v"), [&](CArchive& ar) {
+        ar << COleVariant() << COleVariant::Null() << COleVariant::Bool(true) << COleVariant::UI1(0xAB)
+           << COleVariant::I2(-2) << COleVariant::I4(0x01020304) << COleVariant::Currency(-50000)
+           << COleVariant::R4(1.0f) << COleVariant::R8(-2.0) << COleVariant::Date(1.5)
+           << COleVariant::Text("\xC0\xE1") << COleVariant::Error(7) << COleVariant::Bytes({1, 2, 3})
+           << COleVariant::Decimal(dec);
+    });
+    const std::string expected =
+        "\x00\x00"s                                 // empty
+        "\x01\x00"s                                 // Null
+        "\x0B\x00\xFF\xFF"s                         // Boolean true = -1
+        "\x11\x00\xAB"s                             // byte
+        "\x02\x00\xFE\xFF"s                         // 16-bit
+        "\x03\x00\x04\x03\x02\x01"s                 // 32-bit
+        "\x06\x00\xB0\x3C\xFF\xFF\xFF\xFF\xFF\xFF"s // currency -5.0000: low dword, high dword
+        "\x04\x00\x00\x00\x80\x3F"s                 // single 1.0
+        "\x05\x00\x00\x00\x00\x00\x00\x00\x00\xC0"s // double -2.0
+        "\x07\x00\x00\x00\x00\x00\x00\x00\xF8\x3F"s // date 1.5
+        "\x08\x00\x02\x00\x00\x00\xC0\xE1"s         // text: byte count, bytes
+        "\x0A\x00\x07\x00\x00\x00"s                 // error code
+        "\x11\x20"s                                 // byte array: the type word alone
+        "\x08\x00\x06\x00\x00\x00"
+        "123,45"s; // decimal travels as its text
+    EXPECT_EQ(Hex(bytes), Hex(expected));
+
+    Load(dir.File("v"), [&](CArchive& ar) {
+        const COleVariant want[] = {COleVariant(),
+                                    COleVariant::Null(),
+                                    COleVariant::Bool(true),
+                                    COleVariant::UI1(0xAB),
+                                    COleVariant::I2(-2),
+                                    COleVariant::I4(0x01020304),
+                                    COleVariant::Currency(-50000),
+                                    COleVariant::R4(1.0f),
+                                    COleVariant::R8(-2.0),
+                                    COleVariant::Date(1.5),
+                                    COleVariant::Text("\xC0\xE1"),
+                                    COleVariant::Error(7),
+                                    COleVariant::Bytes({}),
+                                    COleVariant::Text("123,45")};
+        for (const auto& w : want) {
+            COleVariant v;
+            ar >> v;
+            EXPECT_EQ(v, w) << "vt " << w.vt;
+        }
+    });
+}
+
+TEST(Archive, ReadsTheUnicodeMarkedStringForm) {
+    TempDir dir;
+    // 0xFF 0xFFFE marks UTF-16; then the length in characters starts over.
+    WriteBytes(dir.File("u"), "\xFF\xFE\xFF\x03"
+                              "\x1A\x04\x3B\x04"
+                              "A\x00"s
+                              "\xFF\xFE\xFF\xFF\x00\x01"s +
+                                  std::string(512, '\0'));
+    Load(dir.File("u"), [](CArchive& ar) {
+        CString s;
+        ar >> s;
+        EXPECT_EQ(s, "\xCA\xEB"
+                     "A");
+        ar >> s;
+        EXPECT_EQ(s.size(), 256u);
+    });
+}
+
+TEST(Archive, EveryTruncationOfAFileIsAnArchiveError) {
+    TempDir dir;
+    std::string full = Store(dir.File("full"), [](CArchive& ar) {
+        ar << CString("TableExport") << CString(300, 'n') << static_cast<std::int16_t>(2)
+           << COleVariant::I4(5) << COleVariant::Text("text") << COleVariant::Currency(1)
+           << COleVariant::R8(1);
+    });
+    for (size_t cut = 0; cut < full.size(); ++cut) {
+        WriteBytes(dir.File("cut"), full.substr(0, cut));
+        Load(dir.File("cut"), [&](CArchive& ar) {
+            auto readAll = [&ar] {
+                CString a, b;
+                std::int16_t n;
+                COleVariant v;
+                ar >> a >> b >> n;
+                for (int i = 0; i < 4; ++i)
+                    ar >> v;
+            };
+            EXPECT_THROW(readAll(), CArchiveException) << "cut at " << cut;
+        });
+    }
+}
+
+TEST(Archive, LengthsBeyondTheFileAreRefusedBeforeAllocating) {
+    TempDir dir;
+    const std::string cases[] = {
+        "\xFF\xFF\xFF\xF0\xFF\xFF\x7F"
+        "abc"s, // string of 2 GB
+        "\x08\x00\xFF\xFF\xFF\xFF"
+        "abc"s,                                  // text value of 4 GB
+        "\xFF\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s, // unicode length at its maximum
+        "\x63\x00"s,                             // no such value type
+    };
+    for (const auto& bytes : cases) {
+        WriteBytes(dir.File("bad"), bytes);
+        Load(dir.File("bad"), [&](CArchive& ar) {
+            if (bytes[1] == '\x00') {
+                COleVariant v;
+                EXPECT_THROW(ar >> v, CArchiveException);
+            } else {
+                CString s;
+                EXPECT_THROW(ar >> s, CArchiveException);
+            }
+        });
+    }
+}
+
+TEST(Archive, ReadStringSplitsLinesAtLfAndCrLf) {
+    TempDir dir;
+    WriteBytes(dir.File("l"), "A\r\nB\n\r\nC");
+    Load(dir.File("l"), [](CArchive& ar) {
+        CString line;
+        std::vector<CString> lines;
+        while (ar.ReadString(line))
+            lines.push_back(line);
+        EXPECT_EQ(lines, (std::vector<CString>{"A", "B", "", "C"}));
+    });
+}
+
+TEST(File, OpenFailuresNameTheFileAndTheCause) {
+    TempDir dir;
+    CFile file;
+    CFileException error;
+    EXPECT_FALSE(file.Open(dir.File("missing"), CFile::modeRead, &error));
+    EXPECT_EQ(error.m_cause, CFileException::fileNotFound);
+    EXPECT_NE(error.GetErrorMessage().find("missing"), std::string::npos);
+    EXPECT_FALSE(file.Open(dir.path().string(), CFile::modeRead, &error));
+    EXPECT_EQ(error.m_cause, CFileException::accessDenied);
+    EXPECT_FALSE(file.Open(dir.File("no/such/folder/f"), CFile::modeCreate | CFile::modeWrite, &error));
+}
