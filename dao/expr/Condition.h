@@ -22,8 +22,8 @@ public:
     // A field's validation rule: a rule that starts with a comparison (">=0",
     // "Like 'A*'", "Between 1 And 5", "In (1,2)", "Is Not Null", "<>''") has
     // the field put in front of it.
-    static std::unique_ptr<Condition> CompileFieldRule(const CString& rule,
-                                                       const std::vector<CDaoFieldInfo>& fields, int fieldIndex);
+    static std::unique_ptr<Condition>
+    CompileFieldRule(const CString& rule, const std::vector<CDaoFieldInfo>& fields, int fieldIndex);
 
     // The value for one record, values in field order. Null propagates.
     virtual COleVariant Evaluate(const std::vector<COleVariant>& row) const = 0;
