@@ -1,0 +1,152 @@
+#include "Connection.h"
+
+#include "dao/DaoTypes.h"
+#include "platform/Cp1251.h"
+#include "platform/Exceptions.h"
+
+namespace store::sqlite {
+
+using cp1251::Rus;
+
+Connection::Connection(sqlite3* db, CString path, bool readOnly)
+    : m_db(db), m_path(std::move(path)), m_readOnly(readOnly) {}
+
+Connection::~Connection() {
+    try {
+        Commit();
+    } catch (...) {
+        // Nothing can be reported from here; SQLite rolls the transaction
+        // back on close, so the file stays as it was before the batch.
+    }
+    m_begin = {};
+    m_commit = {};
+    m_savepoint = {};
+    m_release = {};
+    m_rollbackTo = {};
+    // close_v2 waits for any statement a cursor or table still holds.
+    sqlite3_close_v2(m_db);
+}
+
+Statement Connection::Prepare(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        Fail(rc, Rus("Не удалось подготовить запрос к базе данных"));
+    }
+    return Statement(stmt);
+}
+
+Statement Connection::TryPrepare(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return Statement();
+    }
+    return Statement(stmt);
+}
+
+void Connection::Fail(int rc, const CString& context, const char* sqliteMessage) const {
+    CString detail = cp1251::FromUtf8(sqliteMessage ? sqliteMessage : sqlite3_errmsg(m_db));
+    CString where = Rus(" (файл «") + m_path + Rus("»)");
+    switch (rc & 0xff) {
+    case SQLITE_NOMEM:
+        throw CMemoryException();
+    case SQLITE_NOTADB:
+        throw CDaoException(daoerr::kNotADatabase,
+                            Rus("Файл «") + m_path + Rus("» не является базой данных SQLite"));
+    case SQLITE_CORRUPT:
+        throw CDaoException(daoerr::kDamaged, Rus("База данных «") + m_path + Rus("» повреждена: ") + detail);
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        throw CDaoException(daoerr::kNotUpdatable,
+                            context + Rus(": база данных доступна только для чтения") + where);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        throw CDaoException(daoerr::kFileInUse,
+                            context + Rus(": база данных занята другим процессом") + where);
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+        throw CDaoException(daoerr::kDiskIO,
+                            context + Rus(": ошибка чтения или записи диска (") + detail + ")" + where);
+    case SQLITE_CANTOPEN:
+        throw CDaoException(daoerr::kCannotOpen, context + Rus(": не удаётся открыть файл") + where);
+    case SQLITE_MISMATCH:
+        throw CDaoException(daoerr::kTypeConversion,
+                            context + Rus(": несовпадение типа данных (") + detail + ")");
+    case SQLITE_TOOBIG:
+        throw CDaoException(daoerr::kFieldTooSmall,
+                            context + Rus(": значение слишком велико (") + detail + ")");
+    default:
+        throw CDaoException(daoerr::kInvalidOperation, context + ": " + detail + where);
+    }
+}
+
+void Connection::Step(Statement& stmt, const CString& context) {
+    ResetGuard reset(stmt.get());
+    int rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+        Fail(rc, context);
+}
+
+void Connection::BeginRow() {
+    if (!m_inTransaction) {
+        if (!m_begin) {
+            // IMMEDIATE takes the write lock now, so a busy file fails the
+            // first row rather than some row in the middle of the batch.
+            m_begin = Prepare("BEGIN IMMEDIATE");
+            m_commit = Prepare("COMMIT");
+            m_savepoint = Prepare("SAVEPOINT velmarin_row");
+            m_release = Prepare("RELEASE velmarin_row");
+            m_rollbackTo = Prepare("ROLLBACK TO velmarin_row");
+        }
+        Step(m_begin, Rus("Не удалось начать запись в базу данных"));
+        m_inTransaction = true;
+    }
+    Step(m_savepoint, Rus("Не удалось начать запись строки"));
+}
+
+bool Connection::EndRow(bool keep) noexcept {
+    if (sqlite3_get_autocommit(m_db)) {
+        // SQLite ended the transaction itself: nothing of it is left.
+        m_inTransaction = false;
+        return false;
+    }
+    if (!keep) {
+        sqlite3_step(m_rollbackTo.get());
+        sqlite3_reset(m_rollbackTo.get());
+    }
+    sqlite3_step(m_release.get());
+    sqlite3_reset(m_release.get());
+    return true;
+}
+
+void Connection::Commit() {
+    if (!m_inTransaction)
+        return;
+    if (sqlite3_get_autocommit(m_db)) {
+        m_inTransaction = false;
+        return;
+    }
+    Step(m_commit, Rus("Не удалось сохранить изменения базы данных"));
+    m_inTransaction = false;
+}
+
+std::string QuoteIdentifier(const std::string& name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    for (char c : name) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace store::sqlite

@@ -1,0 +1,91 @@
+#pragma once
+// The one SQLite connection of an open database, shared by its tables and
+// cursors so that none of them outlives it. It also owns the write
+// transaction: opened at the first write, one savepoint per row, committed
+// on demand and when the last owner lets go.
+#include "platform/Types.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+namespace store::sqlite {
+
+class Statement {
+public:
+    Statement() = default;
+    explicit Statement(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+    Statement(Statement&& other) noexcept : m_stmt(other.m_stmt) { other.m_stmt = nullptr; }
+    Statement& operator=(Statement&& other) noexcept {
+        std::swap(m_stmt, other.m_stmt);
+        return *this;
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(m_stmt); }
+
+    sqlite3_stmt* get() const { return m_stmt; }
+    explicit operator bool() const { return m_stmt != nullptr; }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+// Resets a statement when the scope ends, whatever way it ends, so that a
+// failed step never leaves a statement holding a lock or a transaction open.
+class ResetGuard {
+public:
+    explicit ResetGuard(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+    ~ResetGuard() { sqlite3_reset(m_stmt); }
+    ResetGuard(const ResetGuard&) = delete;
+    ResetGuard& operator=(const ResetGuard&) = delete;
+
+private:
+    sqlite3_stmt* m_stmt;
+};
+
+class Connection {
+public:
+    // Takes over an open handle.
+    Connection(sqlite3* db, CString path, bool readOnly);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* Handle() const { return m_db; }
+    const CString& Path() const { return m_path; }
+    bool IsReadOnly() const { return m_readOnly; }
+
+    Statement Prepare(const std::string& sql);
+    // Like Prepare, but an empty statement where SQLite refuses the text.
+    Statement TryPrepare(const std::string& sql);
+
+    // The CDaoException for a failed SQLite call; `context` says in Russian
+    // what was being done. Constraint failures are the table's to explain.
+    // `detail` is SQLite's message when it was taken before other calls
+    // could replace it.
+    [[noreturn]] void Fail(int rc, const CString& context, const char* detail = nullptr) const;
+
+    // Every row written goes between BeginRow and EndRow. EndRow(false)
+    // undoes that row only; it returns false when SQLite had already rolled
+    // back the whole transaction (a trigger's RAISE(ROLLBACK), a full disk).
+    void BeginRow();
+    bool EndRow(bool keep) noexcept;
+    void Commit();
+
+private:
+    void Step(Statement& stmt, const CString& context);
+
+    sqlite3* m_db;
+    CString m_path;
+    bool m_readOnly;
+    bool m_inTransaction = false;
+    Statement m_begin, m_commit, m_savepoint, m_release, m_rollbackTo;
+};
+
+// "name" with inner quotes doubled: the one way user or file text reaches
+// SQL other than through a bound parameter.
+std::string QuoteIdentifier(const std::string& utf8Name);
+
+} // namespace store::sqlite

@@ -1,0 +1,91 @@
+#pragma once
+// One SQLite table seen as a DAO table: its columns as typed fields, its
+// primary key and indexes as DAO indexes, rows addressed by rowid.
+//
+// Index names: the primary key, an INTEGER PRIMARY KEY too, is
+// "PrimaryKey"; a UNIQUE constraint's automatic index is named after its
+// fields, "<Field>_Unique" or "<Field1>_<Field2>_Unique"; other indexes
+// keep their names. A name already taken gets "_2", "_3"... Indexes on
+// expressions are left out: they have no fields to seek by.
+#include "ColumnType.h"
+#include "Connection.h"
+#include "dao/Store.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace store::sqlite {
+
+struct Column {
+    std::string name; // UTF-8, as in the file
+    ColumnType type;
+    bool notNull = false;
+    bool hasDefault = false;
+    bool generated = false;  // GENERATED ALWAYS AS: read, never written
+    bool rowidAlias = false; // INTEGER PRIMARY KEY: the autonumber field
+};
+
+struct IndexKey {
+    std::string sqlName; // empty for the INTEGER PRIMARY KEY, which is the rowid
+    std::vector<int> columns;
+    std::vector<bool> descending;
+    std::vector<std::string> collations;
+};
+
+// What a table's cursors need after the table object itself is gone.
+struct Schema {
+    std::string sqlName;
+    CString name;
+    std::vector<Column> columns;
+    std::vector<CString> fieldNames;
+    std::string rowid;      // a name of the rowid that no column hides
+    std::string selectList; // rowid first, then every column
+};
+
+class SqliteTable : public Table {
+public:
+    SqliteTable(std::shared_ptr<Connection> connection, const std::string& sqlName, bool forWrite);
+
+    const CString& Name() const override { return m_schema->name; }
+    const std::vector<CDaoFieldInfo>& Fields() const override { return m_fields; }
+    const std::vector<CDaoIndexInfo>& Indexes() const override { return m_indexes; }
+
+    long RowCount() override;
+    std::unique_ptr<Cursor> Scan(int index) override;
+    void Read(RowId id, Row& values) override;
+    bool Seek(int index, const Row& key, RowId& found) override;
+
+    // A VT_EMPTY value means "not given": Insert leaves the column to its
+    // DEFAULT, Update leaves it as it is.
+    RowId Insert(const Row& values) override;
+    void Update(RowId id, const Row& values) override;
+    bool IsReadOnly() const override { return m_readOnly; }
+
+private:
+    void LoadColumns();
+    void LoadIndexes();
+    void CheckWritable() const;
+    void CheckRowSize(const Row& values) const;
+    void CheckRequired(const Row& values, bool inserting) const;
+    std::vector<bool> WrittenColumns(const Row& values, bool inserting) const;
+    Statement& InsertStatement(const std::vector<bool>& written);
+    Statement& UpdateStatement(const std::vector<bool>& written);
+    const IndexKey& Key(int index) const;
+    // Runs one prepared write as its own savepoint; a refusal undoes it.
+    void RunWrite(sqlite3_stmt* stmt);
+    [[noreturn]] void Refuse(int rc, int extended, const std::string& message, const CString& afterLoss);
+
+    std::shared_ptr<Connection> m_conn;
+    std::shared_ptr<Schema> m_schema;
+    std::vector<CDaoFieldInfo> m_fields;
+    std::vector<CDaoIndexInfo> m_indexes;
+    std::vector<IndexKey> m_keys;
+    bool m_readOnly;
+    Statement m_read, m_count;
+    std::vector<Statement> m_seek;
+    std::map<std::vector<bool>, Statement> m_insert, m_update;
+};
+
+} // namespace store::sqlite
