@@ -295,8 +295,7 @@ private:
             return n;
         }
         case Tok::LParen: {
-            Deeper d(*this);
-            Advance();
+            Advance(); // the level is counted by Expr
             if (IsWord(Cur(), "Select"))
                 Fail(daoerr::kSyntaxError, m_text, Cur().pos, "вложенный запрос недопустим");
             NodePtr n = Expr();
@@ -359,7 +358,6 @@ private:
         const Token name = Cur();
         Advance(); // the name
         Advance(); // (
-        Deeper d(*this);
         const FunctionInfo* f = FindFunction(name.text);
         if (!f)
             Fail(daoerr::kUnknownFunction, m_text, name.pos, "неизвестная функция", name.text);

@@ -66,8 +66,8 @@ CString Shown(const COleVariant& v) {
 enum class Why { Mismatch, Overflow };
 
 [[noreturn]] void Refuse(Why why, const COleVariant& v, const CDaoFieldInfo& f, const CString& table) {
-    CString where = Rus("поле «") + f.m_strName + "» (" + Rus(TypeNameUtf8(f.m_nType)) + Rus(") таблицы «") +
-                    table + Rus("»");
+    CString where = Rus("поле «") + f.m_strName + Rus("» (") + Rus(TypeNameUtf8(f.m_nType)) +
+                    Rus(") таблицы «") + table + Rus("»");
     if (why == Why::Overflow)
         throw CDaoException(daoerr::kTypeConversion, Rus("Переполнение: значение «") + Shown(v) +
                                                          Rus("» не помещается в ") + where + ".");
