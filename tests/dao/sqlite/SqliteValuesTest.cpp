@@ -1,0 +1,169 @@
+// Values through the store: every DAO value kind round trip, the form a
+// sqlite3 user sees in the file, and values SQLite's loose typing let into
+// a column of another type.
+#include "SqliteStoreFixture.h"
+#include "dao/sqlite/ValueCodec.h"
+#include "platform/OleDate.h"
+
+namespace {
+
+using cp1251::Rus;
+
+DECIMAL Dec(const char* text) {
+    return *ParseDecimal(text);
+}
+double Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    return *OleDateFromParts({y, mo, d, h, mi, s});
+}
+
+const char* const kValuesTable =
+    "CREATE TABLE v(id INTEGER PRIMARY KEY, b BOOLEAN, y BYTE, i SMALLINT, l INTEGER, cy CURRENCY, s SINGLE,"
+    " d DOUBLE, dt DATETIME, t VARCHAR(50), m MEMO, bin BLOB, g GUID, dec DECIMAL(28,4), num NUMERIC)";
+
+} // namespace
+
+TEST_F(SqliteStoreTest, EveryValueKindSurvivesInsertCommitAndRead) {
+    Make(kValuesTable);
+    using V = COleVariant;
+    const std::vector<store::Row> rows = {
+        {V::I4(1), V::Bool(true), V::UI1(255), V::I2(-32768), V::I4(2147483647), V::Currency(123456),
+         V::R4(0.1f), V::R8(3.141592653589793), V::Date(Date(2024, 3, 5, 10, 20, 30)),
+         V::Text(Rus("Привет, «мир» ё")), V::Text(Rus("Многострочный\nтекст")), V::Bytes({0, 1, 2, 255}),
+         V::Text("{0F8FAD5B-D9CB-469F-A165-70867728950E}"), V::Decimal(Dec("12345.6789")),
+         V::Decimal(Dec("1.25"))},
+        {V::I4(2), V::Bool(false), V::UI1(0), V::I2(32767), V::I4(-2147483647 - 1),
+         V::Currency(-9223372036854775807LL / 10000 * 10000), V::R4(-1.5e30f), V::R8(-1e-300),
+         V::Date(Date(1850, 6, 15, 12, 0, 0)), V::Text(""), V::Text(std::string(5000, 'x')), V::Bytes({}),
+         V::Text("{00000000-0000-0000-0000-000000000000}"), V::Decimal(Dec("-123456789012345678901234.5678")),
+         V::Decimal(Dec("79228162514264337593543950335"))},
+        {V::I4(3), V::Null(), V::Null(), V::Null(), V::Null(), V::Null(), V::Null(), V::Null(), V::Date(0.5),
+         V::Null(), V::Null(), V::Null(), V::Null(), V::Decimal(Dec("-0.0001")),
+         V::Decimal(Dec("9223372036854775807"))},
+    };
+    std::vector<store::RowId> ids;
+    {
+        auto db = OpenDb();
+        auto table = db->OpenTable("v", true);
+        for (const auto& row : rows)
+            ids.push_back(table->Insert(row));
+        db->Commit();
+    }
+    auto table = OpenDb()->OpenTable("v", false);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        store::Row back;
+        table->Read(ids[r], back);
+        ASSERT_EQ(back.size(), rows[r].size());
+        for (size_t f = 0; f < back.size(); ++f)
+            EXPECT_TRUE(back[f] == rows[r][f]) << "row " << r << " field " << table->Fields()[f].m_strName;
+    }
+}
+
+TEST_F(SqliteStoreTest, StoredFormsAreWhatASqliteUserExpects) {
+    Make(kValuesTable);
+    {
+        auto db = OpenDb();
+        auto table = db->OpenTable("v", true);
+        using V = COleVariant;
+        table->Insert({V::Null(), V::Bool(true), V::UI1(7), V::I2(-3), V::I4(40000), V::Currency(125000),
+                       V::R4(0.1f), V::R8(2.5), V::Date(Date(2024, 3, 5, 10, 20, 30)), V::Text(Rus("Ёлка")),
+                       V::Text("memo"), V::Bytes({0xDE, 0xAD}),
+                       V::Text("{0F8FAD5B-D9CB-469F-A165-70867728950E}"), V::Decimal(Dec("12.3400")),
+                       V::Decimal(Dec("1234567890123456789012"))});
+        table->Insert({V::Null(), V::Bool(false), V::Null(), V::Null(), V::Null(), V::Currency(12345),
+                       V::Null(), V::Null(), V::Date(Date(2024, 1, 2)), V::Null(), V::Null(), V::Null(),
+                       V::Null(), V::Decimal(Dec("100")), V::Null()});
+    }
+    SqliteDb db(path);
+    EXPECT_EQ(
+        db.Rows("SELECT id, b, y, i, l, cy, s, d, dt, t, quote(bin), g, dec, typeof(num), CAST(num AS TEXT)"
+                " FROM v ORDER BY id"),
+        (std::vector<std::string>{
+            "1|1|7|-3|40000|12.5|0.1|2.5|2024-03-05 "
+            "10:20:30|Ёлка|X'DEAD'|{0F8FAD5B-D9CB-469F-A165-70867728950E}|"
+            "12.34|blob|1234567890123456789012",
+            "2|0|NULL|NULL|NULL|1.2345|NULL|NULL|2024-01-02 00:00:00|NULL|NULL|NULL|100|null|NULL"}));
+    EXPECT_EQ(db.Scalar("SELECT typeof(cy) || typeof(dt) || typeof(b) FROM v WHERE id = 2"),
+              "realtextinteger");
+}
+
+namespace {
+
+struct ReadCase {
+    const char* declared;
+    const char* stored;   // an SQL literal, stored as SQLite does with the column's affinity
+    COleVariant expected; // VT_EMPTY: the read fails with kTypeConversion
+};
+
+} // namespace
+
+TEST_F(SqliteStoreTest, ValuesOfAnotherStorageClassReadAsTheFieldTypeOrFailClearly) {
+    using V = COleVariant;
+    const V kFails;
+    const ReadCase cases[] = {
+        {"INTEGER", "'  42 '", V::I4(42)},
+        {"INTEGER", "'abc'", kFails},
+        {"INTEGER", "2.5", kFails},
+        {"INTEGER", "5000000000", kFails},
+        {"SMALLINT", "40000", kFails},
+        {"BYTE", "-1", kFails},
+        {"DOUBLE", "'1,5'", V::R8(1.5)},
+        {"DOUBLE", "x'01'", kFails},
+        {"BOOLEAN", "2", V::Bool(true)},
+        {"BOOLEAN", "'Yes'", V::Bool(true)},
+        {"BOOLEAN", "'false'", V::Bool(false)},
+        {"BOOLEAN", "'maybe'", kFails},
+        {"DATE", "'2024-01-02'", V::Date(Date(2024, 1, 2))},
+        {"DATE", "'10:30:00'", V::Date(Date(1899, 12, 30, 10, 30, 0))},
+        {"DATE", "'2024-01-02T03:04:05Z'", V::Date(Date(2024, 1, 2, 3, 4, 5))},
+        {"DATE", "2460000.75", V::Date(Date(2023, 2, 25, 6, 0, 0))}, // a Julian day, as date() reads it
+        {"DATE", "1700000000", kFails},                              // Unix seconds are no Julian day
+        {"DATE", "'next tuesday'", kFails},
+        {"DATE", "'2024-02-30'", kFails},
+        {"MEMO", "12", V::Text("12")},
+        {"TEXT", "x'D09FD180D0B8'", V::Text(Rus("При"))},
+        {"GUID", "'0f8fad5b-d9cb-469f-a165-70867728950e'", V::Text("{0F8FAD5B-D9CB-469F-A165-70867728950E}")},
+        {"GUID", "x'0F8FAD5BD9CB469FA16570867728950E'", V::Text("{0F8FAD5B-D9CB-469F-A165-70867728950E}")},
+        {"GUID", "'xyz'", kFails},
+        {"CURRENCY", "'12,3456'", V::Currency(123456)},
+        {"CURRENCY", "1.23456", V::Currency(12346)},
+        {"CURRENCY", "1e300", kFails},
+        {"DECIMAL(10,2)", "'abc'", kFails},
+        {"DECIMAL(10,2)", "3", V::Decimal(Dec("3.00"))},
+        {"NUMERIC", "1.5e20", V::Decimal(Dec("150000000000000000000"))},
+        {"BLOB", "'abc'", V::Bytes({'a', 'b', 'c'})},
+        {"INTEGER", "NULL", V::Null()},
+    };
+    std::string sql;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        sql += "CREATE TABLE t" + std::to_string(i) + "(x " + cases[i].declared + "); INSERT INTO t" +
+               std::to_string(i) + " VALUES (" + cases[i].stored + ");";
+    Make(sql);
+
+    auto db = OpenDb();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(std::string(cases[i].declared) + " holding " + cases[i].stored);
+        auto table = db->OpenTable("t" + std::to_string(i), false);
+        store::Row row;
+        std::string message;
+        long error = DaoError([&] { row = AllRows(*table).at(0); }, &message);
+        if (cases[i].expected.IsEmpty()) {
+            EXPECT_EQ(error, daoerr::kTypeConversion);
+            EXPECT_NE(message.find("«x»"), std::string::npos) << message;
+            EXPECT_NE(message.find("«t" + std::to_string(i) + "»"), std::string::npos) << message;
+        } else {
+            ASSERT_EQ(error, 0) << message;
+            EXPECT_TRUE(row.at(0) == cases[i].expected) << "vt " << row.at(0).vt;
+        }
+    }
+}
+
+TEST_F(SqliteStoreTest, IsoDateTextsParseAndFormat) {
+    EXPECT_EQ(store::sqlite::FormatIsoDate(Date(1850, 6, 15, 12, 0, 1)), "1850-06-15 12:00:01");
+    EXPECT_EQ(store::sqlite::FormatIsoDate(1e9), "");
+    auto withFraction = store::sqlite::ParseIsoDate("2024-01-02 03:04:05.5");
+    ASSERT_TRUE(withFraction);
+    EXPECT_NEAR(*withFraction, Date(2024, 1, 2, 3, 4, 5) + 0.5 / 86400, 1e-9);
+    EXPECT_TRUE(store::sqlite::ParseIsoDate("2024-01-02 03:04"));
+    for (const char* bad : {"2024-1-2", "2024-01-02 3:04", "24:00", "2024-01-02 03:04:05 x", "10000-01-01"})
+        EXPECT_FALSE(store::sqlite::ParseIsoDate(bad)) << bad;
+}

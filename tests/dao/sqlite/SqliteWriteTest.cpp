@@ -1,0 +1,143 @@
+// Writing: refusals that leave the table as it was, a batch in which a
+// refused row undoes only itself, durability, autonumbers, read-only files.
+#include "SqliteStoreFixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using V = COleVariant;
+
+const char* const kRules = "CREATE TABLE r(id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE,"
+                           " qty INTEGER CHECK (qty > 0), lo INT, hi INT, CHECK (lo <= hi));"
+                           "INSERT INTO r VALUES (1, 'a', 5, 1, 2), (2, 'b', 6, 3, 4);";
+
+store::Row Rule(int id, const char* code, int qty, int lo, int hi) {
+    return {id ? V::I4(id) : V::Null(), code ? V::Text(code) : V::Null(), V::I4(qty), V::I4(lo), V::I4(hi)};
+}
+
+struct Refusal {
+    const char* what;
+    store::Row row;
+    long error;
+    const char* named; // the field or index the message must name
+};
+
+const Refusal kRefusals[] = {
+    {"Null in a NOT NULL field", Rule(0, nullptr, 1, 1, 1), daoerr::kRequiredNull, "«code»"},
+    {"duplicate UNIQUE value", Rule(0, "a", 1, 1, 1), daoerr::kDuplicateKey, "«code_Unique»"},
+    {"duplicate primary key", Rule(2, "z", 1, 1, 1), daoerr::kDuplicateKey, "«PrimaryKey»"},
+    {"column CHECK broken", Rule(0, "z", 0, 1, 1), daoerr::kFieldValidation, "«qty»"},
+    {"table CHECK broken", Rule(0, "z", 1, 5, 1), daoerr::kTableValidation, "lo <= hi"},
+};
+
+} // namespace
+
+TEST_F(SqliteStoreTest, RefusedInsertsAndUpdatesLeaveTheTableAsItWas) {
+    Make(kRules);
+    auto db = OpenDb();
+    auto table = db->OpenTable("r", true);
+    const auto before = AllRows(*table);
+    for (const Refusal& refusal : kRefusals) {
+        SCOPED_TRACE(refusal.what);
+        std::string message;
+        EXPECT_EQ(DaoError([&] { table->Insert(refusal.row); }, &message), refusal.error);
+        EXPECT_NE(message.find("«r»"), std::string::npos) << message;
+        EXPECT_NE(message.find(refusal.named), std::string::npos) << message;
+
+        // The same values as a change of row 1 (its own id kept, or the
+        // other row's for the duplicate key, which Update does not write).
+        store::Row change = refusal.row;
+        change[0] = V::I4(1);
+        if (refusal.error == daoerr::kDuplicateKey && std::string(refusal.named) == "«PrimaryKey»")
+            continue;
+        if (refusal.error == daoerr::kDuplicateKey)
+            change[1] = V::Text("b");
+        EXPECT_EQ(DaoError([&] { table->Update(1, change); }, &message), refusal.error) << message;
+        EXPECT_EQ(table->RowCount(), 2);
+        EXPECT_EQ(AllRows(*table), before);
+    }
+    db->Commit();
+    EXPECT_EQ(Query("SELECT group_concat(id || code || qty || lo || hi, ',') FROM r"), "1a512,2b634");
+}
+
+TEST_F(SqliteStoreTest, ARefusedRowInABatchUndoesOnlyItself) {
+    Make(kRules);
+    {
+        auto db = OpenDb();
+        auto table = db->OpenTable("r", true);
+        table->Insert(Rule(0, "c", 1, 1, 1));
+        table->Insert(Rule(0, "d", 1, 1, 1));
+        EXPECT_EQ(DaoError([&] { table->Insert(Rule(0, "c", 1, 1, 1)); }), daoerr::kDuplicateKey);
+        table->Update(1, Rule(1, "a2", 9, 1, 2));
+        EXPECT_EQ(DaoError([&] { table->Update(2, Rule(2, "b", -1, 3, 4)); }), daoerr::kFieldValidation);
+        table->Insert(Rule(0, "e", 1, 1, 1));
+
+        // The same connection sees what is not yet committed.
+        EXPECT_EQ(table->RowCount(), 5);
+        store::RowId found = 0;
+        EXPECT_TRUE(table->Seek(IndexNumber(*table, "code_Unique"), {V::Text("e")}, found));
+        // Another reader does not, until the commit.
+        EXPECT_EQ(Query("SELECT count(*) FROM r"), "2");
+        db->Commit();
+        EXPECT_EQ(Query("SELECT count(*) FROM r"), "5");
+        table->Insert(Rule(0, "f", 1, 1, 1));
+        // Destroying the database commits the rest.
+    }
+    EXPECT_EQ(Query("SELECT group_concat(code || qty, ',') FROM (SELECT * FROM r ORDER BY id)"),
+              "a29,b6,c1,d1,e1,f1");
+}
+
+TEST_F(SqliteStoreTest, AutonumbersDefaultsAndUpdates) {
+    Make("CREATE TABLE a(id INTEGER PRIMARY KEY, name TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'new');"
+         "INSERT INTO a VALUES (10, 'x', 'old');");
+    auto db = OpenDb();
+    auto table = db->OpenTable("a", true);
+    // Null in the autonumber field takes the next number; Empty leaves a
+    // field to its DEFAULT.
+    store::RowId id = table->Insert({V::Null(), V::Text("y"), V()});
+    EXPECT_EQ(id, 11);
+    store::Row row;
+    table->Read(id, row);
+    EXPECT_EQ(row, (store::Row{V::I4(11), V::Text("y"), V::Text("new")}));
+    EXPECT_EQ(table->Insert({V::I4(50), V::Text("z"), V::Text("s")}), 50);
+    EXPECT_EQ(DaoError([&] { table->Insert({V::Null(), V::Null(), V()}); }), daoerr::kRequiredNull);
+
+    table->Update(10, {V::I4(10), V::Text(cp1251::Rus("новое")), V()});
+    table->Read(10, row);
+    EXPECT_EQ(row, (store::Row{V::I4(10), V::Text(cp1251::Rus("новое")), V::Text("old")}));
+    EXPECT_EQ(DaoError([&] {
+                  table->Update(99, {V::I4(99), V::Text("q"), V::Text("q")});
+              }),
+              daoerr::kNoCurrentRecord);
+    EXPECT_EQ(DaoError([&] { table->Read(99, row); }), daoerr::kNoCurrentRecord);
+    EXPECT_EQ(DaoError([&] { table->Insert({V::Null()}); }), daoerr::kInvalidOperation);
+    EXPECT_EQ(table->RowCount(), 3);
+}
+
+TEST_F(SqliteStoreTest, ReadOnlyOpeningRefusesWrites) {
+    Make(kRules);
+    auto db = OpenDb(true);
+    std::string message;
+    EXPECT_EQ(DaoError([&] { db->OpenTable("r", true); }, &message), daoerr::kNotUpdatable);
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+    auto table = db->OpenTable("r", false);
+    EXPECT_TRUE(table->IsReadOnly());
+    EXPECT_EQ(DaoError([&] { table->Insert(Rule(0, "z", 1, 1, 1)); }), daoerr::kNotUpdatable);
+    EXPECT_EQ(DaoError([&] { table->Update(1, Rule(1, "z", 1, 1, 1)); }), daoerr::kNotUpdatable);
+    EXPECT_EQ(table->RowCount(), 2);
+    // A table opened for reading refuses writes on a writable file too.
+    EXPECT_EQ(DaoError([&] { OpenDb()->OpenTable("r", false)->Insert(Rule(0, "z", 1, 1, 1)); }),
+              daoerr::kNotUpdatable);
+}
+
+TEST_F(SqliteStoreTest, AFileWithoutWritePermissionOpensReadOnly) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write any file";
+    Make(kRules);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    auto db = OpenDb();
+    EXPECT_EQ(DaoError([&] { db->OpenTable("r", true); }), daoerr::kNotUpdatable);
+    EXPECT_EQ(db->OpenTable("r", false)->RowCount(), 2);
+}
