@@ -1,0 +1,281 @@
+#include "TransferFixture.h"
+#include "support/Bytes.h"
+
+using Msg = RecordingWindow::Message;
+
+TEST_F(TransferTest, ProgressGoesOutOnlyWhenThePercentageChanges) {
+    struct Case {
+        int rows;
+        size_t progressMessages;
+        LPARAM eachLParam;
+        int abortQueries;
+    };
+    for (const Case c : {Case{3, 3, 1, 0}, Case{1000, 100, 10, 10}, Case{250, 100, -1, 2}}) {
+        TempDir local;
+        const std::string db = local.File("s.db");
+        MakeTable(db, c.rows);
+        RecordingWindow w;
+        EXPECT_TRUE(Export(db, "T", "PrimaryKey", local.File("t.ddt"), nullptr, &w));
+        auto progress = w.Of(WM_TRANSFER_PROGRESS);
+        ASSERT_EQ(progress.size(), c.progressMessages) << c.rows;
+        LPARAM total = 0;
+        WPARAM last = 0;
+        for (const auto& m : progress) {
+            EXPECT_GT(m.wParam, last);
+            last = m.wParam;
+            total += m.lParam;
+            if (c.eachLParam > 0)
+                EXPECT_EQ(m.lParam, c.eachLParam);
+        }
+        EXPECT_EQ(last, 100u);
+        EXPECT_EQ(total, c.rows);
+        EXPECT_EQ(static_cast<int>(w.Of(WM_TRANSFER_ABORT).size()), c.abortQueries);
+        if (c.rows == 3)
+            EXPECT_EQ(progress, (std::vector<Msg>{{1034, 33, 1}, {1034, 66, 1}, {1034, 100, 1}}));
+    }
+}
+
+TEST_F(TransferTest, AStoppedExportKeepsItsFullHeaderAndWholeRecords) {
+    for (int rows : {250, 100}) {
+        TempDir local;
+        MakeTable(local.File("s.db"), rows);
+        RecordingWindow w;
+        w.stopAtAbortQuery = 1;
+        const BOOL ok = Export(local.File("s.db"), "T", "", local.File("t.ddt"), nullptr, &w);
+        EXPECT_EQ(ok != FALSE, rows == 100) << rows;
+        EXPECT_EQ(RecordsInFile(local.File("t.ddt")), std::make_pair(rows, 100));
+    }
+}
+
+TEST_F(TransferTest, EmptySelectionsWriteAHeaderOnly) {
+    MakeTable(Db("s.db"), 5);
+    RecordingWindow w;
+    EXPECT_TRUE(Export(Db("s.db"), "T", "ByCode", File("t.ddt"), "Qty > 100", &w));
+    EXPECT_TRUE(w.messages.empty());
+    EXPECT_EQ(RecordsInFile(File("t.ddt")), std::make_pair(0, 0));
+    // The header still names the index and its field.
+    CFile f;
+    ASSERT_TRUE(f.Open(File("t.ddt"), CFile::modeRead));
+    CArchive ar(&f, CArchive::load);
+    ExchangeHeader h;
+    ASSERT_TRUE(ReadExchangeHeader(ar, h));
+    EXPECT_EQ(h.index, "ByCode");
+    EXPECT_EQ(h.indexFields, CStringArray{"Code"});
+    EXPECT_EQ(h.fields, (CStringArray{"Id", "Code", "Name", "Qty", "Note"}));
+}
+
+TEST_F(TransferTest, ExportFailuresAreReportedAndCreateNoFile) {
+    MakeTable(Db("s.db"), 3);
+    struct Case {
+        const char* table;
+        const char* index;
+        const char* condition;
+        bool reported;
+    };
+    const Case cases[] = {{"", nullptr, nullptr, false},
+                          {"Missing", nullptr, nullptr, true},
+                          {"T", "NoSuchIndex", nullptr, true},
+                          {"T", nullptr, "Qty >", true},
+                          {"T", nullptr, "1; drop table T", true}};
+    for (const auto& c : cases) {
+        reported.clear();
+        EXPECT_FALSE(Export(Db("s.db"), c.table, c.index, File("x.ddt"), c.condition)) << c.table;
+        EXPECT_EQ(!reported.empty(), c.reported) << c.table;
+        EXPECT_FALSE(std::filesystem::exists(File("x.ddt"))) << c.table;
+    }
+    EXPECT_EQ(SqliteDb(Db("s.db")).Scalar("SELECT count(*) FROM T"), "3");
+}
+
+TEST_F(TransferTest, ModeZeroPassesOverEveryRecord) {
+    MakeTable(Db("s.db"), 5);
+    MakeTable(Db("t.db"), 2);
+    ASSERT_TRUE(Export(Db("s.db"), "T", "PrimaryKey", File("t.ddt"), nullptr));
+    RecordingWindow w;
+    EXPECT_FALSE(Import(Db("t.db"), File("t.ddt"), 0, &w));
+    EXPECT_EQ(SqliteDb(Db("t.db")).Scalar("SELECT count(*) FROM T"), "2");
+    auto progress = w.Of(WM_TRANSFER_PROGRESS);
+    ASSERT_FALSE(progress.empty());
+    for (const auto& m : progress)
+        EXPECT_EQ(m.lParam, 0);
+}
+
+TEST_F(TransferTest, ChangeOnlyKeepsOldValuesWhereTheFileHasNullOrEmptyText) {
+    MakeTable(Db("s.db"), 0);
+    {
+        SqliteDb s(Db("s.db"));
+        s.Exec("INSERT INTO T VALUES (1, 'C1', NULL, 5, ''), (2, 'C2', 'new', 6, 'new note'), (9, 'C9', 'x', "
+               "1, 'x')");
+    }
+    for (UINT mode : {4u, 5u}) {
+        TempDir local;
+        const std::string target = local.File("t.db");
+        MakeTable(target, 2); // rows 1 and 2 with their own names and notes
+        ASSERT_TRUE(Export(Db("s.db"), "T", "PrimaryKey", File("t.ddt"), nullptr));
+        EXPECT_FALSE(Import(target, File("t.ddt"), mode)); // record 9 is not added: FALSE
+        auto rows = SqliteDb(target).Rows("SELECT Id, Name, Qty, Note FROM T ORDER BY Id");
+        if (mode == 4)
+            EXPECT_EQ(rows, (std::vector<std::string>{"1|Name 1|5|note 1", "2|new|6|new note"}));
+        else
+            EXPECT_EQ(rows, (std::vector<std::string>{"1|NULL|5|NULL", "2|new|6|new note"}));
+    }
+}
+
+TEST_F(TransferTest, RefusedRecordsAreAskedAboutAndRetriedWithTheValuesGiven) {
+    MakeTable(Db("s.db"), 0);
+    SqliteDb(Db("s.db"))
+        .Exec("INSERT INTO T VALUES (1, 'A', 'a', 1, NULL), (2, 'B', 'b', 2, NULL), "
+              "(3, 'C', 'c', 3, NULL)");
+    ASSERT_TRUE(Export(Db("s.db"), "T", "PrimaryKey", File("t.ddt"), nullptr));
+    MakeTable(Db("t.db"), 0);
+    SqliteDb(Db("t.db")).Exec("INSERT INTO T VALUES (10, 'B', 'taken', 0, NULL)"); // Code B is taken
+
+    // Retry with unchanged values fails again and asks again; then an edited
+    // value is accepted.
+    RecordingWindow w;
+    int calls = 0;
+    w.onError = [&](CDEITDException& e) -> LRESULT {
+        ++calls;
+        EXPECT_EQ(e.m_nRecord, 1);
+        EXPECT_FALSE(e.m_strError.empty());
+        if (calls == 3)
+            e.m_values.SetValue("code", COleVariant::Text("B2"));
+        return kImportErrorRetry;
+    };
+    EXPECT_TRUE(Import(Db("t.db"), File("t.ddt"), 7, &w, true));
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(SqliteDb(Db("t.db")).Rows("SELECT Id, Code FROM T ORDER BY Id"),
+              (std::vector<std::string>{"1|A", "2|B2", "3|C", "10|B"}));
+}
+
+TEST_F(TransferTest, RefusedRecordsAreSkippedOrStopTheImport) {
+    MakeTable(Db("s.db"), 0);
+    SqliteDb(Db("s.db"))
+        .Exec("INSERT INTO T VALUES (1, 'A', 'a', 1, NULL), (2, 'B', 'b', 2, NULL), "
+              "(3, 'C', 'c', 3, NULL)");
+    ASSERT_TRUE(Export(Db("s.db"), "T", "PrimaryKey", File("t.ddt"), nullptr));
+    struct Case {
+        LRESULT reply;
+        bool prompt;
+        bool throws;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {{kImportErrorSkip, true, false, {"1", "3", "10"}},
+                          {0, true, true, {"1", "10"}},
+                          {0, false, true, {"1", "10"}}};
+    for (const auto& c : cases) {
+        TempDir local;
+        MakeTable(local.File("t.db"), 0);
+        SqliteDb(local.File("t.db")).Exec("INSERT INTO T VALUES (10, 'B', 'taken', 0, NULL)");
+        RecordingWindow w;
+        w.onError = [&](CDEITDException&) { return c.reply; };
+        bool threw = false;
+        try {
+            EXPECT_TRUE(Import(local.File("t.db"), File("t.ddt"), 7, &w, c.prompt));
+        } catch (const CDEITDException& e) {
+            threw = true;
+            EXPECT_EQ(e.m_nRecord, 1);
+            EXPECT_EQ(e.m_values.GetValue("CODE"), COleVariant::Text("B"));
+        }
+        EXPECT_EQ(threw, c.throws);
+        EXPECT_EQ(w.errors.size(), c.prompt ? 1u : 0u);
+        EXPECT_EQ(SqliteDb(local.File("t.db")).Rows("SELECT Id FROM T ORDER BY Id"), c.ids);
+    }
+}
+
+TEST_F(TransferTest, FoundRecordsReportStandsEvenWhenTheChangeIsRefused) {
+    SqliteDb(Db("s.db"))
+        .Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Code VARCHAR(10), Name VARCHAR(50), Qty INTEGER, "
+              "Note MEMO)");
+    SqliteDb(Db("s.db")).Exec("INSERT INTO T VALUES (1, 'A', 'new', -5, NULL), (2, 'Z', 'added', 1, NULL)");
+    ASSERT_TRUE(Export(Db("s.db"), "T", "PrimaryKey", File("t.ddt"), nullptr));
+    MakeTable(Db("t.db"), 0);
+    SqliteDb(Db("t.db")).Exec("INSERT INTO T VALUES (1, 'A', 'old', 5, NULL)");
+    RecordingWindow w;
+    w.onError = [](CDEITDException&) { return kImportErrorSkip; }; // Qty -5 breaks the check
+    EXPECT_TRUE(Import(Db("t.db"), File("t.ddt"), 0x1F, &w, true));
+    EXPECT_EQ(w.errors.size(), 1u);
+    EXPECT_EQ(ReadBytes(File("t.ddt_seek")), " [ID]:1 [CODE]:A [NAME]:old [QTY]:5\r\n"
+                                             " [ID]:1 [CODE]:A [NAME]:new [QTY]:-5\r\n"
+                                             "--------------------\r\n");
+    EXPECT_EQ(ReadBytes(File("t.ddt_add")), " [ID]:2 [CODE]:Z [NAME]:added [QTY]:1\r\n"
+                                            "--------------------\r\n");
+    EXPECT_EQ(SqliteDb(Db("t.db")).Rows("SELECT Id, Name, Qty FROM T ORDER BY Id"),
+              (std::vector<std::string>{"1|old|5", "2|added|1"}));
+}
+
+TEST_F(TransferTest, AFileShortOfItsStatedCountImportsWhatItHolds) {
+    MakeTable(Db("s.db"), 250);
+    ASSERT_TRUE(Export(Db("s.db"), "T", "PrimaryKey", File("250.ddt"), nullptr));
+    // Restate the count as 500: the same header with another count has the
+    // same length.
+    ExchangeHeader h;
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(File("250.ddt"), CFile::modeRead));
+        CArchive ar(&f, CArchive::load);
+        ASSERT_TRUE(ReadExchangeHeader(ar, h));
+    }
+    h.recordCount = 500;
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(File("head"), CFile::modeCreate | CFile::modeWrite));
+        CArchive ar(&f, CArchive::store);
+        WriteExchangeHeader(ar, h);
+    }
+    const std::string head = ReadBytes(File("head"));
+    WriteBytes(File("500.ddt"), head + ReadBytes(File("250.ddt")).substr(head.size()));
+    ASSERT_EQ(RecordsInFile(File("500.ddt")), std::make_pair(500, 250));
+
+    MakeTable(Db("t.db"), 0);
+    RecordingWindow w;
+    EXPECT_FALSE(Import(Db("t.db"), File("500.ddt"), 7, &w));
+    EXPECT_EQ(SqliteDb(Db("t.db")).Scalar("SELECT count(*) FROM T"), "250");
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NE(reported[0].find("500.ddt"), std::string::npos);
+}
+
+TEST_F(TransferTest, BadExchangeFilesChangeNothing) {
+    MakeTable(Db("t.db"), 2);
+    MakeTable(Db("s.db"), 20);
+    ASSERT_TRUE(Export(Db("s.db"), "T", "PrimaryKey", File("good.ddt"), nullptr));
+    const std::string good = ReadBytes(File("good.ddt"));
+    struct Case {
+        std::string bytes;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"", true},                          // truncated before the signature
+        {"\x0BTableExpor", true},            // truncated in it
+        {"\x0BtableExport\x01T", false},     // another signature: not an exchange file
+        {"\x04Zip!\x01\x02\x03\x04", false}, // another kind of file that happens to start like a string
+        {"PK\x03\x04 zip", true},            // one whose first length runs past its end
+        {good.substr(0, 30), true},          // header cut
+    };
+    for (const auto& c : cases) {
+        reported.clear();
+        WriteBytes(File("bad.ddt"), c.bytes);
+        EXPECT_FALSE(Import(Db("t.db"), File("bad.ddt"), 7));
+        EXPECT_EQ(!reported.empty(), c.reported) << c.bytes;
+    }
+    EXPECT_EQ(SqliteDb(Db("t.db")).Rows("SELECT Id, Name FROM T ORDER BY Id"),
+              (std::vector<std::string>{"1|Name 1", "2|Name 2"}));
+    reported.clear();
+    EXPECT_FALSE(Import(Db("t.db"), File("missing.ddt"), 7 | IMPORT_REPORT_SEEK));
+    EXPECT_EQ(reported.size(), 1u);
+    EXPECT_EQ(ReadBytes(File("missing.ddt_seek")), ""); // created empty, as promised
+}
+
+TEST_F(TransferTest, ImportWithoutAnIndexAddsEveryRecord) {
+    MakeTable(Db("s.db"), 3);
+    ASSERT_TRUE(Export(Db("s.db"), "T", "", File("t.ddt"), nullptr));
+    MakeTable(Db("t.db"), 0);
+    SqliteDb(Db("t.db")).Exec("INSERT INTO T VALUES (2, 'C2', 'old', 1, NULL)");
+    try {
+        Import(Db("t.db"), File("t.ddt"), 7);
+        ADD_FAILURE() << "the duplicate must stop the import";
+    } catch (const CDEITDException& e) {
+        EXPECT_EQ(e.m_nRecord, 1);
+    }
+    EXPECT_EQ(SqliteDb(Db("t.db")).Rows("SELECT Id, Name FROM T ORDER BY Id"),
+              (std::vector<std::string>{"1|Name 1", "2|old"}));
+}
