@@ -1,0 +1,318 @@
+#include "MainDlg.h"
+
+#include "Profile.h"
+#include "engine/TableTransfer.h"
+#include "platform/Exceptions.h"
+#include "platform/ReportError.h"
+#include "ui/controls/HistoryComboBox.h"
+#include "ui/controls/Resources.h"
+#include "ui/controls/Text.h"
+#include "ui/controls/TransparentButton.h"
+#include "ui/dialogs/AboutDlg.h"
+#include "ui/dialogs/TransferEvents.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QSignalBlocker>
+#include <QTreeWidget>
+
+namespace ui {
+namespace {
+
+QString Tr(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+} // namespace
+
+CMainDlg::CMainDlg(QWidget* parent)
+    : CGradientDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_allowAdding(profile::GetInt("EnableAdding", 1)), m_allowSetNull(profile::GetInt("EnableSetNull", 1)),
+      m_allowChange(profile::GetInt("EnableChange", 1)), m_reportAdded(profile::GetInt("SaveAdd", 1)),
+      m_reportFound(profile::GetInt("SaveSeek", 1)), m_scenarioEnabled(profile::GetInt("EnableTemplate", 1)),
+      m_conditionEnabled(profile::GetInt("EnableWhere", 1)) {
+    WatchKeys();
+    CreateControls();
+    InitDialog();
+}
+
+CMainDlg::~CMainDlg() {
+    if (!m_settingsStored)
+        StoreSettings();
+}
+
+void CMainDlg::CreateControls() {
+    setWindowTitle(Tr("Экспорт-импорт Access таблиц"));
+    setFixedSize(Units().Size(310, 265));
+
+    // Created in the template's order, which is also the tab order.
+    m_sourceButton = Place(new CTransparentButton(Tr("&Источник"), this), 15, 8, 48, 10);
+    m_sourceCombo = Place(new CHistoryComboBox(false, this), 75, 7, 228, 12);
+    m_scenarioButton = Place(new CTransparentButton(Tr("С&ценарий"), this), 15, 26, 48, 10);
+    m_scenarioEdit = Place(new QLineEdit(this), 75, 30, 228, 12);
+    m_editScenarioButton = Place(new CTransparentButton(Tr("&Редактор"), this), 15, 36, 48, 10);
+    auto* conditionLabel = Place(new QLabel(Tr("&Условие отбора"), this), 7, 52, 57, 10);
+    conditionLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_addConditionButton = Place(new CTransparentButton(QStringLiteral("+"), this), 67, 54, 7, 6);
+    m_addConditionButton->setFocusPolicy(Qt::ClickFocus);
+    m_conditionCombo = Place(new CHistoryComboBox(true, this), 75, 51, 228, 12);
+    auto* tablesLabel = Place(new QLabel(Tr("&Таблицы"), this), 7, 76, 60, 8);
+    m_tableList = Place(new QListWidget(this), 7, 89, 107, 75);
+    auto* ordersLabel = Place(new QLabel(Tr("&Порядки"), this), 127, 76, 60, 8);
+    m_indexList = Place(new QTreeWidget(this), 127, 89, 176, 75);
+    m_exportButton = Place(new CTransparentButton(Tr("<<<<<<< &Экспорт >>>>>>>"), this), 16, 172, 115, 10);
+    AddOption("Разр&ешить сценарий", "EnableTemplate", m_scenarioEnabled, 15, 186);
+    AddOption("Разрешить у&словие", "EnableWhere", m_conditionEnabled, 15, 196);
+    m_importButton = Place(new CTransparentButton(Tr(">>>>>>> И&мпорт <<<<<<<"), this), 176, 172, 115, 10);
+    AddOption("Разрешить &обнулять поля", "EnableSetNull", m_allowSetNull, 176, 186);
+    AddOption("Разрешить &добавлять записи", "EnableAdding", m_allowAdding, 176, 196);
+    AddOption("Разрешить и&зменять записи", "EnableChange", m_allowChange, 176, 206);
+    AddOption("Отчет о &найденных", "SaveSeek", m_reportFound, 176, 216);
+    AddOption("Отчет о до&бавленных", "SaveAdd", m_reportAdded, 176, 226);
+    m_checkFileButton = Place(new CTransparentButton(Tr("Проверить &файл"), this), 16, 208, 115, 10);
+    m_progress = Place(new QProgressBar(this), 7, 251, 230, 7);
+    m_exitButton = Place(new CTransparentButton(Tr("&Выход"), this), 253, 244, 50, 14);
+
+    m_sourceCombo->setObjectName(QStringLiteral("Source"));
+    m_conditionCombo->setObjectName(QStringLiteral("Filter"));
+    m_scenarioEdit->setObjectName(QStringLiteral("Items"));
+    m_tableList->setObjectName(QStringLiteral("Tables"));
+    m_indexList->setObjectName(QStringLiteral("Orders"));
+    m_progress->setObjectName(QStringLiteral("Progress"));
+    m_exitButton->setObjectName(QStringLiteral("Exit"));
+
+    conditionLabel->setBuddy(m_conditionCombo);
+    tablesLabel->setBuddy(m_tableList);
+    ordersLabel->setBuddy(m_indexList);
+
+    m_tableList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_indexList->setColumnCount(2);
+    m_indexList->setHeaderHidden(true);
+    m_indexList->setRootIsDecorated(false);
+    m_indexList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_indexList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_indexList->setIconSize(QSize(16, 16));
+    m_progress->setRange(0, 100);
+    m_progress->setTextVisible(false);
+
+    // Labels and check boxes stand on the gradient in the buttons' blue.
+    const QColor blue = m_exitButton->ColourFor(CTransparentButton::Look::Plain);
+    for (QLabel* label : {conditionLabel, tablesLabel, ordersLabel})
+        SetStaticTextColour(label, blue);
+    for (const Option& option : m_options)
+        SetStaticTextColour(option.box, blue);
+
+    connect(m_exportButton, &QPushButton::clicked, this, &CMainDlg::OnExport);
+    connect(m_importButton, &QPushButton::clicked, this, &CMainDlg::OnImport);
+    connect(m_sourceButton, &QPushButton::clicked, this, &CMainDlg::OnSource);
+    connect(m_tableList, &QListWidget::itemSelectionChanged, this, &CMainDlg::OnSelchangeTables);
+    connect(m_scenarioButton, &QPushButton::clicked, this, &CMainDlg::OnScenario);
+    connect(m_editScenarioButton, &QPushButton::clicked, this, &CMainDlg::OnEditScenario);
+    connect(m_checkFileButton, &QPushButton::clicked, this, &CMainDlg::OnCheckFile);
+    connect(m_sourceCombo, &QComboBox::activated, this, &CMainDlg::OnSelchangeSource);
+    connect(m_addConditionButton, &QPushButton::clicked, this, &CMainDlg::OnAddCondition);
+    connect(m_exitButton, &QPushButton::clicked, this, &CMainDlg::reject);
+
+    // There is no window menu to extend here; the About box is offered in
+    // the dialog's context menu instead.
+    auto* about = new QAction(Tr("&О программе..."), this);
+    connect(about, &QAction::triggered, this, &CMainDlg::OnAbout);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+QCheckBox* CMainDlg::AddOption(const char* text, const char* setting, BOOL& member, int x, int y) {
+    auto* box = Place(new QCheckBox(Tr(text), this), x, y, 115, 8);
+    box->setObjectName(QLatin1String(setting));
+    // Written at once, so the choice survives an abnormal end.
+    connect(box, &QCheckBox::clicked, this, [&member, setting] {
+        member = member == 0 ? 1 : 0;
+        profile::WriteInt(setting, member);
+    });
+    m_options.push_back({box, &member});
+    return box;
+}
+
+void CMainDlg::InitDialog() {
+    setWindowIcon(ProgramIcon());
+
+    m_sourcePath = profile::GetString("Source");
+    m_scenarioPath = profile::GetString("Items");
+    m_folder = profile::GetString("Path");
+    m_condition = profile::GetString("Filter");
+    for (const CString& entry : profile::ReadHistory("Source"))
+        m_sourceCombo->AddEntry(ToQString(entry));
+    for (const CString& entry : profile::ReadHistory("Filter"))
+        m_conditionCombo->AddEntry(ToQString(entry));
+
+    m_progress->hide();
+    UpdateData(false);
+    OpenSourceDatabase();
+
+    m_sourceButton->setToolTip(Tr("Выбрать файл MS Access"));
+    m_checkFileButton->setToolTip(Tr("Проверить файл обмена"));
+    m_editScenarioButton->setToolTip(Tr("Редактировать сценарий"));
+    m_scenarioButton->setToolTip(Tr("Выбрать файл сценария"));
+    m_exitButton->setToolTip(Tr("Выйти из программы"));
+    m_importButton->setToolTip(Tr("Импортировать данные"));
+    m_exportButton->setToolTip(Tr("Экспортировать данные"));
+    m_addConditionButton->setToolTip(Tr("Добавить фильтр в список"));
+}
+
+void CMainDlg::UpdateData(bool save) {
+    if (save) {
+        m_sourcePath = ToCString(m_sourceCombo->currentText());
+        const QList<QListWidgetItem*> tables = m_tableList->selectedItems();
+        m_tableName = tables.isEmpty() ? CString() : ToCString(tables.first()->text());
+        m_scenarioPath = ToCString(m_scenarioEdit->text());
+        m_condition = ToCString(m_conditionCombo->currentText());
+        for (const Option& option : m_options)
+            *option.member = option.box->isChecked() ? 1 : 0;
+        const QList<QTreeWidgetItem*> rows = m_indexList->selectedItems();
+        m_indexName = rows.isEmpty() ? CString() : ToCString(rows.first()->text(0));
+        return;
+    }
+
+    // Loading the controls is no user's choice: no change handler runs.
+    const QSignalBlocker blockTables(m_tableList);
+    const QSignalBlocker blockIndexes(m_indexList);
+    m_sourceCombo->setEditText(ToQString(m_sourcePath));
+    const QString table = ToQString(m_tableName);
+    if (!table.isEmpty()) {
+        for (int i = 0; i < m_tableList->count(); ++i) {
+            if (m_tableList->item(i)->text().startsWith(table, Qt::CaseInsensitive)) {
+                m_tableList->setCurrentRow(i);
+                break;
+            }
+        }
+    }
+    m_scenarioEdit->setText(ToQString(m_scenarioPath));
+    m_conditionCombo->setEditText(ToQString(m_condition));
+    for (const Option& option : m_options)
+        option.box->setChecked(*option.member != 0);
+    m_indexList->clearSelection();
+    if (!m_indexName.empty()) {
+        const QString name = ToQString(m_indexName);
+        for (int i = 0; i < m_indexList->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = m_indexList->topLevelItem(i);
+            if (row->text(0) == name) {
+                m_indexList->setCurrentItem(row);
+                row->setSelected(true);
+                break;
+            }
+        }
+    }
+}
+
+void CMainDlg::OpenSourceDatabase() {
+    if (m_database.IsOpen())
+        m_database.Close();
+    m_tableList->clear();
+    m_indexList->clear();
+    if (m_sourcePath.empty())
+        return;
+    try {
+        m_database.Open(m_sourcePath, FALSE, FALSE, "");
+        const short count = m_database.GetTableDefCount();
+        for (int i = 0; i < count; ++i) {
+            CDaoTableDefInfo info;
+            m_database.GetTableDefInfo(i, info);
+            // System, hidden and attached tables carry attribute bits.
+            if (info.m_lAttributes == 0)
+                m_tableList->addItem(ToQString(info.m_strName));
+        }
+    } catch (const CException& e) {
+        e.ReportError();
+    } catch (const std::exception& e) {
+        ::ReportError(e.what());
+    }
+}
+
+void CMainDlg::StoreSettings() {
+    m_settingsStored = true;
+    UpdateData(true);
+    profile::WriteString("Source", m_sourcePath);
+    profile::WriteString("Items", m_scenarioPath);
+    profile::WriteString("Path", m_folder);
+    profile::WriteString("Filter", m_condition);
+    CStringArray sources, conditions;
+    for (const QString& entry : m_sourceCombo->Entries())
+        sources.push_back(ToCString(entry));
+    for (const QString& entry : m_conditionCombo->Entries())
+        conditions.push_back(ToCString(entry));
+    profile::WriteHistory("Source", sources);
+    profile::WriteHistory("Filter", conditions);
+    if (m_database.IsOpen())
+        m_database.Close();
+}
+
+void CMainDlg::done(int result) {
+    if (!m_settingsStored)
+        StoreSettings();
+    CGradientDialog::done(result);
+}
+
+void CMainDlg::reject() {
+    if (IsEscapeDown())
+        return;
+    CGradientDialog::reject();
+}
+
+LRESULT CMainDlg::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_TRANSFER_PROGRESS:
+        return OnTransferProgress(wParam, lParam);
+    case WM_TRANSFER_ABORT:
+        return OnTransferAbortQuery(wParam, lParam);
+    case WM_TRANSFER_ERROR:
+        return OnTransferImportError(wParam, lParam);
+    default:
+        return 0;
+    }
+}
+
+LRESULT CMainDlg::OnTransferProgress(WPARAM wParam, LPARAM) {
+    m_progress->setValue(static_cast<int>(wParam > 100 ? 100 : wParam));
+    repaint();
+    ProcessTransferEvents();
+    return 0;
+}
+
+LRESULT CMainDlg::OnTransferAbortQuery(WPARAM, LPARAM) {
+    return AnswerAbortQuery(this);
+}
+
+void CMainDlg::OnAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CMainDlg::OnSelchangeSource(int index) {
+    if (index < 0)
+        return;
+    m_sourcePath = ToCString(m_sourceCombo->itemText(index));
+    OpenSourceDatabase();
+}
+
+// The commands below are not written yet: each is connected to its control
+// and does nothing so far.
+void CMainDlg::OnSource() {}
+void CMainDlg::OnSelchangeTables() {}
+void CMainDlg::OnScenario() {}
+void CMainDlg::OnEditScenario() {}
+void CMainDlg::OnAddCondition() {}
+void CMainDlg::OnExport() {}
+void CMainDlg::OnImport() {}
+void CMainDlg::OnCheckFile() {}
+// Without the import error dialog every refused record stops the import.
+LRESULT CMainDlg::OnTransferImportError(WPARAM, LPARAM) {
+    return 0;
+}
+
+} // namespace ui

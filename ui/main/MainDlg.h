@@ -1,0 +1,102 @@
+#pragma once
+// The program's one main window: source database with its history, tables,
+// orders, condition with its history, the import options and the commands.
+#include "dao/DaoDatabase.h"
+#include "platform/Window.h"
+#include "ui/controls/DialogPaint.h"
+
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QTreeWidget;
+
+namespace ui {
+
+class CHistoryComboBox;
+class CTransparentButton;
+
+class CMainDlg : public CGradientDialog, public CWnd {
+    Q_OBJECT
+public:
+    explicit CMainDlg(QWidget* parent = nullptr);
+    ~CMainDlg() override;
+
+    // Controls to members (`save`) or members to controls. Never fails.
+    void UpdateData(bool save);
+    // Closes the source database, empties both lists, opens the source path
+    // and lists its tables; errors are reported to the user.
+    void OpenSourceDatabase();
+
+    // The transfer engine's notifications.
+    LRESULT SendMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+public slots:
+    void done(int result) override;
+    // Escape held down does not close the window; the exit button and the
+    // close box do.
+    void reject() override;
+
+protected:
+    // Members, in the order the rest of the dialog's code knows them.
+    CHistoryComboBox* m_conditionCombo;
+    CHistoryComboBox* m_sourceCombo;
+    CTransparentButton* m_sourceButton;
+    CTransparentButton* m_checkFileButton;
+    CTransparentButton* m_editScenarioButton;
+    CTransparentButton* m_scenarioButton;
+    CTransparentButton* m_exitButton;
+    CTransparentButton* m_importButton;
+    CTransparentButton* m_exportButton;
+    CTransparentButton* m_addConditionButton;
+    QTreeWidget* m_indexList;
+    QListWidget* m_tableList;
+    QProgressBar* m_progress;
+    CString m_sourcePath;
+    CString m_tableName;
+    CString m_scenarioPath;
+    CString m_condition;
+    BOOL m_allowAdding;
+    BOOL m_allowSetNull;
+    BOOL m_allowChange;
+    BOOL m_reportAdded;
+    BOOL m_reportFound;
+    BOOL m_scenarioEnabled;
+    BOOL m_conditionEnabled;
+    BOOL m_continueAlways = FALSE;
+    CString m_folder;
+    CString m_indexName;
+    CDaoDatabase m_database;
+
+private slots:
+    void OnAbout();
+    void OnSource();
+    void OnSelchangeSource(int index);
+    void OnSelchangeTables();
+    void OnScenario();
+    void OnEditScenario();
+    void OnAddCondition();
+    void OnExport();
+    void OnImport();
+    void OnCheckFile();
+
+private:
+    void CreateControls();
+    void InitDialog();
+    QCheckBox* AddOption(const char* text, const char* setting, BOOL& member, int x, int y);
+    void StoreSettings();
+
+    LRESULT OnTransferProgress(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTransferAbortQuery(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTransferImportError(WPARAM wParam, LPARAM lParam);
+
+    QLineEdit* m_scenarioEdit = nullptr;
+    struct Option {
+        QCheckBox* box;
+        BOOL* member;
+    };
+    std::vector<Option> m_options;
+    bool m_settingsStored = false;
+};
+
+} // namespace ui
