@@ -20,6 +20,13 @@ public:
         return v;
     }
 
+protected:
+    bool Test(const std::vector<COleVariant>& row) const override {
+        if (m_root->IsLogical())
+            return m_root->Test(row) == 1;
+        return Condition::Test(row);
+    }
+
 private:
     detail::NodePtr m_root;
 };
@@ -61,7 +68,7 @@ Condition::CompileFieldRule(const CString& rule, const std::vector<CDaoFieldInfo
     return std::make_unique<CompiledCondition>(detail::ParseExpression(rule, fields, fieldIndex));
 }
 
-bool Condition::Matches(const std::vector<COleVariant>& row) const {
+bool Condition::Test(const std::vector<COleVariant>& row) const {
     return IsTrue(Evaluate(row));
 }
 

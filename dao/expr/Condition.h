@@ -28,7 +28,11 @@ public:
     // The value for one record, values in field order. Null propagates.
     virtual COleVariant Evaluate(const std::vector<COleVariant>& row) const = 0;
     // True only for a true value: Null and False select nothing.
-    bool Matches(const std::vector<COleVariant>& row) const;
+    bool Matches(const std::vector<COleVariant>& row) const { return Test(row); }
+
+protected:
+    // Matches; the compiled form answers without building the value.
+    virtual bool Test(const std::vector<COleVariant>& row) const;
 };
 
 // "select * from <table> where <condition>" and nothing else; the table name

@@ -308,7 +308,25 @@ void Concat(const COleVariant& a, const COleVariant& b, COleVariant& out) {
     out = COleVariant::Text(std::move(s));
 }
 
+int Node::Test(const Row& row) const {
+    COleVariant tmp;
+    auto t = Truth(Eval(row, tmp));
+    return t ? *t : -1;
+}
+
 namespace {
+
+const COleVariant& SetTri(COleVariant& tmp, int t) {
+    tmp = t < 0 ? COleVariant::Null() : COleVariant::Bool(t != 0);
+    return tmp;
+}
+
+// A node whose value is a truth: Eval is built from Test.
+class Logical : public Node {
+public:
+    const COleVariant& Eval(const Row& row, COleVariant& tmp) const final { return SetTri(tmp, Test(row)); }
+    bool IsLogical() const final { return true; }
+};
 
 int HeightOf(std::initializer_list<const Node*> kids) {
     int h = 0;
@@ -341,20 +359,20 @@ private:
     size_t m_index;
 };
 
-class Unary : public Node {
+template <class Base> class UnaryOf : public Base {
 public:
-    explicit Unary(NodePtr a) : m_a(std::move(a)) {
-        height = HeightOf({m_a.get()});
-        constant = m_a->constant;
+    explicit UnaryOf(NodePtr a) : m_a(std::move(a)) {
+        this->height = HeightOf({m_a.get()});
+        this->constant = m_a->constant;
     }
 
 protected:
     NodePtr m_a;
 };
 
-class NegateNode final : public Unary {
+class NegateNode final : public UnaryOf<Node> {
 public:
-    using Unary::Unary;
+    using UnaryOf::UnaryOf;
     const COleVariant& Eval(const Row& row, COleVariant& tmp) const override {
         COleVariant s;
         Negate(m_a->Eval(row, s), tmp);
@@ -362,44 +380,41 @@ public:
     }
 };
 
-class NotNode final : public Unary {
+class NotNode final : public UnaryOf<Logical> {
 public:
-    using Unary::Unary;
-    const COleVariant& Eval(const Row& row, COleVariant& tmp) const override {
-        COleVariant s;
-        auto t = Truth(m_a->Eval(row, s));
-        tmp = t ? COleVariant::Bool(!*t) : COleVariant::Null();
-        return tmp;
+    using UnaryOf::UnaryOf;
+    int Test(const Row& row) const override {
+        int t = m_a->Test(row);
+        return t < 0 ? -1 : !t;
     }
 };
 
-class IsNullNode final : public Unary {
+class IsNullNode final : public UnaryOf<Logical> {
 public:
-    IsNullNode(NodePtr a, bool negate) : Unary(std::move(a)), m_negate(negate) {}
-    const COleVariant& Eval(const Row& row, COleVariant& tmp) const override {
+    IsNullNode(NodePtr a, bool negate) : UnaryOf(std::move(a)), m_negate(negate) {}
+    int Test(const Row& row) const override {
         COleVariant s;
-        tmp = COleVariant::Bool(IsNothing(m_a->Eval(row, s)) != m_negate);
-        return tmp;
+        return IsNothing(m_a->Eval(row, s)) != m_negate;
     }
 
 private:
     bool m_negate;
 };
 
-class Binary : public Node {
+template <class Base> class BinaryOf : public Base {
 public:
-    Binary(NodePtr a, NodePtr b) : m_a(std::move(a)), m_b(std::move(b)) {
-        height = HeightOf({m_a.get(), m_b.get()});
-        constant = AllConstant({m_a.get(), m_b.get()});
+    BinaryOf(NodePtr a, NodePtr b) : m_a(std::move(a)), m_b(std::move(b)) {
+        this->height = HeightOf({m_a.get(), m_b.get()});
+        this->constant = AllConstant({m_a.get(), m_b.get()});
     }
 
 protected:
     NodePtr m_a, m_b;
 };
 
-class ArithNode final : public Binary {
+class ArithNode final : public BinaryOf<Node> {
 public:
-    ArithNode(Arith op, NodePtr a, NodePtr b) : Binary(std::move(a), std::move(b)), m_op(op) {}
+    ArithNode(Arith op, NodePtr a, NodePtr b) : BinaryOf(std::move(a), std::move(b)), m_op(op) {}
     const COleVariant& Eval(const Row& row, COleVariant& tmp) const override {
         COleVariant sa, sb;
         Arithmetic(m_op, m_a->Eval(row, sa), m_b->Eval(row, sb), tmp);
@@ -410,9 +425,9 @@ private:
     Arith m_op;
 };
 
-class ConcatNode final : public Binary {
+class ConcatNode final : public BinaryOf<Node> {
 public:
-    using Binary::Binary;
+    using BinaryOf::BinaryOf;
     const COleVariant& Eval(const Row& row, COleVariant& tmp) const override {
         COleVariant sa, sb;
         Concat(m_a->Eval(row, sa), m_b->Eval(row, sb), tmp);
@@ -438,14 +453,13 @@ bool Holds(CompareOp op, int c) {
     return false;
 }
 
-class CompareNode final : public Binary {
+class CompareNode final : public BinaryOf<Logical> {
 public:
-    CompareNode(CompareOp op, NodePtr a, NodePtr b) : Binary(std::move(a), std::move(b)), m_op(op) {}
-    const COleVariant& Eval(const Row& row, COleVariant& tmp) const override {
+    CompareNode(CompareOp op, NodePtr a, NodePtr b) : BinaryOf(std::move(a), std::move(b)), m_op(op) {}
+    int Test(const Row& row) const override {
         COleVariant sa, sb;
         auto c = Compare(m_a->Eval(row, sa), m_b->Eval(row, sb));
-        tmp = c ? COleVariant::Bool(Holds(m_op, *c)) : COleVariant::Null();
-        return tmp;
+        return c ? Holds(m_op, *c) : -1;
     }
 
 private:
@@ -454,7 +468,7 @@ private:
 
 // And and Or chains are kept flat, so a long list of alternatives does not
 // make the tree deep.
-class ChainNode final : public Node {
+class ChainNode final : public Logical {
 public:
     ChainNode(LogicOp op, NodePtr a, NodePtr b) : m_op(op) {
         constant = true;
@@ -468,21 +482,17 @@ public:
         m_items.push_back(std::move(n));
     }
     LogicOp Op() const { return m_op; }
-    const COleVariant& Eval(const Row& row, COleVariant& tmp) const override {
-        const bool isAnd = m_op == LogicOp::And;
+    int Test(const Row& row) const override {
+        const int decisive = m_op == LogicOp::And ? 0 : 1; // False decides an And, True an Or
         bool sawNull = false;
         for (const auto& item : m_items) {
-            COleVariant s;
-            auto t = Truth(item->Eval(row, s));
-            if (!t)
+            int t = item->Test(row);
+            if (t == decisive)
+                return decisive;
+            if (t < 0)
                 sawNull = true;
-            else if (*t != isAnd) { // False decides an And, True an Or
-                tmp = COleVariant::Bool(!isAnd);
-                return tmp;
-            }
         }
-        tmp = sawNull ? COleVariant::Null() : COleVariant::Bool(isAnd);
-        return tmp;
+        return sawNull ? -1 : !decisive;
     }
 
 private:
@@ -490,44 +500,33 @@ private:
     std::vector<NodePtr> m_items;
 };
 
-class LogicNode final : public Binary {
+class LogicNode final : public BinaryOf<Logical> {
 public:
-    LogicNode(LogicOp op, NodePtr a, NodePtr b) : Binary(std::move(a), std::move(b)), m_op(op) {}
-    const COleVariant& Eval(const Row& row, COleVariant& tmp) const override {
-        COleVariant sa, sb;
-        auto x = Truth(m_a->Eval(row, sa));
-        auto y = Truth(m_b->Eval(row, sb));
-        std::optional<bool> r;
+    LogicNode(LogicOp op, NodePtr a, NodePtr b) : BinaryOf(std::move(a), std::move(b)), m_op(op) {}
+    int Test(const Row& row) const override {
+        int x = m_a->Test(row), y = m_b->Test(row);
         switch (m_op) {
         case LogicOp::Xor:
-            if (x && y)
-                r = *x != *y;
-            break;
+            return x < 0 || y < 0 ? -1 : x != y;
         case LogicOp::Eqv:
-            if (x && y)
-                r = *x == *y;
-            break;
+            return x < 0 || y < 0 ? -1 : x == y;
         case LogicOp::Imp:
-            if ((x && !*x) || (y && *y))
-                r = true;
-            else if (x && y)
-                r = false;
-            break;
+            if (x == 0 || y == 1)
+                return 1;
+            return x == 1 && y == 0 ? 0 : -1;
         default:
-            break;
+            return -1;
         }
-        tmp = r ? COleVariant::Bool(*r) : COleVariant::Null();
-        return tmp;
     }
 
 private:
     LogicOp m_op;
 };
 
-class LikeNode final : public Binary {
+class LikeNode final : public BinaryOf<Logical> {
 public:
     LikeNode(NodePtr text, NodePtr pattern, bool negate)
-        : Binary(std::move(text), std::move(pattern)), m_negate(negate) {
+        : BinaryOf(std::move(text), std::move(pattern)), m_negate(negate) {
         if (m_b->constant) {
             COleVariant s;
             const COleVariant& p = m_b->Eval({}, s);
@@ -535,32 +534,25 @@ public:
                 m_compiled.emplace(*t);
         }
     }
-    const COleVariant& Eval(const Row& row, COleVariant& tmp) const override {
+    int Test(const Row& row) const override {
         COleVariant sa;
         const COleVariant& v = m_a->Eval(row, sa);
         std::optional<CString> converted;
         std::string_view text;
-        if (v.vt == VT_BSTR) {
+        if (v.vt == VT_BSTR)
             text = v.bstrVal;
-        } else if (!IsNothing(v) && (converted = conv::ToText(v))) {
+        else if (!IsNothing(v) && (converted = conv::ToText(v)))
             text = *converted;
-        } else {
-            tmp = COleVariant::Null();
-            return tmp;
-        }
-        if (m_compiled) {
-            tmp = COleVariant::Bool(m_compiled->Matches(text) != m_negate);
-            return tmp;
-        }
+        else
+            return -1;
+        if (m_compiled)
+            return m_compiled->Matches(text) != m_negate;
         COleVariant sb;
         const COleVariant& p = m_b->Eval(row, sb);
         auto pattern = IsNothing(p) ? std::nullopt : conv::ToText(p);
-        if (!pattern) {
-            tmp = COleVariant::Null();
-            return tmp;
-        }
-        tmp = COleVariant::Bool(exprtext::LikePattern(*pattern).Matches(text) != m_negate);
-        return tmp;
+        if (!pattern)
+            return -1;
+        return exprtext::LikePattern(*pattern).Matches(text) != m_negate;
     }
 
 private:
@@ -568,7 +560,7 @@ private:
     std::optional<exprtext::LikePattern> m_compiled;
 };
 
-class InNode final : public Node {
+class InNode final : public Logical {
 public:
     InNode(NodePtr a, std::vector<NodePtr> list, bool negate)
         : m_a(std::move(a)), m_list(std::move(list)), m_negate(negate) {
@@ -579,26 +571,21 @@ public:
             constant = constant && n->constant;
         }
     }
-    const COleVariant& Eval(const Row& row, COleVariant& tmp) const override {
+    int Test(const Row& row) const override {
         COleVariant sa;
         const COleVariant& v = m_a->Eval(row, sa);
-        if (IsNothing(v)) {
-            tmp = COleVariant::Null();
-            return tmp;
-        }
+        if (IsNothing(v))
+            return -1;
         bool sawNull = false;
         for (const auto& n : m_list) {
             COleVariant s;
             auto c = Compare(v, n->Eval(row, s));
-            if (!c) {
+            if (!c)
                 sawNull = true;
-            } else if (*c == 0) {
-                tmp = COleVariant::Bool(!m_negate);
-                return tmp;
-            }
+            else if (*c == 0)
+                return !m_negate;
         }
-        tmp = sawNull ? COleVariant::Null() : COleVariant::Bool(m_negate);
-        return tmp;
+        return sawNull ? -1 : m_negate;
     }
 
 private:
@@ -607,26 +594,24 @@ private:
     bool m_negate;
 };
 
-class BetweenNode final : public Node {
+class BetweenNode final : public Logical {
 public:
     BetweenNode(NodePtr a, NodePtr lo, NodePtr hi, bool negate)
         : m_a(std::move(a)), m_lo(std::move(lo)), m_hi(std::move(hi)), m_negate(negate) {
         height = HeightOf({m_a.get(), m_lo.get(), m_hi.get()});
         constant = AllConstant({m_a.get(), m_lo.get(), m_hi.get()});
     }
-    const COleVariant& Eval(const Row& row, COleVariant& tmp) const override {
+    int Test(const Row& row) const override {
         COleVariant sa, sl, sh;
         const COleVariant& v = m_a->Eval(row, sa);
         auto lo = Compare(v, m_lo->Eval(row, sl));
         auto hi = Compare(v, m_hi->Eval(row, sh));
         // x >= lo And x <= hi, in three-valued logic
-        std::optional<bool> r;
         if ((lo && *lo < 0) || (hi && *hi > 0))
-            r = false;
-        else if (lo && hi)
-            r = true;
-        tmp = r ? COleVariant::Bool(*r != m_negate) : COleVariant::Null();
-        return tmp;
+            return m_negate;
+        if (lo && hi)
+            return !m_negate;
+        return -1;
     }
 
 private:

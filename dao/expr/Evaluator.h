@@ -20,6 +20,11 @@ public:
     // The value for one row: a reference to the row, to the node's own
     // data or to `tmp`, which the node may fill in.
     virtual const COleVariant& Eval(const Row& row, COleVariant& tmp) const = 0;
+    // The value's truth: 1 true, 0 false, -1 Null or no truth value.
+    // Logical nodes answer without building a value.
+    virtual int Test(const Row& row) const;
+    // Always Boolean or Null, so that Test is the whole answer.
+    virtual bool IsLogical() const { return false; }
 
     bool constant = false; // depends neither on the row nor on the clock
     int height = 1;        // of the subtree; bounds the evaluation's recursion
