@@ -1,10 +1,336 @@
 #include "JetStore.h"
 
+#include "Catalog.h"
+#include "DataPage.h"
+#include "IndexPages.h"
+#include "KeyEncoder.h"
+#include "Properties.h"
+#include "Text.h"
 #include "platform/Cp1251.h"
 
 namespace store::jet {
-std::unique_ptr<Database> Open(const CString& path, bool) {
-    throw CDaoException(daoerr::kUnsupportedFormat,
-                        cp1251::Rus("Файлы Access (.mdb) пока не поддерживаются: ") + path);
+
+namespace {
+
+short DaoType(std::uint8_t t) {
+    switch (t) {
+    case kColBoolean:
+        return dbBoolean;
+    case kColByte:
+        return dbByte;
+    case kColInteger:
+        return dbInteger;
+    case kColLong:
+        return dbLong;
+    case kColCurrency:
+        return dbCurrency;
+    case kColSingle:
+        return dbSingle;
+    case kColDouble:
+        return dbDouble;
+    case kColDate:
+        return dbDate;
+    case kColBinary:
+        return dbBinary;
+    case kColText:
+        return dbText;
+    case kColOle:
+        return dbLongBinary;
+    case kColMemo:
+        return dbMemo;
+    case kColGuid:
+        return dbGUID;
+    case kColNumeric:
+        return dbDecimal;
+    default:
+        return dbLongBinary;
+    }
 }
+
+long DaoSize(const ColumnDef& c, const Format& f) {
+    switch (c.type) {
+    case kColBoolean:
+    case kColByte:
+        return 1;
+    case kColInteger:
+        return 2;
+    case kColLong:
+    case kColSingle:
+        return 4;
+    case kColCurrency:
+    case kColDouble:
+    case kColDate:
+        return 8;
+    case kColGuid:
+    case kColNumeric:
+        return 16;
+    case kColText:
+        return f.unicode() ? c.length / 2 : c.length;
+    case kColBinary:
+        return c.length;
+    default:
+        return 0;
+    }
+}
+
+CString Quoted(const CString& s) {
+    return "'" + s + "'";
+}
+
+[[noreturn]] void NotUpdatable(const CString& table) {
+    throw CDaoException(
+        daoerr::kNotUpdatable,
+        cp1251::Rus("Запись в таблицу ") + Quoted(table) +
+            cp1251::Rus(" невозможна: изменение баз данных Access (.mdb) пока не поддерживается."));
+}
+
+// What a table's cursors share with it; cursors keep it alive, so one
+// that outlives its Table stays valid.
+struct TableState {
+    TableState(std::shared_ptr<PageFile> f, PageNo page)
+        : file(std::move(f)), def(ReadTableDef(*file, page)), decoder(*file, def) {}
+    std::shared_ptr<PageFile> file;
+    TableDef def;
+    RowDecoder decoder;
+};
+using StatePtr = std::shared_ptr<const TableState>;
+
+// Natural order: the table's owned pages in ascending order, rows in the
+// order of each page's offset table.
+class NaturalCursor : public Cursor {
+public:
+    explicit NaturalCursor(StatePtr state)
+        : m_state(std::move(state)), m_file(m_state->file), m_def(m_state->def), m_decoder(m_state->decoder),
+          m_pages(*m_file, m_def.ownedPages) {}
+
+    bool Next(RowId& id, Row& values) override {
+        const Format& f = m_file->format();
+        for (;;) {
+            if (m_page && m_row < m_rows) {
+                const int r = m_row++;
+                RowSlot slot = LocateRow(m_page, r, f);
+                if (slot.deleted)
+                    continue;
+                const RowPointer at{m_page->number, static_cast<std::uint8_t>(r)};
+                std::optional<RowSlot> data = ReadRow(*m_file, at, 0);
+                if (!data)
+                    continue;
+                m_decoder.Decode(data->bytes, values);
+                id = at.Id();
+                return true;
+            }
+            m_page.reset();
+            PageNo next = 0;
+            if (!m_pages.Next(next))
+                return false;
+            PagePtr page = m_file->Get(next);
+            if (page->bytes[0] != kPageData || page->View().U32(f.dataTdefOffset) != m_def.page)
+                continue;
+            m_page = std::move(page);
+            m_rows = RowCount(*m_page, f);
+            m_row = 0;
+        }
+    }
+
+private:
+    StatePtr m_state;
+    std::shared_ptr<PageFile> m_file;
+    const TableDef& m_def;
+    const RowDecoder& m_decoder;
+    UsageMapIterator m_pages;
+    PagePtr m_page;
+    int m_rows = 0, m_row = 0;
+};
+
+class IndexCursor : public Cursor {
+public:
+    IndexCursor(StatePtr state, PageNo root, CString indexName)
+        : m_state(std::move(state)), m_file(m_state->file), m_def(m_state->def), m_decoder(m_state->decoder),
+          m_walker(*m_file, root), m_indexName(std::move(indexName)) {}
+
+    bool Next(RowId& id, Row& values) override {
+        IndexEntry e;
+        if (!m_walker.Next(e))
+            return false;
+        std::optional<RowSlot> data = ReadRow(*m_file, e.row, m_def.page);
+        if (!data)
+            ThrowDamaged(cp1251::Rus("индекс ") + Quoted(m_indexName) +
+                         cp1251::Rus(" ссылается на удаленную строку"));
+        m_decoder.Decode(data->bytes, values);
+        id = e.row.Id();
+        return true;
+    }
+
+private:
+    StatePtr m_state;
+    std::shared_ptr<PageFile> m_file;
+    const TableDef& m_def;
+    const RowDecoder& m_decoder;
+    IndexWalker m_walker;
+    CString m_indexName;
+};
+
+class JetTable : public Table {
+public:
+    JetTable(std::shared_ptr<PageFile> file, Catalog& catalog, const CatalogEntry& entry)
+        : m_state(std::make_shared<TableState>(file, entry.TableDefPage())), m_file(std::move(file)),
+          m_name(entry.name), m_def(m_state->def), m_decoder(m_state->decoder) {
+        const ObjectProperties props =
+            ParseProperties(catalog.PropertyBlob(entry), m_file->header(), entry.unicodeName);
+        m_validationRule = props.table.Text("ValidationRule");
+        m_validationText = props.table.Text("ValidationText");
+        const Format& f = m_file->format();
+        for (const auto& c : m_def.columns) {
+            CDaoFieldInfo fi;
+            fi.m_strName = c.name;
+            fi.m_nType = DaoType(c.type);
+            fi.m_lSize = DaoSize(c, f);
+            fi.m_lAttributes = c.IsFixed() ? dbFixedField : dbVariableField;
+            if (c.IsAutoLong() || c.IsAutoGuid())
+                fi.m_lAttributes |= dbAutoIncrField;
+            auto it = props.columns.find(FoldCase(c.unicodeName));
+            if (it != props.columns.end()) {
+                const PropertySet& p = it->second;
+                fi.m_bRequired = p.Flag("Required");
+                fi.m_bAllowZeroLength = p.Flag("AllowZeroLength");
+                fi.m_strValidationRule = p.Text("ValidationRule");
+                fi.m_strValidationText = p.Text("ValidationText");
+                fi.m_strDefaultValue = p.Text("DefaultValue");
+            }
+            m_fields.push_back(std::move(fi));
+        }
+        for (const auto& li : m_def.indexes) {
+            const RealIndex& ri = m_def.realIndexes[li.realIndex];
+            CDaoIndexInfo ii;
+            ii.m_strName = li.name;
+            for (const auto& ic : ri.columns)
+                ii.m_pFieldInfos.push_back({m_def.ColumnByNumber(ic.columnNumber)->name, !ic.ascending});
+            ii.m_nFields = static_cast<short>(ii.m_pFieldInfos.size());
+            ii.m_bPrimary = li.kind == 1;
+            ii.m_bForeign = li.kind == 2;
+            ii.m_bUnique = (ri.flags & 0x01) != 0 || ii.m_bPrimary;
+            ii.m_bIgnoreNulls = (ri.flags & 0x02) != 0;
+            ii.m_bRequired = (ri.flags & 0x08) != 0 || ii.m_bPrimary;
+            m_indexes.push_back(std::move(ii));
+        }
+    }
+
+    const CString& Name() const override { return m_name; }
+    const std::vector<CDaoFieldInfo>& Fields() const override { return m_fields; }
+    const std::vector<CDaoIndexInfo>& Indexes() const override { return m_indexes; }
+    CString ValidationRule() const override { return m_validationRule; }
+    CString ValidationText() const override { return m_validationText; }
+    long RowCount() override { return static_cast<long>(m_def.rowCount); }
+
+    std::unique_ptr<Cursor> Scan(int index) override {
+        if (index < 0)
+            return std::make_unique<NaturalCursor>(m_state);
+        const RealIndex& ri = RealOf(index);
+        return std::make_unique<IndexCursor>(m_state, ri.root, m_indexes[index].m_strName);
+    }
+
+    void Read(RowId id, Row& values) override {
+        std::optional<RowSlot> data = ReadRow(*m_file, RowPointer::FromId(id), m_def.page);
+        if (!data)
+            throw CDaoException(daoerr::kNoCurrentRecord, cp1251::Rus("Нет текущей записи."));
+        m_decoder.Decode(data->bytes, values);
+    }
+
+    bool Seek(int index, const Row& key, RowId& found) override {
+        const RealIndex& ri = RealOf(index);
+        if (key.size() != ri.columns.size())
+            throw CDaoException(daoerr::kInvalidOperation,
+                                cp1251::Rus("Число значений ключа не совпадает с числом полей индекса ") +
+                                    Quoted(m_indexes[index].m_strName) + ".");
+        bool impossible = false;
+        const KeyBytes bytes =
+            EncodeIndexKey(m_file->header(), m_def, ri, key, m_indexes[index].m_strName, &impossible);
+        if (impossible)
+            return false;
+        RowPointer at;
+        if (!IndexFind(*m_file, ri.root, bytes, at))
+            return false;
+        found = at.Id();
+        return true;
+    }
+
+    RowId Insert(const Row&) override { NotUpdatable(m_name); }
+    void Update(RowId, const Row&) override { NotUpdatable(m_name); }
+    bool IsReadOnly() const override { return true; }
+
+private:
+    const RealIndex& RealOf(int index) const {
+        if (index < 0 || static_cast<std::size_t>(index) >= m_def.indexes.size())
+            throw CDaoException(daoerr::kNoSuchIndex,
+                                cp1251::Rus("Индекс с номером ") + std::to_string(index) +
+                                    cp1251::Rus(" отсутствует в таблице ") + Quoted(m_name) + ".");
+        return m_def.realIndexes[m_def.indexes[index].realIndex];
+    }
+
+    StatePtr m_state;
+    std::shared_ptr<PageFile> m_file;
+    CString m_name;
+    const TableDef& m_def;
+    const RowDecoder& m_decoder;
+    std::vector<CDaoFieldInfo> m_fields;
+    std::vector<CDaoIndexInfo> m_indexes;
+    CString m_validationRule, m_validationText;
+};
+
+class JetDatabase : public Database {
+public:
+    JetDatabase(const CString& path, bool readOnly)
+        : m_path(path), m_file(std::make_shared<PageFile>(path, readOnly)), m_catalog(*m_file) {}
+
+    const CString& Path() const override { return m_path; }
+
+    std::vector<CDaoTableDefInfo> Tables() override {
+        std::vector<CDaoTableDefInfo> out;
+        for (const auto& t : m_catalog.Tables()) {
+            CDaoTableDefInfo info;
+            info.m_strName = t.name;
+            info.m_lAttributes = t.DaoAttributes();
+            if (t.type == kObjectTable) {
+                // Only the count is wanted: read it from the definition's
+                // first page instead of parsing the whole definition.
+                PagePtr page = m_file->GetTyped(t.TableDefPage(), kPageTableDef, "описанием таблицы");
+                info.m_lRecordCount = static_cast<long>(page->View().U32(m_file->format().tdefRowCount));
+            } else {
+                info.m_lRecordCount = -1;
+            }
+            out.push_back(std::move(info));
+        }
+        return out;
+    }
+
+    std::unique_ptr<Table> OpenTable(const CString& name, bool forWrite) override {
+        const CatalogEntry* entry = m_catalog.Find(name);
+        if (!entry)
+            throw CDaoException(daoerr::kNoSuchTable,
+                                cp1251::Rus("Не удается найти входную таблицу или запрос ") + Quoted(name) +
+                                    ".");
+        if (entry->type != kObjectTable)
+            throw CDaoException(
+                daoerr::kUnsupportedFormat,
+                cp1251::Rus("Таблица ") + Quoted(name) +
+                    cp1251::Rus(" связана с другой базой данных; связанные таблицы не открываются."));
+        if (forWrite)
+            NotUpdatable(name);
+        return std::make_unique<JetTable>(m_file, m_catalog, *entry);
+    }
+
+    void Commit() override {}
+
+private:
+    CString m_path;
+    std::shared_ptr<PageFile> m_file;
+    Catalog m_catalog;
+};
+
+} // namespace
+
+std::unique_ptr<Database> Open(const CString& path, bool readOnly) {
+    return std::make_unique<JetDatabase>(path, readOnly);
+}
+
 } // namespace store::jet

@@ -1,0 +1,149 @@
+#include "IndexPages.h"
+
+#include "platform/Cp1251.h"
+
+#include <algorithm>
+
+namespace store::jet {
+
+namespace {
+constexpr int kMaxDepth = 32;
+
+CString OnPage(PageNo page) {
+    return cp1251::Rus(" (страница индекса ") + std::to_string(page) + ")";
+}
+} // namespace
+
+int CompareKeys(const KeyBytes& a, const KeyBytes& b) {
+    const auto r = std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+IndexPage ReadIndexPage(PageFile& file, PageNo number) {
+    const Format& f = file.format();
+    PagePtr page = file.Get(number);
+    Bytes b = page->View();
+    const std::uint8_t type = b.U8(0);
+    if (type != kPageIndexNode && type != kPageIndexLeaf)
+        ThrowDamaged(cp1251::Rus("ожидалась страница индекса") + OnPage(number));
+    IndexPage out;
+    out.leaf = type == kPageIndexLeaf;
+    out.prev = b.U32(f.indexPrevOffset);
+    out.next = b.U32(f.indexNextOffset);
+    out.tail = b.U32(f.indexTailOffset);
+    const std::size_t prefixLength = b.U16(f.indexPrefixLengthOffset);
+    const std::size_t base = static_cast<std::size_t>(f.indexEntriesOffset());
+    const std::size_t trailer = out.leaf ? 4 : 8;
+
+    KeyBytes prefix;
+    std::size_t last = 0;
+    for (int i = 0; i < f.indexMaskLength; ++i) {
+        const std::uint8_t mask = b.U8(f.indexMaskOffset + i);
+        if (!mask)
+            continue;
+        for (int bit = 0; bit < 8; ++bit) {
+            if (!(mask & (1u << bit)))
+                continue;
+            const std::size_t end = static_cast<std::size_t>(i) * 8 + bit;
+            if (end <= last)
+                ThrowDamaged(cp1251::Rus("пустая запись индекса") + OnPage(number));
+            Bytes raw = b.Sub(base + last, end - last);
+            KeyBytes whole;
+            if (out.entries.empty()) {
+                if (prefixLength > raw.size())
+                    ThrowDamaged(cp1251::Rus("общее начало записей длиннее записи") + OnPage(number));
+                prefix.assign(raw.data(), raw.data() + prefixLength);
+                whole.assign(raw.data(), raw.data() + raw.size());
+            } else {
+                whole = prefix;
+                whole.insert(whole.end(), raw.data(), raw.data() + raw.size());
+            }
+            if (whole.size() < trailer)
+                ThrowDamaged(cp1251::Rus("слишком короткая запись индекса") + OnPage(number));
+            Bytes e(whole.data(), whole.size());
+            IndexEntry entry;
+            const std::size_t keyLength = whole.size() - trailer;
+            entry.row.page = e.BE24(keyLength);
+            entry.row.row = e.U8(keyLength + 3);
+            if (!out.leaf)
+                entry.child = e.BE32(keyLength + 4);
+            whole.resize(keyLength);
+            entry.key = std::move(whole);
+            out.entries.push_back(std::move(entry));
+            last = end;
+        }
+    }
+    return out;
+}
+
+IndexWalker::IndexWalker(PageFile& file, PageNo root) : m_file(file) {
+    PageNo at = root;
+    for (int depth = 0;; ++depth) {
+        if (depth > kMaxDepth)
+            ThrowDamagedRus("слишком глубокое или зацикленное дерево индекса");
+        IndexPage page = ReadIndexPage(file, at);
+        if (page.leaf) {
+            m_page = std::move(page);
+            break;
+        }
+        at = page.entries.empty() ? page.tail : page.entries.front().child;
+        if (at == 0) {
+            m_page = IndexPage{};
+            break;
+        }
+    }
+    m_visited = 1;
+}
+
+void IndexWalker::Load(PageNo leaf) {
+    if (++m_visited > m_file.pageCount())
+        ThrowDamagedRus("цикл в цепочке страниц индекса");
+    m_page = ReadIndexPage(m_file, leaf);
+    if (!m_page.leaf)
+        ThrowDamaged(cp1251::Rus("в цепочке листьев индекса промежуточная страница") + OnPage(leaf));
+    m_pos = 0;
+}
+
+bool IndexWalker::Next(IndexEntry& entry) {
+    while (m_pos >= m_page.entries.size()) {
+        if (m_page.next == 0)
+            return false;
+        Load(m_page.next);
+    }
+    entry = m_page.entries[m_pos++];
+    return true;
+}
+
+bool IndexFind(PageFile& file, PageNo root, const KeyBytes& key, RowPointer& found) {
+    PageNo at = root;
+    IndexPage page;
+    for (int depth = 0;; ++depth) {
+        if (depth > kMaxDepth)
+            ThrowDamagedRus("слишком глубокое или зацикленное дерево индекса");
+        page = ReadIndexPage(file, at);
+        if (page.leaf)
+            break;
+        // Each node entry carries the last key under its child.
+        auto it = std::find_if(page.entries.begin(), page.entries.end(),
+                               [&](const IndexEntry& e) { return CompareKeys(e.key, key) >= 0; });
+        at = it != page.entries.end() ? it->child : page.tail;
+        if (at == 0)
+            return false;
+    }
+    for (std::size_t visited = 0;; ++visited) {
+        for (const auto& e : page.entries) {
+            const int c = CompareKeys(e.key, key);
+            if (c == 0) {
+                found = e.row;
+                return true;
+            }
+            if (c > 0)
+                return false;
+        }
+        if (page.next == 0 || visited > file.pageCount())
+            return false;
+        page = ReadIndexPage(file, page.next);
+    }
+}
+
+} // namespace store::jet

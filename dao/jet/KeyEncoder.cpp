@@ -1,0 +1,468 @@
+#include "KeyEncoder.h"
+
+#include "SortOrder.h"
+#include "platform/Cp1251.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace store::jet {
+
+namespace {
+
+using namespace sortorder;
+
+constexpr std::uint8_t kAscValue = 0x7F, kAscNull = 0x00, kDescValue = 0x80, kDescNull = 0xFF;
+constexpr std::size_t kMaxIndexedChars = 255;
+constexpr int kGeneralSortOrder = 1033;
+
+void Flip(KeyBytes& b, std::size_t from) {
+    for (std::size_t i = from; i < b.size(); ++i)
+        b[i] = static_cast<std::uint8_t>(~b[i]);
+}
+
+void PutBE(KeyBytes& out, std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::u16string IndexedText(std::u16string s) {
+    if (s.size() > kMaxIndexedChars)
+        s.resize(kMaxIndexedChars);
+    while (!s.empty() && s.back() == u' ')
+        s.pop_back();
+    return s;
+}
+
+// Extra codes of the Jet 4 order, with the bookkeeping the unprintable
+// positions depend on.
+struct ExtraCodes {
+    KeyBytes bytes;
+    std::size_t chars = 0;
+    std::size_t unprintablePrefix = 0;
+    bool used = false;
+};
+
+void TrimTrailing(KeyBytes& b, std::uint8_t low, std::uint8_t high) {
+    while (!b.empty() && b.back() >= low && b.back() <= high)
+        b.pop_back();
+}
+
+[[noreturn]] void Conversion(const ColumnDef& c) {
+    throw CDaoException(daoerr::kTypeConversion,
+                        cp1251::Rus("Ошибка преобразования типа данных: значение ключа не подходит к полю ") +
+                            c.name + ".");
+}
+
+bool AsInteger(const COleVariant& v, std::int64_t& out) {
+    switch (v.vt) {
+    case VT_UI1:
+        out = v.bVal;
+        return true;
+    case VT_I2:
+        out = v.iVal;
+        return true;
+    case VT_I4:
+        out = v.lVal;
+        return true;
+    case VT_BOOL:
+        out = v.boolVal ? -1 : 0;
+        return true;
+    case VT_R4:
+    case VT_R8: {
+        const double d = v.vt == VT_R4 ? v.fltVal : v.dblVal;
+        if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.2e18)
+            return false;
+        out = static_cast<std::int64_t>(d);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool AsDouble(const COleVariant& v, double& out) {
+    std::int64_t i = 0;
+    switch (v.vt) {
+    case VT_R4:
+        out = v.fltVal;
+        return true;
+    case VT_R8:
+        out = v.dblVal;
+        return true;
+    case VT_DATE:
+        out = v.date;
+        return true;
+    case VT_CY:
+        out = static_cast<double>(v.cyVal) / 10000.0;
+        return true;
+    default:
+        if (AsInteger(v, i)) {
+            out = static_cast<double>(i);
+            return true;
+        }
+        return false;
+    }
+}
+
+void AppendBinary(KeyBytes& out, const std::uint8_t* data, std::size_t size, bool ascending) {
+    // Eight-byte segments, each followed by a byte saying how many of its
+    // bytes are real; 9 means more segments follow and is never inverted.
+    std::size_t pos = 0;
+    while (size - pos > 8) {
+        const std::size_t start = out.size();
+        out.insert(out.end(), data + pos, data + pos + 8);
+        if (!ascending)
+            Flip(out, start);
+        out.push_back(9);
+        pos += 8;
+    }
+    if (size - pos > 0) {
+        const std::size_t start = out.size();
+        const std::size_t n = size - pos;
+        out.insert(out.end(), data + pos, data + size);
+        out.insert(out.end(), 8 - n, 0);
+        out.push_back(static_cast<std::uint8_t>(n));
+        if (!ascending)
+            Flip(out, start);
+    }
+}
+
+bool ParseGuid(const CString& text, std::uint8_t out[16]) {
+    CString hex;
+    for (char ch : text)
+        if (std::isxdigit(static_cast<unsigned char>(ch)))
+            hex += ch;
+        else if (ch != '{' && ch != '}' && ch != '-' && ch != ' ')
+            return false;
+    if (hex.size() != 32)
+        return false;
+    for (int i = 0; i < 16; ++i)
+        out[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    return true;
+}
+
+// Rescales a DECIMAL to `scale` digits; false when that loses digits or
+// overflows 128 bits.
+bool Rescale(const DECIMAL& d, int scale, unsigned __int128& magnitude) {
+    unsigned __int128 m = (static_cast<unsigned __int128>(d.hi32) << 64) | d.lo64;
+    int s = d.scale;
+    while (s < scale) {
+        if (m > (~static_cast<unsigned __int128>(0)) / 10)
+            return false;
+        m *= 10;
+        ++s;
+    }
+    while (s > scale) {
+        if (m % 10 != 0)
+            return false;
+        m /= 10;
+        --s;
+    }
+    magnitude = m;
+    return true;
+}
+
+} // namespace
+
+KeyBytes EncodeGeneralText(const std::u16string& input, bool ascending) {
+    const std::u16string s = IndexedText(input);
+    KeyBytes out;
+    ExtraCodes extra;
+    KeyBytes unprintable;
+    KeyBytes crazy;
+    std::size_t charOffset = 0;
+    for (char16_t ch : s) {
+        const CharCode code = GeneralCode(ch);
+        const std::size_t at = charOffset;
+        if (code.inlineLength) {
+            out.insert(out.end(), code.inlineBytes, code.inlineBytes + code.inlineLength);
+            ++charOffset;
+        }
+        if (code.kind == kSimple || code.kind == kIgnored)
+            continue;
+        const bool hasExtra = code.extraLength > 0 && code.kind != kUnprintable;
+        const bool modifier = code.kind == kUnprintableModifier;
+        if (hasExtra || modifier) {
+            extra.used = true;
+            if (extra.chars < at) {
+                extra.bytes.insert(extra.bytes.end(), at - extra.chars, 0x02);
+                extra.chars = at;
+            }
+            if (!modifier) {
+                extra.bytes.insert(extra.bytes.end(), code.extraBytes, code.extraBytes + code.extraLength);
+                ++extra.chars;
+            } else if (!extra.bytes.empty()) {
+                extra.bytes.back() = static_cast<std::uint8_t>(extra.bytes.back() + code.extraBytes[0]);
+            } else {
+                extra.bytes.push_back(code.extraBytes[0]);
+                extra.unprintablePrefix = 1;
+            }
+        }
+        if (code.kind == kUnprintable) {
+            std::size_t position = at;
+            if (extra.used)
+                position = extra.bytes.size() + (at - extra.chars) - extra.unprintablePrefix;
+            const unsigned marker = (7 + 4 * static_cast<unsigned>(position)) | 0x8000u;
+            unprintable.push_back(static_cast<std::uint8_t>(marker >> 8));
+            unprintable.push_back(static_cast<std::uint8_t>(marker));
+            unprintable.push_back(0x06);
+            unprintable.insert(unprintable.end(), code.extraBytes, code.extraBytes + code.extraLength);
+        }
+        if (code.crazy)
+            crazy.push_back(code.crazy);
+    }
+    out.push_back(0x01);
+    TrimTrailing(extra.bytes, 0x00, 0x02);
+    const bool hasExtra = !extra.bytes.empty();
+    const bool hasUnprintable = !unprintable.empty();
+    const bool hasCrazy = !crazy.empty();
+    if (hasExtra)
+        out.insert(out.end(), extra.bytes.begin(), extra.bytes.end());
+    if (hasCrazy || hasUnprintable) {
+        out.push_back(0x01);
+        out.push_back(0x01);
+        if (hasCrazy) {
+            // Two bits per flag, three flags to a byte under a 0x80 prefix;
+            // trailing 3s say nothing and are left out.
+            TrimTrailing(crazy, 3, 3);
+            std::uint8_t cur = 0x80;
+            int n = 0;
+            for (std::uint8_t flag : crazy) {
+                cur = static_cast<std::uint8_t>(cur | (flag << ((2 - n) * 2)));
+                if (++n == 3) {
+                    out.push_back(cur);
+                    cur = 0x80;
+                    n = 0;
+                }
+            }
+            if (n > 0)
+                out.push_back(cur);
+            for (std::uint8_t b : {0xFF, 0x02, 0x80, 0xFF, 0x80})
+                out.push_back(b);
+            if (hasUnprintable)
+                out.push_back(0xFF);
+        }
+        if (hasUnprintable) {
+            out.push_back(0x01);
+            out.insert(out.end(), unprintable.begin(), unprintable.end());
+        }
+    }
+    if (!ascending) {
+        out.push_back(0x00);
+        Flip(out, 0);
+    }
+    out.push_back(0x00);
+    return out;
+}
+
+KeyBytes EncodeGeneral97Text(const std::u16string& input, bool ascending) {
+    const std::u16string s = IndexedText(input);
+    KeyBytes out;
+    // Extra codes are nibbles here, bracketed by zero nibbles; each
+    // significant character since the last extra code adds a 2 nibble.
+    KeyBytes nibbles;
+    bool any = false;
+    std::size_t significant = 0;
+    for (char16_t ch : s) {
+        const CharCode code = General97Code(ch);
+        if (code.inlineLength)
+            out.insert(out.end(), code.inlineBytes, code.inlineBytes + code.inlineLength);
+        if (code.kind == kSimple || code.kind == kIgnored)
+            continue;
+        if (code.kind == kSignificant) {
+            ++significant;
+            continue;
+        }
+        if (code.extraLength) {
+            if (!any) {
+                nibbles.push_back(0);
+                any = true;
+            }
+            nibbles.insert(nibbles.end(), significant, 0x2);
+            significant = 0;
+            nibbles.push_back(code.extraBytes[0] & 0x0F);
+        }
+    }
+    if (any) {
+        nibbles.push_back(0);
+        for (std::size_t i = 0; i < nibbles.size(); i += 2)
+            out.push_back(
+                static_cast<std::uint8_t>((nibbles[i] << 4) | (i + 1 < nibbles.size() ? nibbles[i + 1] : 0)));
+    } else {
+        out.push_back(0x00);
+    }
+    if (!ascending)
+        Flip(out, 0);
+    return out;
+}
+
+bool CanEncodeText(const Header& header, const ColumnDef& c) {
+    if (header.format.unicode())
+        return (c.sortOrder == kGeneralSortOrder && c.sortVersion == 0) || c.sortOrder == 0;
+    return c.sortOrder == kGeneralSortOrder || c.sortOrder == 0;
+}
+
+void AppendColumnKey(KeyBytes& out, const Header& header, const ColumnDef& c, const COleVariant& value,
+                     bool ascending, bool& impossible) {
+    if (c.type == kColBoolean) {
+        // Booleans are never Null in an index: Null counts as False.
+        const bool truth = value.vt == VT_BOOL ? value.boolVal != 0 : false;
+        out.push_back(ascending ? kAscValue : kDescValue);
+        out.push_back(truth == ascending ? 0x00 : 0xFF);
+        return;
+    }
+    if (value.vt == VT_NULL || value.vt == VT_EMPTY) {
+        out.push_back(ascending ? kAscNull : kDescNull);
+        return;
+    }
+    if ((c.type == kColText || c.type == kColMemo) && !CanEncodeText(header, c))
+        throw CDaoException(daoerr::kInvalidOperation,
+                            cp1251::Rus("Поиск по индексу с полем ") + c.name +
+                                cp1251::Rus(" невозможен: порядок сортировки текста ") +
+                                std::to_string(c.sortOrder) +
+                                cp1251::Rus(" не поддерживается (поддерживается только \"Общий\")."));
+    out.push_back(ascending ? kAscValue : kDescValue);
+    const std::size_t start = out.size();
+    std::int64_t i = 0;
+    double d = 0;
+    switch (c.type) {
+    case kColByte:
+        if (!AsInteger(value, i))
+            Conversion(c);
+        if (i < 0 || i > 255)
+            impossible = true;
+        out.push_back(static_cast<std::uint8_t>(i));
+        if (!ascending)
+            Flip(out, start);
+        return;
+    case kColInteger:
+    case kColLong:
+    case kColCurrency: {
+        const int bytes = c.type == kColInteger ? 2 : c.type == kColLong ? 4 : 8;
+        if (c.type == kColCurrency) {
+            if (value.vt == VT_CY)
+                i = value.cyVal;
+            else if (AsInteger(value, i))
+                i *= 10000;
+            else if (AsDouble(value, d))
+                i = static_cast<std::int64_t>(std::llround(d * 10000.0));
+            else
+                Conversion(c);
+        } else if (!AsInteger(value, i)) {
+            Conversion(c);
+        }
+        if (bytes < 8 &&
+            (i < -(std::int64_t{1} << (8 * bytes - 1)) || i >= (std::int64_t{1} << (8 * bytes - 1))))
+            impossible = true;
+        PutBE(out, static_cast<std::uint64_t>(i), bytes);
+        out[start] ^= 0x80;
+        if (!ascending)
+            Flip(out, start);
+        return;
+    }
+    case kColSingle:
+    case kColDouble:
+    case kColDate: {
+        if (!AsDouble(value, d))
+            Conversion(c);
+        std::uint64_t bits = 0;
+        int bytes = 8;
+        if (c.type == kColSingle) {
+            const float f = static_cast<float>(d);
+            if (static_cast<double>(f) != d && std::isfinite(d))
+                impossible = true;
+            std::uint32_t b32 = 0;
+            std::memcpy(&b32, &f, 4);
+            bits = b32;
+            bytes = 4;
+        } else {
+            std::memcpy(&bits, &d, 8);
+        }
+        PutBE(out, bits, bytes);
+        const bool negative = (out[start] & 0x80) != 0;
+        if (!negative)
+            out[start] ^= 0x80;
+        if (negative == ascending)
+            Flip(out, start);
+        return;
+    }
+    case kColNumeric: {
+        unsigned __int128 m = 0;
+        bool negative = false;
+        if (value.vt == VT_DECIMAL) {
+            if (!Rescale(value.decVal, c.scale, m))
+                impossible = true;
+            negative = value.decVal.negative && m != 0;
+        } else if (AsInteger(value, i)) {
+            DECIMAL dec;
+            dec.negative = i < 0;
+            const std::uint64_t mag =
+                i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
+            dec.lo64 = mag;
+            if (!Rescale(dec, c.scale, m))
+                impossible = true;
+            negative = dec.negative;
+        } else {
+            Conversion(c);
+        }
+        out.push_back(negative ? 0x80 : 0x00);
+        PutBE(out, static_cast<std::uint64_t>(m >> 64), 8);
+        PutBE(out, static_cast<std::uint64_t>(m), 8);
+        if (negative == ascending)
+            Flip(out, start);
+        out[start] = negative ? 0x00 : 0xFF;
+        return;
+    }
+    case kColGuid: {
+        std::uint8_t g[16];
+        if (value.vt != VT_BSTR)
+            Conversion(c);
+        if (!ParseGuid(value.bstrVal, g))
+            Conversion(c);
+        AppendBinary(out, g, 16, ascending);
+        return;
+    }
+    case kColBinary:
+    case kColOle: {
+        if (value.vt != VT_BYTEARRAY)
+            Conversion(c);
+        AppendBinary(out, value.parray.data(), value.parray.size(), ascending);
+        return;
+    }
+    case kColText:
+    case kColMemo: {
+        std::u16string text;
+        if (value.vt == VT_BSTR)
+            text = cp1251::ToUtf16(value.bstrVal);
+        else if (auto t = VariantToText(value))
+            text = cp1251::ToUtf16(*t);
+        else
+            Conversion(c);
+        const KeyBytes k = header.format.unicode() ? EncodeGeneralText(text, ascending)
+                                                   : EncodeGeneral97Text(text, ascending);
+        out.insert(out.end(), k.begin(), k.end());
+        return;
+    }
+    default:
+        throw CDaoException(daoerr::kInvalidOperation, cp1251::Rus("Поиск по полю ") + c.name +
+                                                           cp1251::Rus(" этого типа не поддерживается."));
+    }
+}
+
+KeyBytes EncodeIndexKey(const Header& header, const TableDef& def, const RealIndex& index, const Row& values,
+                        const CString& indexName, bool* impossible) {
+    (void)indexName;
+    KeyBytes out;
+    bool never = false;
+    for (std::size_t i = 0; i < index.columns.size(); ++i) {
+        const ColumnDef* c = def.ColumnByNumber(index.columns[i].columnNumber);
+        AppendColumnKey(out, header, *c, i < values.size() ? values[i] : COleVariant::Null(),
+                        index.columns[i].ascending, never);
+    }
+    if (impossible)
+        *impossible = never;
+    return out;
+}
+
+} // namespace store::jet

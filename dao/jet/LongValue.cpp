@@ -1,0 +1,66 @@
+#include "LongValue.h"
+
+#include "DataPage.h"
+#include "platform/Cp1251.h"
+
+#include <unordered_set>
+
+namespace store::jet {
+
+namespace {
+constexpr std::uint8_t kInline = 0x80;
+constexpr std::uint8_t kSingleRow = 0x40;
+constexpr std::size_t kFieldSize = 12;
+
+RowSlot LongValueRow(PageFile& file, RowPointer at) {
+    // LVAL rows are plain rows of data pages; they are never moved.
+    PagePtr page = file.GetTyped(at.page, kPageData, "страницей длинных значений");
+    RowSlot slot = LocateRow(page, at.row, file.format());
+    if (slot.deleted)
+        ThrowDamaged(cp1251::Rus("длинное значение ссылается на удаленную строку (страница ") +
+                     std::to_string(at.page) + ")");
+    return slot;
+}
+} // namespace
+
+std::vector<std::uint8_t> ReadLongValue(PageFile& file, Bytes field) {
+    if (field.size() < kFieldSize)
+        ThrowDamagedRus("неполное описание длинного значения");
+    const std::size_t length = field.U24(0);
+    const std::uint8_t kind = field.U8(3);
+    std::vector<std::uint8_t> out;
+    if (kind == kInline) {
+        Bytes data = field.Sub(kFieldSize, length);
+        out.assign(data.data(), data.data() + data.size());
+        return out;
+    }
+    RowPointer at = RowPointer::FromLE(field.U32(4));
+    if (kind == kSingleRow) {
+        RowSlot slot = LongValueRow(file, at);
+        Bytes row = slot.bytes;
+        if (row.size() < length)
+            ThrowDamagedRus("длинное значение короче своей длины");
+        out.assign(row.data(), row.data() + length);
+        return out;
+    }
+    if (kind != 0)
+        ThrowDamagedRus("неизвестный вид длинного значения");
+    // A chain: each row starts with the pointer to the next one.
+    std::unordered_set<std::int64_t> seen;
+    while (out.size() < length) {
+        if (at.page == 0 || !seen.insert(at.Id()).second)
+            ThrowDamagedRus("оборванная или зацикленная цепочка длинного значения");
+        RowSlot slot = LongValueRow(file, at);
+        Bytes row = slot.bytes;
+        if (row.size() < 4)
+            ThrowDamagedRus("неполная строка длинного значения");
+        const std::size_t take = std::min(row.size() - 4, length - out.size());
+        if (take == 0)
+            ThrowDamagedRus("пустой участок длинного значения");
+        out.insert(out.end(), row.data() + 4, row.data() + 4 + take);
+        at = RowPointer::FromLE(row.U32(0));
+    }
+    return out;
+}
+
+} // namespace store::jet

@@ -1,0 +1,14 @@
+#pragma once
+// Memo and OLE values: a 12-byte field in the row (length, kind, row
+// pointer) with the data inline, in one row of an LVAL page, or chained
+// over several such rows.
+#include "PageFile.h"
+
+#include <vector>
+
+namespace store::jet {
+
+// The value's bytes. Throws kDamaged for broken chains or lengths.
+std::vector<std::uint8_t> ReadLongValue(PageFile& file, Bytes field);
+
+} // namespace store::jet

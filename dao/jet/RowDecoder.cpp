@@ -1,0 +1,217 @@
+#include "RowDecoder.h"
+
+#include "LongValue.h"
+#include "Text.h"
+#include "platform/Cp1251.h"
+
+#include <cstring>
+
+namespace store::jet {
+
+namespace {
+
+std::size_t FixedSize(const ColumnDef& c) {
+    switch (c.type) {
+    case kColByte:
+        return 1;
+    case kColInteger:
+        return 2;
+    case kColLong:
+    case kColSingle:
+        return 4;
+    case kColCurrency:
+    case kColDouble:
+    case kColDate:
+        return 8;
+    case kColGuid:
+        return 16;
+    case kColNumeric:
+        return 17;
+    default:
+        return c.length;
+    }
+}
+
+template <class T> T BitsAs(std::uint64_t bits) {
+    T v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+} // namespace
+
+CString FormatGuid(Bytes g) {
+    static const char kHex[] = "0123456789ABCDEF";
+    CString s = "{";
+    const auto put = [&](std::uint8_t b) {
+        s += kHex[b >> 4];
+        s += kHex[b & 15];
+    };
+    // The first three groups are little-endian integers, the rest bytes.
+    for (int i : {3, 2, 1, 0})
+        put(g.U8(i));
+    s += '-';
+    for (int i : {5, 4})
+        put(g.U8(i));
+    s += '-';
+    for (int i : {7, 6})
+        put(g.U8(i));
+    s += '-';
+    for (int i = 8; i < 10; ++i)
+        put(g.U8(i));
+    s += '-';
+    for (int i = 10; i < 16; ++i)
+        put(g.U8(i));
+    s += '}';
+    return s;
+}
+
+COleVariant DecodeValue(PageFile& file, const ColumnDef& c, Bytes d) {
+    const Header& h = file.header();
+    const auto need = [&](std::size_t n) {
+        if (d.size() < n)
+            ThrowDamaged(cp1251::Rus("значение поля ") + c.name + cp1251::Rus(" короче своего типа"));
+    };
+    switch (c.type) {
+    case kColByte:
+        need(1);
+        return COleVariant::UI1(d.U8(0));
+    case kColInteger:
+        need(2);
+        return COleVariant::I2(static_cast<std::int16_t>(d.U16(0)));
+    case kColLong:
+        need(4);
+        return COleVariant::I4(static_cast<std::int32_t>(d.U32(0)));
+    case kColCurrency:
+        need(8);
+        return COleVariant::Currency(static_cast<std::int64_t>(d.U64(0)));
+    case kColSingle:
+        need(4);
+        return COleVariant::R4(BitsAs<float>(d.U32(0)));
+    case kColDouble:
+        need(8);
+        return COleVariant::R8(BitsAs<double>(d.U64(0)));
+    case kColDate:
+        need(8);
+        return COleVariant::Date(BitsAs<double>(d.U64(0)));
+    case kColGuid:
+        need(16);
+        return COleVariant::Text(FormatGuid(d));
+    case kColNumeric: {
+        need(17);
+        // A sign byte, then a 128-bit magnitude as four little-endian
+        // 32-bit words, most significant word first.
+        const std::uint32_t w0 = d.U32(1), w1 = d.U32(5), w2 = d.U32(9), w3 = d.U32(13);
+        if (w0 != 0 || c.scale > 28)
+            ThrowDamaged(cp1251::Rus("недопустимое десятичное значение поля ") + c.name);
+        DECIMAL dec;
+        dec.negative = d.U8(0) != 0;
+        dec.scale = c.scale;
+        dec.hi32 = w1;
+        dec.lo64 = (static_cast<std::uint64_t>(w2) << 32) | w3;
+        return COleVariant::Decimal(dec);
+    }
+    case kColText:
+        return COleVariant::Text(ToCp1251(DecodeText(d, h.format.unicode(), h.codePage)));
+    case kColBinary:
+        return COleVariant::Bytes(std::vector<std::uint8_t>(d.data(), d.data() + d.size()));
+    case kColMemo: {
+        const auto bytes = ReadLongValue(file, d);
+        return COleVariant::Text(
+            ToCp1251(DecodeText(Bytes(bytes.data(), bytes.size()), h.format.unicode(), h.codePage)));
+    }
+    case kColOle:
+        return COleVariant::Bytes(ReadLongValue(file, d));
+    default:
+        // Types Access 97-2003 never writes (attachments, 2007+ kinds):
+        // handed out raw so a table with one still reads.
+        return COleVariant::Bytes(std::vector<std::uint8_t>(d.data(), d.data() + d.size()));
+    }
+}
+
+RowDecoder::RowDecoder(PageFile& file, const TableDef& def) : m_file(file), m_def(def) {
+    for (const auto& c : def.columns)
+        if (!c.IsFixed())
+            m_hasVar = true;
+}
+
+RowDecoder::Layout RowDecoder::Parse(Bytes row) const {
+    const Format& f = m_file.format();
+    Layout l;
+    const std::size_t width = static_cast<std::size_t>(f.rowColumnCountSize);
+    l.columnCount = width == 2 ? row.U16(0) : row.U8(0);
+    const std::size_t maskSize = (l.columnCount + 7) / 8;
+    if (maskSize + width > row.size())
+        ThrowDamagedRus("маска пустых значений строки длиннее строки");
+    const std::size_t maskAt = row.size() - maskSize;
+    l.nullMask = row.Sub(maskAt, maskSize);
+    if (!m_hasVar)
+        return l;
+    if (width == 2) {
+        if (maskAt < 4)
+            ThrowDamagedRus("строка слишком коротка для таблицы смещений");
+        const std::size_t varCount = row.U16(maskAt - 2);
+        if (2 * varCount + 4 > maskAt)
+            ThrowDamagedRus("таблица смещений строки длиннее строки");
+        l.varOffsets.resize(varCount + 1);
+        for (std::size_t i = 0; i <= varCount; ++i)
+            l.varOffsets[i] = row.U16(maskAt - 4 - 2 * i);
+    } else {
+        // One-byte offsets; the jump table says which offsets lie past
+        // each further 256 bytes. The end of the data counts as one more
+        // offset.
+        if (maskAt < 1)
+            ThrowDamagedRus("строка слишком коротка для таблицы смещений");
+        const std::size_t varCount = row.U8(maskAt - 1);
+        std::size_t jumps = (row.size() - 1) / 256;
+        if (maskAt < 2 + jumps + varCount)
+            ThrowDamagedRus("таблица смещений строки длиннее строки");
+        const std::size_t firstOffset = maskAt - 2 - jumps;
+        // A last jump entry that points past the offsets is filler.
+        if ((firstOffset - varCount) / 256 < jumps)
+            --jumps;
+        l.varOffsets.resize(varCount + 1);
+        std::size_t used = 0;
+        for (std::size_t i = 0; i <= varCount; ++i) {
+            while (used < jumps && i == row.U8(maskAt - 2 - used))
+                ++used;
+            l.varOffsets[i] = static_cast<std::uint16_t>(row.U8(firstOffset - i) + 256 * used);
+        }
+    }
+    return l;
+}
+
+COleVariant RowDecoder::Value(Bytes row, const Layout& l, const ColumnDef& c) const {
+    const bool present =
+        c.number < l.columnCount && (l.nullMask.U8(c.number / 8) & (1u << (c.number % 8))) != 0;
+    if (c.type == kColBoolean)
+        return COleVariant::Bool(present);
+    if (!present)
+        return COleVariant::Null();
+    const Format& f = m_file.format();
+    if (c.IsFixed()) {
+        const std::size_t at = static_cast<std::size_t>(f.rowColumnCountSize) + c.fixedOffset;
+        return DecodeValue(m_file, c, row.Sub(at, FixedSize(c)));
+    }
+    if (c.varIndex + 1u >= l.varOffsets.size())
+        return COleVariant::Null(); // added after this row was written
+    const std::size_t start = l.varOffsets[c.varIndex];
+    const std::size_t end = l.varOffsets[c.varIndex + 1];
+    if (end < start)
+        ThrowDamaged(cp1251::Rus("смещения поля ") + c.name + cp1251::Rus(" идут в обратном порядке"));
+    return DecodeValue(m_file, c, row.Sub(start, end - start));
+}
+
+void RowDecoder::Decode(Bytes row, Row& out) const {
+    const Layout l = Parse(row);
+    out.clear();
+    out.reserve(m_def.columns.size());
+    for (const auto& c : m_def.columns)
+        out.push_back(Value(row, l, c));
+}
+
+COleVariant RowDecoder::DecodeColumn(Bytes row, const ColumnDef& column) const {
+    return Value(row, Parse(row), column);
+}
+
+} // namespace store::jet

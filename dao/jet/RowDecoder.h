@@ -1,0 +1,38 @@
+#pragma once
+// Turns a stored row into DAO values: the column count, fixed columns,
+// the variable offset table (Jet 3's one-byte offsets with their jump
+// table, Jet 4's two-byte ones), the null mask, and each type's value form.
+#include "TableDef.h"
+#include "dao/Store.h"
+
+namespace store::jet {
+
+class RowDecoder {
+public:
+    RowDecoder(PageFile& file, const TableDef& def);
+
+    // All columns of the definition, in its column order.
+    void Decode(Bytes row, Row& out) const;
+    // One column; used for catalog rows and index checks.
+    COleVariant DecodeColumn(Bytes row, const ColumnDef& column) const;
+
+private:
+    struct Layout {
+        std::size_t columnCount = 0;
+        Bytes nullMask;
+        std::vector<std::uint16_t> varOffsets; // varCount + 1 entries, the last is the end
+    };
+    Layout Parse(Bytes row) const;
+    COleVariant Value(Bytes row, const Layout& layout, const ColumnDef& column) const;
+
+    PageFile& m_file;
+    const TableDef& m_def;
+    bool m_hasVar = false;
+};
+
+// The value of a stored field's bytes for a column type (fixed and
+// variable alike); long values are read through `file`.
+COleVariant DecodeValue(PageFile& file, const ColumnDef& column, Bytes data);
+CString FormatGuid(Bytes sixteen);
+
+} // namespace store::jet

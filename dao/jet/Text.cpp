@@ -1,0 +1,70 @@
+#include "Text.h"
+
+#include "platform/Cp1251.h"
+
+namespace store::jet {
+
+namespace {
+// Windows-1252 0x80..0x9F; the rest of the page is Latin-1.
+constexpr char16_t k1252High[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+                                    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+} // namespace
+
+std::u16string DecodeJet4Unicode(Bytes data) {
+    std::u16string out;
+    const std::uint8_t* p = data.data();
+    const std::size_t n = data.size();
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        bool compressed = true;
+        std::size_t i = 2;
+        out.reserve(n);
+        while (i < n) {
+            if (p[i] == 0x00) {
+                compressed = !compressed;
+                ++i;
+                continue;
+            }
+            if (compressed) {
+                out.push_back(p[i]);
+                ++i;
+            } else {
+                if (i + 1 >= n)
+                    break; // a dangling half character is dropped
+                out.push_back(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
+                i += 2;
+            }
+        }
+        return out;
+    }
+    out.reserve(n / 2);
+    for (std::size_t i = 0; i + 1 < n; i += 2)
+        out.push_back(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
+    return out;
+}
+
+std::u16string DecodeJet3Unicode(Bytes data, int codePage) {
+    std::u16string out;
+    out.reserve(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const std::uint8_t b = data.data()[i];
+        if (codePage == 1251)
+            out.push_back(static_cast<char16_t>(cp1251::ToUnicode(b)));
+        else if (b >= 0x80 && b < 0xA0)
+            out.push_back(k1252High[b - 0x80]);
+        else
+            out.push_back(b);
+    }
+    return out;
+}
+
+std::u16string DecodeText(Bytes data, bool unicode, int codePage) {
+    return unicode ? DecodeJet4Unicode(data) : DecodeJet3Unicode(data, codePage);
+}
+
+CString ToCp1251(const std::u16string& text) {
+    return cp1251::FromUtf16(text);
+}
+
+} // namespace store::jet

@@ -1,0 +1,19 @@
+#pragma once
+// Text as Jet stores it: Jet 4 UCS-2, optionally in its compressed form
+// (0xFF 0xFE, then runs of one-byte characters switched by 0x00), and Jet 3
+// single-byte text in the database's code page.
+#include "Bytes.h"
+
+#include <string>
+
+namespace store::jet {
+
+std::u16string DecodeJet4Unicode(Bytes data);
+// Single-byte text of a Jet 3 database: 1251 is taken as it is, every
+// other code page as Windows-1252 (what mdbtools assumes too).
+std::u16string DecodeJet3Unicode(Bytes data, int codePage);
+std::u16string DecodeText(Bytes data, bool unicode, int codePage);
+// The program's Windows-1251; characters it lacks become '?'.
+CString ToCp1251(const std::u16string& text);
+
+} // namespace store::jet
