@@ -1,5 +1,6 @@
 #include "Errors.h"
 
+#include "dao/DaoTypes.h"
 #include "platform/Cp1251.h"
 #include "platform/Exceptions.h"
 
@@ -17,7 +18,11 @@ void Fail(long errorNumber, const CString& expression, int position, const char*
         shown =
             (from ? "\x85" : "") + shown.substr(from, kShown) + (from + kShown < shown.size() ? "\x85" : "");
     }
-    CString text = Rus(detailUtf8);
+    // Jet's own wording opens the message; the detail says what was wrong.
+    const char* opening = errorNumber == daoerr::kSyntaxError ? "Синтаксическая ошибка: "
+                          : errorNumber == daoerr::kTooFewParameters ? "Слишком мало параметров: "
+                                                                     : "Ошибка: ";
+    CString text = Rus(opening) + Rus(detailUtf8);
     if (!name.empty())
         text += Rus(" «") + name + Rus("»");
     throw CDaoException(errorNumber, text + Rus(" в выражении «") + shown + Rus("», позиция ") +

@@ -91,8 +91,12 @@ std::vector<Token> Tokenize(const CString& s) {
             size_t close = s.find('#', i + 1);
             if (close == CString::npos)
                 fail(i, "дата не закрыта знаком #");
-            auto d = exprconv::ParseDateText(std::string_view(s).substr(i + 1, close - i - 1),
-                                             exprconv::DateOrder::US);
+            // Month first, as Jet reads them; a Russian dd.mm.yyyy is taken too,
+            // its dots tell it apart.
+            std::string_view body = std::string_view(s).substr(i + 1, close - i - 1);
+            auto d = exprconv::ParseDateText(body, exprconv::DateOrder::US);
+            if (!d)
+                d = exprconv::ParseDateText(body, exprconv::DateOrder::Russian);
             if (!d)
                 fail(i, "неверная дата");
             t.type = Tok::Date;

@@ -74,7 +74,7 @@ private:
     [[noreturn]] void Unexpected(const char* what = "неожиданное") const {
         const Token& t = Cur();
         if (t.type == Tok::End)
-            Fail(daoerr::kSyntaxError, m_text, t.pos, "выражение оборвалось");
+            Fail(daoerr::kSyntaxError, m_text, t.pos, "неожиданный конец");
         Fail(daoerr::kSyntaxError, m_text, t.pos, what, m_text.substr(t.pos - 1, t.len));
     }
     void Expect(Tok type, const char* what) {
@@ -312,7 +312,7 @@ private:
                 return n;
             }
             if (OneOf(t.text, kSqlWords))
-                Fail(daoerr::kSyntaxError, m_text, t.pos, "слово SQL недопустимо в выражении:", t.text);
+                Fail(daoerr::kSyntaxError, m_text, t.pos, "недопустимое слово SQL", t.text);
             if (OneOf(t.text, kOperatorWords))
                 Unexpected("ожидается значение, а не");
             if (Next().type == Tok::LParen)

@@ -223,7 +223,8 @@ TEST(Condition, DatesCompareAsDates) {
         {"Дата > '19.12.2026'", T()}, // a text in the Russian form is a date
         {"Дата < '2026-12-21'", T()},
         {"#10:30#", COleVariant::Date(0.4375)},
-        {"#1/2/2026# < #2/1/2026#", T()}, // month first
+        {"#1/2/2026# < #2/1/2026#", T()},   // month first
+        {"#01.02.2026# = #2/1/2026#", T()}, // dots: day first
         {"Int(Дата) = #12/20/2026#", T()},
         {"Year(Дата)", I(2026)},
         {"Month(Дата)", I(12)},
