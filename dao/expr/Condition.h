@@ -11,6 +11,22 @@
 
 namespace cond {
 
+// How values meet, where Jet leaves a choice or would stop with an error:
+// - Text compares without regard to case, Russian letters included (ё = Ё,
+//   Ё sorts between Е and Ж). A text against a number compares as numbers
+//   when the text reads as one ("16" > 9), otherwise both as texts; a text
+//   against a date reads the text as a date first ("19.12.2026").
+// - Null propagates through arithmetic, comparisons, Like, In, Between and
+//   functions; And, Or, Not, Xor, Eqv and Imp follow three-valued logic;
+//   & treats Null as "" unless both sides are Null.
+// - Evaluation never throws: "abc" + 1, a division by zero, an overflow or
+//   an argument a function cannot take gives Null.
+// - Whole numbers stay Long while they fit, Currency stays Currency in + - *,
+//   a date plus a number is a date, a date minus a date a number of days.
+// - Nesting deeper than 100 levels or a tree taller than 1000 nodes is a
+//   syntax error, so no input can exhaust the stack.
+// - Plain SQL words (Select, Drop, Union, ...) are refused; in [brackets]
+//   they are names.
 class Condition {
 public:
     virtual ~Condition() = default;

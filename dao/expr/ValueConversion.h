@@ -14,8 +14,10 @@ namespace conv {
 // The value in the form DAO gives for a field of that type (see Store.h).
 // Null and Empty become Null. Throws CDaoException kTypeConversion, naming
 // the field and the table, when the value cannot be converted or does not
-// fit the type's range, and kFieldTooSmall for a text longer than the
-// field's size.
+// fit the type's range (Jet's "overflow": same number, a text that says
+// "Переполнение"), and kFieldTooSmall for a text or binary value longer
+// than the field's size. Whole numbers are rounded half to even; Currency
+// from text is exact to four decimals.
 COleVariant ToFieldType(const COleVariant& value, const CDaoFieldInfo& field, const CString& tableName);
 
 // Loose conversions for expressions; nullopt when there is no such form.
