@@ -281,9 +281,16 @@ void CDaoRecordset::GetIndexInfo(const CString& name, CDaoIndexInfo& info, DaoIn
 
 int CDaoRecordset::FieldIndex(const CString& name) const {
     const auto& fields = m_table->Fields();
-    for (size_t i = 0; i < fields.size(); ++i)
-        if (SameName(fields[i].m_strName, name))
+    // Callers name the fields in table order record after record, so the
+    // field after the last one found is tried first.
+    const size_t n = fields.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = (m_fieldHint + k) % n;
+        if (SameName(fields[i].m_strName, name)) {
+            m_fieldHint = i + 1;
             return static_cast<int>(i);
+        }
+    }
     return -1;
 }
 
@@ -484,10 +491,13 @@ void CDaoRecordset::Update() {
     if (m_editMode == dbEditNone)
         throw CDaoException(daoerr::kNoEditInProgress,
                             Rus("Update без AddNew или Edit в таблице ") + Quoted(GetTableName()) + ".");
-    CheckRecord(m_edit);
+    // A change that changes nothing writes nothing (and a record that was
+    // stored before a rule existed is not refused for being read back).
     if (m_editMode == dbEditAdd) {
+        CheckRecord(m_edit);
         m_table->Insert(m_edit);
-    } else {
+    } else if (m_edit != m_values) {
+        CheckRecord(m_edit);
         m_table->Update(m_current, m_edit);
         m_values = m_edit;
     }

@@ -91,6 +91,7 @@ private:
     bool m_bof = true;
     bool m_pendingLast = false; // MoveLast not carried out until needed
     bool m_hasCurrent = false;
+    mutable size_t m_fieldHint = 0;
     bool m_wrote = false; // grouped writes to commit at Close
     store::RowId m_current = 0;
     store::Row m_values;

@@ -4,6 +4,12 @@
 #include "dao/DaoRecordset.h"
 
 int CFieldValues::Find(const CString& upperName) const {
+    if (m_entries.size() <= kLinearLimit) {
+        for (size_t i = 0; i < m_entries.size(); ++i)
+            if (m_entries[i].name == upperName)
+                return static_cast<int>(i);
+        return -1;
+    }
     auto it = m_byName.find(upperName);
     return it == m_byName.end() ? -1 : it->second;
 }
@@ -73,7 +79,12 @@ int CFieldValues::SetValue(const CString& name, const COleVariant& value) {
     }
     try {
         m_entries.push_back({upper, value});
-        m_byName.emplace(std::move(upper), GetCount() - 1);
+        if (m_entries.size() > kLinearLimit) {
+            if (m_byName.empty())
+                for (size_t k = 0; k + 1 < m_entries.size(); ++k)
+                    m_byName.emplace(m_entries[k].name, static_cast<int>(k));
+            m_byName.emplace(std::move(upper), GetCount() - 1);
+        }
     } catch (const std::bad_alloc&) {
         return -1;
     }

@@ -36,6 +36,9 @@ private:
         COleVariant value;
     };
     int Find(const CString& upperName) const;
+    // Records are short: a linear search beats hashing until there are many
+    // fields, and the import refills the same buffer for every record.
+    static constexpr int kLinearLimit = 24;
     std::vector<Entry> m_entries;
-    std::unordered_map<CString, int> m_byName;
+    std::unordered_map<CString, int> m_byName; // only past kLinearLimit entries
 };
