@@ -1,0 +1,19 @@
+#pragma once
+// The stores the DAO surface is checked against, each providing the same
+// table: Клиенты with an autonumber key КОД, a unique required text ШИФР
+// (12), ИМЯ, ГОРОД, СУММА (currency), ДАТА, ФЛАГ, ВЕС (double), КОЛ
+// (integer, rule >= 0), Б (byte), ДОЛЯ (single), ДЕС (decimal), ПРИМ (memo)
+// and ФОТО (OLE); indexes PrimaryKey (КОД), ПоШифру (ШИФР, unique),
+// ПоИмени (ИМЯ) and ГородИмя (ГОРОД, ИМЯ descending).
+#include <string>
+#include <vector>
+
+struct ConformanceStore {
+    std::string name;
+    bool writable;
+    // Makes the database in the folder and returns its path (UTF-8), or an
+    // empty string with a reason when the store cannot be tested here.
+    std::string (*make)(const std::string& folder, std::string& whyNot);
+};
+
+std::vector<ConformanceStore> ConformanceStores();
