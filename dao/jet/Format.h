@@ -55,6 +55,7 @@ struct Format {
 
     // Index pages.
     int indexPrefixLengthOffset = 24;
+    int indexPrefixLengthSize = 2; // Jet 3 keeps one byte and an unrelated one after it
     int indexPrevOffset = 12;
     int indexNextOffset = 16;
     int indexTailOffset = 20;
@@ -110,6 +111,7 @@ struct Format {
         f.rowColumnCountSize = 1;
         f.usageMapBytes = 128;
         f.indexPrefixLengthOffset = 20;
+        f.indexPrefixLengthSize = 1;
         f.indexPrevOffset = 8;
         f.indexNextOffset = 12;
         f.indexTailOffset = 16;

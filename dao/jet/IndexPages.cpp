@@ -31,7 +31,8 @@ IndexPage ReadIndexPage(PageFile& file, PageNo number) {
     out.prev = b.U32(f.indexPrevOffset);
     out.next = b.U32(f.indexNextOffset);
     out.tail = b.U32(f.indexTailOffset);
-    const std::size_t prefixLength = b.U16(f.indexPrefixLengthOffset);
+    const std::size_t prefixLength =
+        f.indexPrefixLengthSize == 2 ? b.U16(f.indexPrefixLengthOffset) : b.U8(f.indexPrefixLengthOffset);
     const std::size_t base = static_cast<std::size_t>(f.indexEntriesOffset());
     const std::size_t trailer = out.leaf ? 4 : 8;
 

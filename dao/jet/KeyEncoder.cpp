@@ -163,6 +163,14 @@ bool Rescale(const DECIMAL& d, int scale, unsigned __int128& magnitude) {
     return true;
 }
 
+[[noreturn]] void RefuseSortOrder(const ColumnDef& c) {
+    throw CDaoException(daoerr::kInvalidOperation,
+                        cp1251::Rus("Поиск по индексу с полем ") + c.name +
+                            cp1251::Rus(" невозможен: порядок сортировки текста ") +
+                            std::to_string(c.sortOrder) +
+                            cp1251::Rus(" не поддерживается (поддерживается только \"Общий\")."));
+}
+
 } // namespace
 
 KeyBytes EncodeGeneralText(const std::u16string& input, bool ascending) {
@@ -317,11 +325,7 @@ void AppendColumnKey(KeyBytes& out, const Header& header, const ColumnDef& c, co
         return;
     }
     if ((c.type == kColText || c.type == kColMemo) && !CanEncodeText(header, c))
-        throw CDaoException(daoerr::kInvalidOperation,
-                            cp1251::Rus("Поиск по индексу с полем ") + c.name +
-                                cp1251::Rus(" невозможен: порядок сортировки текста ") +
-                                std::to_string(c.sortOrder) +
-                                cp1251::Rus(" не поддерживается (поддерживается только \"Общий\")."));
+        RefuseSortOrder(c);
     out.push_back(ascending ? kAscValue : kDescValue);
     const std::size_t start = out.size();
     std::int64_t i = 0;
@@ -448,6 +452,16 @@ void AppendColumnKey(KeyBytes& out, const Header& header, const ColumnDef& c, co
         throw CDaoException(daoerr::kInvalidOperation, cp1251::Rus("Поиск по полю ") + c.name +
                                                            cp1251::Rus(" этого типа не поддерживается."));
     }
+}
+
+void AppendTextKey(KeyBytes& out, const Header& header, const ColumnDef& c, const std::u16string& text,
+                   bool ascending) {
+    if (!CanEncodeText(header, c))
+        RefuseSortOrder(c);
+    out.push_back(ascending ? kAscValue : kDescValue);
+    const KeyBytes k =
+        header.format.unicode() ? EncodeGeneralText(text, ascending) : EncodeGeneral97Text(text, ascending);
+    out.insert(out.end(), k.begin(), k.end());
 }
 
 KeyBytes EncodeIndexKey(const Header& header, const TableDef& def, const RealIndex& index, const Row& values,

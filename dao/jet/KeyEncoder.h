@@ -26,6 +26,11 @@ void AppendColumnKey(KeyBytes& out, const Header& header, const ColumnDef& colum
 KeyBytes EncodeIndexKey(const Header& header, const TableDef& def, const RealIndex& index, const Row& values,
                         const CString& indexName, bool* impossible = nullptr);
 
+// A text column's part of a key from Unicode text (flag byte included),
+// for callers that hold the text before it passes through Windows-1251.
+void AppendTextKey(KeyBytes& out, const Header& header, const ColumnDef& column, const std::u16string& text,
+                   bool ascending);
+
 // Text alone (no flag byte), for tests and for the writer's comparisons.
 KeyBytes EncodeGeneralText(const std::u16string& text, bool ascending);
 KeyBytes EncodeGeneral97Text(const std::u16string& text, bool ascending);

@@ -181,25 +181,40 @@ RowDecoder::Layout RowDecoder::Parse(Bytes row) const {
     return l;
 }
 
-COleVariant RowDecoder::Value(Bytes row, const Layout& l, const ColumnDef& c) const {
+bool RowDecoder::Locate(Bytes row, const Layout& l, const ColumnDef& c, Bytes& data) const {
     const bool present =
         c.number < l.columnCount && (l.nullMask.U8(c.number / 8) & (1u << (c.number % 8))) != 0;
-    if (c.type == kColBoolean)
-        return COleVariant::Bool(present);
-    if (!present)
-        return COleVariant::Null();
+    data = Bytes();
+    if (!present || c.type == kColBoolean)
+        return present;
     const Format& f = m_file.format();
     if (c.IsFixed()) {
         const std::size_t at = static_cast<std::size_t>(f.rowColumnCountSize) + c.fixedOffset;
-        return DecodeValue(m_file, c, row.Sub(at, FixedSize(c)));
+        data = row.Sub(at, FixedSize(c));
+        return true;
     }
     if (c.varIndex + 1u >= l.varOffsets.size())
-        return COleVariant::Null(); // added after this row was written
+        return false; // added after this row was written
     const std::size_t start = l.varOffsets[c.varIndex];
     const std::size_t end = l.varOffsets[c.varIndex + 1];
     if (end < start)
         ThrowDamaged(cp1251::Rus("смещения поля ") + c.name + cp1251::Rus(" идут в обратном порядке"));
-    return DecodeValue(m_file, c, row.Sub(start, end - start));
+    data = row.Sub(start, end - start);
+    return true;
+}
+
+COleVariant RowDecoder::Value(Bytes row, const Layout& l, const ColumnDef& c) const {
+    Bytes data;
+    const bool present = Locate(row, l, c, data);
+    if (c.type == kColBoolean)
+        return COleVariant::Bool(present);
+    if (!present)
+        return COleVariant::Null();
+    return DecodeValue(m_file, c, data);
+}
+
+bool RowDecoder::RawColumn(Bytes row, const ColumnDef& column, Bytes& data) const {
+    return Locate(row, Parse(row), column, data);
 }
 
 void RowDecoder::Decode(Bytes row, Row& out) const {

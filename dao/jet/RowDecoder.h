@@ -15,6 +15,10 @@ public:
     void Decode(Bytes row, Row& out) const;
     // One column; used for catalog rows and index checks.
     COleVariant DecodeColumn(Bytes row, const ColumnDef& column) const;
+    // The column's stored bytes (a long value's 12-byte field, not its
+    // data); false for Null. Booleans give no bytes: their value is the
+    // null-mask bit, returned as presence.
+    bool RawColumn(Bytes row, const ColumnDef& column, Bytes& data) const;
 
 private:
     struct Layout {
@@ -24,6 +28,7 @@ private:
     };
     Layout Parse(Bytes row) const;
     COleVariant Value(Bytes row, const Layout& layout, const ColumnDef& column) const;
+    bool Locate(Bytes row, const Layout& layout, const ColumnDef& column, Bytes& data) const;
 
     PageFile& m_file;
     const TableDef& m_def;
