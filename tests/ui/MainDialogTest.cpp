@@ -7,6 +7,7 @@
 #include "ui/main/Profile.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using ui::CHistoryComboBox;
 using ui::CMainDlg;
@@ -224,6 +226,27 @@ private slots:
         QCOMPARE(Child<CHistoryComboBox>(dialog, "Source")->currentText(), missing);
         dialog.reject();
         QCOMPARE(Stored("Source").toString(), missing);
+    }
+
+    void theContextMenuOpensTheAboutBox() {
+        CMainDlg dialog;
+        ShowActive(dialog);
+        QAction* about = nullptr;
+        for (QAction* action : dialog.actions())
+            if (action->text() == QString::fromUtf8("&О программе..."))
+                about = action;
+        QVERIFY(about);
+        QCOMPARE(dialog.contextMenuPolicy(), Qt::ActionsContextMenu);
+        QString title;
+        QTimer::singleShot(50, [&title] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                title = box->windowTitle();
+                QTest::keyClick(box, Qt::Key_Escape);
+            }
+        });
+        about->trigger();
+        QCOMPARE(title, QString::fromUtf8("О программе Velmarin"));
+        QVERIFY(dialog.isVisible());
     }
 
     void historyNames() {
