@@ -1,0 +1,162 @@
+#include "batch/CommandLine.h"
+#include "engine/TableTransfer.h"
+#include "platform/Cp1251.h"
+#include "platform/ReportError.h"
+#include "support/Bytes.h"
+#include "support/SqliteDb.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::string_literals;
+using cp1251::Rus;
+
+namespace {
+
+// Records what a command-line run shows instead of showing it.
+struct RecordingView : batch::TransferView, CWnd {
+    std::vector<CString> descriptions, errors;
+    std::vector<CDEITDException> refused;
+    int progress = 0;
+    CWnd* OpenProgress(const CString& description, bool) override {
+        descriptions.push_back(description);
+        return this;
+    }
+    void ShowErrorText(const CString& text) override { errors.push_back(text); }
+    void CloseProgress() override {}
+    void ShowRefusedRecord(const CDEITDException& e) override { refused.push_back(e); }
+    LRESULT SendMessage(UINT message, WPARAM, LPARAM) override {
+        progress += message == WM_TRANSFER_PROGRESS;
+        return 1;
+    }
+};
+
+class CommandLineRun : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::vector<CString> reported;
+    platform::ReportErrorHook old;
+    void SetUp() override {
+        old = platform::SetReportErrorHook([this](const CString& t) { reported.push_back(t); });
+        for (const char* name : {"src.db", "dst.db"}) {
+            SqliteDb db(dir.File(name));
+            db.Exec("CREATE TABLE A (Id INTEGER PRIMARY KEY, Name VARCHAR(20) NOT NULL)");
+            db.Exec("CREATE TABLE \"Б\" (Id INTEGER PRIMARY KEY, Name VARCHAR(20))");
+        }
+        SqliteDb(dir.File("src.db"))
+            .Exec("INSERT INTO A VALUES (1, 'a1'), (2, 'a2'); INSERT INTO \"Б\" VALUES (7, 'б')");
+    }
+    void TearDown() override { platform::SetReportErrorHook(std::move(old)); }
+
+    int Run(const std::string& utf8Line, RecordingView& view) {
+        batch::CommandLineRequest r;
+        if (!batch::ParseCommandLine(cp1251::FromUtf8(utf8Line), r))
+            return -1;
+        return batch::RunCommandLine(r, view);
+    }
+    std::string D(const std::string& name) const { return dir.File(name); }
+};
+
+} // namespace
+
+TEST_F(CommandLineRun, ScenarioExportsEveryTableIntoTheFolderGiven) {
+    // Capital extensions: a lower-case "ddts" in a value would be marked as the keyword.
+    WriteBytes(D("two.DDTS"), "A\r\n" + Rus("Б") + "\r\n");
+    RecordingView view;
+    EXPECT_EQ(
+        Run("MDB=" + D("src.db") + " DDT=" + D("") + "/ DDTS=" + D("two.DDTS") + " INDEX=PrimaryKey", view),
+        0);
+    EXPECT_TRUE(std::filesystem::exists(D("A.ddt")));
+    EXPECT_TRUE(std::filesystem::exists(D("Б.ddt")));
+    ASSERT_EQ(view.descriptions.size(), 2u);
+    EXPECT_EQ(view.descriptions[1], Rus("Экспорт данных:\nФайл MDB:\t") + cp1251::FromUtf8(D("src.db")) +
+                                        Rus("\nФайл DDT:\t") + cp1251::FromUtf8(D("") + "/Б.ddt") +
+                                        Rus("\nТаблица:\tБ\nИндекс:\tPrimaryKey"));
+
+    // Without the trailing separator the name is glued to the last part.
+    RecordingView glued;
+    EXPECT_EQ(Run("MDB=" + D("src.db") + " DDT=" + D("out") + " DDTS=" + D("two.DDTS"), glued), 0);
+    EXPECT_TRUE(std::filesystem::exists(D("outA.ddt")));
+}
+
+TEST_F(CommandLineRun, AnEmptyScenarioEntryIsAnImportOfTheBareName) {
+    RecordingView exportView;
+    ASSERT_EQ(Run("MDB=" + D("src.db") + " DDT=" + D("A.DDT") + " TABLE=A", exportView), 0);
+    std::filesystem::copy_file(D("A.DDT"), D(".ddt"));
+    WriteBytes(D("gap.DDTS"), "A,,A\r\n");
+    RecordingView view;
+    EXPECT_EQ(Run("MDB=" + D("dst.db") + " DDT=" + D("") + "/ DDTS=" + D("gap.DDTS") + " MODE=2", view), 0);
+    ASSERT_EQ(view.descriptions.size(), 3u);
+    EXPECT_EQ(view.descriptions[1].rfind(Rus("Импорт данных:"), 0), 0u);
+    EXPECT_EQ(SqliteDb(D("dst.db")).Scalar("SELECT count(*) FROM A"), "2");
+}
+
+TEST_F(CommandLineRun, FailuresGiveATextAndAFailingStatusAndLeaveTheTarget) {
+    RecordingView ok;
+    ASSERT_EQ(Run("MDB=" + D("src.db") + " DDT=" + D("a.DDT") + " TABLE=A INDEX=PrimaryKey", ok), 0);
+    EXPECT_GT(ok.progress, 0);
+    const std::string good = ReadBytes(D("a.DDT"));
+    WriteBytes(D("cut.DDT"), good.substr(0, good.size() - 3));
+    WriteBytes(D("foreign.DDT"), "\x05Hello world");
+    WriteBytes(D("notadb.MDB"), "just text, not a database");
+    SqliteDb(D("dst.db")).Exec("INSERT INTO A VALUES (9, 'keep')");
+    struct Case {
+        std::string line;
+        bool errorText, reported;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {"MDB=" + D("dst.db") + " DDT=" + D("foreign.DDT"), false, false, "9"},
+        {"MDB=" + D("dst.db") + " DDT=" + D("cut.DDT"), false, true, "1,9"}, // the whole first record stays
+        {"MDB=" + D("missing.MDB") + " DDT=" + D("a.DDT"), true, false, "1,9"},
+        {"MDB=" + D("notadb.MDB") + " DDT=" + D("a.DDT"), true, false, "1,9"},
+        {"MDB=" + D("dst.db") + " DDT=" + D("none.DDT"), false, true, "1,9"},
+        {"MDB=" + D("dst.db") + " DDT=" + D("x.DDT") + " DDTS=" + D("none.ddts"), false, true, "1,9"},
+    };
+    for (const auto& c : cases) {
+        reported.clear();
+        RecordingView view;
+        EXPECT_EQ(Run(c.line, view), 1) << c.line;
+        EXPECT_EQ(!view.errors.empty(), c.errorText) << c.line;
+        EXPECT_EQ(!reported.empty(), c.reported) << c.line;
+        auto rows = SqliteDb(D("dst.db")).Rows("SELECT group_concat(Id) FROM (SELECT Id FROM A ORDER BY Id)");
+        EXPECT_EQ(rows.at(0), c.rows) << c.line;
+    }
+}
+
+TEST_F(CommandLineRun, ARefusedRecordIsShownAndEndsTheImport) {
+    SqliteDb(D("src.db"))
+        .Exec("CREATE TABLE C (Id INTEGER PRIMARY KEY, Name VARCHAR(20)); "
+              "INSERT INTO C VALUES (1, 'x'), (2, NULL), (3, 'z')");
+    SqliteDb(D("dst.db")).Exec("CREATE TABLE C (Id INTEGER PRIMARY KEY, Name VARCHAR(20) NOT NULL)");
+    RecordingView exportView;
+    ASSERT_EQ(Run("MDB=" + D("src.db") + " DDT=" + D("c.DDT") + " TABLE=C INDEX=PrimaryKey", exportView), 0);
+    RecordingView view;
+    EXPECT_EQ(Run("MDB=" + D("dst.db") + " DDT=" + D("c.DDT"), view), 1);
+    ASSERT_EQ(view.refused.size(), 1u);
+    EXPECT_EQ(view.refused[0].m_nRecord, 1);
+    EXPECT_EQ(view.refused[0].m_values.GetValue("ID"), COleVariant::I4(2));
+    EXPECT_EQ(SqliteDb(D("dst.db")).Scalar("SELECT group_concat(Id) FROM C"), "1");
+}
+
+TEST(Program, RunsATransferFromItsArgumentsAndSaysHowItWent) {
+    TempDir dir;
+    {
+        SqliteDb db(dir.File("s.db"));
+        db.Exec("CREATE TABLE \"Клиенты\" (\"Код\" INTEGER PRIMARY KEY, \"Имя\" TEXT); "
+                "INSERT INTO \"Клиенты\" VALUES (1, 'Ёжик')");
+        SqliteDb(dir.File("t.db"))
+            .Exec("CREATE TABLE \"Клиенты\" (\"Код\" INTEGER PRIMARY KEY, \"Имя\" TEXT)");
+    }
+    const std::string program = VELMARIN_PROGRAM;
+    auto run = [&](const std::string& args) {
+        return std::system(
+            ("env -u DISPLAY -u WAYLAND_DISPLAY '" + program + "' " + args + " 2>/dev/null").c_str());
+    };
+    EXPECT_EQ(run("--help >/dev/null"), 0);
+    EXPECT_EQ(run("'MDB=" + dir.File("s.db") + "' 'DDT=" + dir.File("k.DDT") + "' TABLE=Клиенты NOVIEW"), 0);
+    EXPECT_EQ(run("'MDB=" + dir.File("t.db") + "' 'DDT=" + dir.File("k.DDT") + "' MODE=7"), 0);
+    EXPECT_EQ(SqliteDb(dir.File("t.db")).Scalar("SELECT \"Имя\" FROM \"Клиенты\""), "Ёжик");
+    EXPECT_NE(run("'MDB=" + dir.File("none.db") + "' 'DDT=" + dir.File("k.DDT") + "'"), 0);
+    EXPECT_NE(run("no transfer here"), 0);
+}
