@@ -93,35 +93,43 @@ void Connection::Step(Statement& stmt, const CString& context) {
         Fail(rc, context);
 }
 
-void Connection::BeginRow() {
-    if (!m_inTransaction) {
-        if (!m_begin) {
-            // IMMEDIATE takes the write lock now, so a busy file fails the
-            // first row rather than some row in the middle of the batch.
-            m_begin = Prepare("BEGIN IMMEDIATE");
-            m_commit = Prepare("COMMIT");
-            m_savepoint = Prepare("SAVEPOINT velmarin_row");
-            m_release = Prepare("RELEASE velmarin_row");
-            m_rollbackTo = Prepare("ROLLBACK TO velmarin_row");
-        }
-        Step(m_begin, Rus("Не удалось начать запись в базу данных"));
-        m_inTransaction = true;
+void Connection::BeginWrite() {
+    if (m_inTransaction && !sqlite3_get_autocommit(m_db))
+        return;
+    if (!m_begin) {
+        // IMMEDIATE takes the write lock now, so a busy file fails the
+        // first row rather than some row in the middle of the batch.
+        m_begin = Prepare("BEGIN IMMEDIATE");
+        m_commit = Prepare("COMMIT");
+        m_savepoint = Prepare("SAVEPOINT velmarin_row");
+        m_release = Prepare("RELEASE velmarin_row");
+        m_rollbackTo = Prepare("ROLLBACK TO velmarin_row");
     }
+    Step(m_begin, Rus("Не удалось начать запись в базу данных"));
+    m_inTransaction = true;
+}
+
+void Connection::BeginRow() {
+    BeginWrite();
     Step(m_savepoint, Rus("Не удалось начать запись строки"));
 }
 
-bool Connection::EndRow(bool keep) noexcept {
-    if (sqlite3_get_autocommit(m_db)) {
-        // SQLite ended the transaction itself: nothing of it is left.
-        m_inTransaction = false;
-        return false;
-    }
+void Connection::EndRow(bool keep) noexcept {
+    if (sqlite3_get_autocommit(m_db))
+        return;
     if (!keep) {
         sqlite3_step(m_rollbackTo.get());
         sqlite3_reset(m_rollbackTo.get());
     }
     sqlite3_step(m_release.get());
     sqlite3_reset(m_release.get());
+}
+
+bool Connection::TransactionSurvived() noexcept {
+    if (m_inTransaction && sqlite3_get_autocommit(m_db)) {
+        m_inTransaction = false;
+        return false;
+    }
     return true;
 }
 

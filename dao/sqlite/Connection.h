@@ -67,11 +67,18 @@ public:
     // could replace it.
     [[noreturn]] void Fail(int rc, const CString& context, const char* detail = nullptr) const;
 
-    // Every row written goes between BeginRow and EndRow. EndRow(false)
-    // undoes that row only; it returns false when SQLite had already rolled
-    // back the whole transaction (a trigger's RAISE(ROLLBACK), a full disk).
+    // Opens the write transaction unless it is open. Everything written
+    // until Commit is one transaction, so no row costs a flush of its own.
+    void BeginWrite();
+    // A row whose writing is more than its one statement (a table with
+    // triggers) goes between BeginRow and EndRow, so that EndRow(false)
+    // undoes that row only. A row of one INSERT or UPDATE OR ABORT needs no
+    // savepoint: SQLite undoes a failed statement and nothing else.
     void BeginRow();
-    bool EndRow(bool keep) noexcept;
+    void EndRow(bool keep) noexcept;
+    // False when SQLite had already rolled back the whole transaction
+    // after a failure (a trigger's RAISE(ROLLBACK), a full disk).
+    bool TransactionSurvived() noexcept;
     void Commit();
 
 private:

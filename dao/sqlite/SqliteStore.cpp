@@ -126,7 +126,9 @@ std::unique_ptr<Database> Open(const CString& path, bool readOnly) {
         readOnly = true;
 
     sqlite3* db = nullptr;
-    int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_EXRESCODE;
+    // One thread uses a connection at a time, so it needs no mutex of its own.
+    int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_EXRESCODE |
+                SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(native.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         CString detail = db ? cp1251::FromUtf8(sqlite3_errmsg(db)) : CString();

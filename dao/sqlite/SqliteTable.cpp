@@ -149,6 +149,12 @@ SqliteTable::SqliteTable(std::shared_ptr<Connection> connection, const std::stri
     LoadColumns();
     LoadIndexes();
 
+    Statement triggers = m_conn->Prepare(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE");
+    BindText(*m_conn, triggers, 1, sqlName);
+    EachRow(*m_conn, triggers, Rus("Не удалось прочитать описание таблицы"),
+            [&](sqlite3_stmt* s) { m_hasTriggers = sqlite3_column_int(s, 0) > 0; });
+
     for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
         bool hidden = false;
         for (const Column& c : m_schema->columns)
@@ -342,7 +348,15 @@ std::unique_ptr<Cursor> SqliteTable::Scan(int index) {
     return std::make_unique<SqliteCursor>(m_conn, m_schema, std::move(stmt));
 }
 
+void SqliteTable::JoinWrite() {
+    // Outside a transaction every statement locks and unlocks the file and
+    // checks its header; an import seeks once per record.
+    if (!m_readOnly && !m_conn->IsReadOnly())
+        m_conn->BeginWrite();
+}
+
 void SqliteTable::Read(RowId id, Row& values) {
+    JoinWrite();
     if (!m_read)
         m_read = m_conn->Prepare("SELECT " + m_schema->selectList + " FROM " +
                                  QuoteIdentifier(m_schema->sqlName) + " WHERE " + m_schema->rowid + " = ?1");
@@ -385,6 +399,7 @@ bool SqliteTable::Seek(int index, const Row& key, RowId& found) {
         if (!stmt)
             stmt = m_conn->Prepare(from + where + " LIMIT 1");
     }
+    JoinWrite();
     ResetGuard reset(stmt.get());
     for (size_t i = 0; i < key.size(); ++i) {
         size_t cid = static_cast<size_t>(k.columns[i]);
@@ -415,13 +430,13 @@ void SqliteTable::CheckRowSize(const Row& values) const {
                                 std::to_string(values.size()));
 }
 
-std::vector<bool> SqliteTable::WrittenColumns(const Row& values, bool inserting) const {
-    std::vector<bool> written(values.size());
+const std::vector<bool>& SqliteTable::WrittenColumns(const Row& values, bool inserting) {
+    m_written.resize(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         const Column& c = m_schema->columns[i];
-        written[i] = !c.generated && !values[i].IsEmpty() && (inserting || !c.rowidAlias);
+        m_written[i] = !c.generated && !values[i].IsEmpty() && (inserting || !c.rowidAlias);
     }
-    return written;
+    return m_written;
 }
 
 void SqliteTable::CheckRequired(const Row& values, bool inserting) const {
@@ -438,7 +453,11 @@ void SqliteTable::CheckRequired(const Row& values, bool inserting) const {
 }
 
 Statement& SqliteTable::InsertStatement(const std::vector<bool>& written) {
-    Statement& stmt = m_insert[written];
+    // Rows of one import all write the same columns.
+    if (m_lastInsert && m_lastInsertMask == written)
+        return *m_lastInsert;
+    m_lastInsertMask = written;
+    Statement& stmt = *(m_lastInsert = &m_insert[written]);
     if (!stmt) {
         // OR ABORT overrides any ON CONFLICT REPLACE or IGNORE of the table:
         // a clash refuses the row rather than deleting or dropping one.
@@ -479,17 +498,23 @@ Statement& SqliteTable::UpdateStatement(const std::vector<bool>& written) {
 }
 
 void SqliteTable::RunWrite(sqlite3_stmt* stmt) {
-    m_conn->BeginRow();
+    if (m_hasTriggers)
+        m_conn->BeginRow();
+    else
+        m_conn->BeginWrite();
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
-        m_conn->EndRow(true);
+        if (m_hasTriggers)
+            m_conn->EndRow(true);
         return;
     }
     // Taken before the rollback's own calls replace them.
     int extended = sqlite3_extended_errcode(m_conn->Handle());
     std::string message = sqlite3_errmsg(m_conn->Handle());
     sqlite3_reset(stmt);
-    bool kept = m_conn->EndRow(false);
+    if (m_hasTriggers)
+        m_conn->EndRow(false);
+    bool kept = m_conn->TransactionSurvived();
     Refuse(rc, extended, message,
            kept ? CString() : Rus(". SQLite отменил все записи, не сохранённые до этой"));
 }
@@ -565,10 +590,9 @@ RowId SqliteTable::Insert(const Row& values) {
     CheckWritable();
     CheckRowSize(values);
     CheckRequired(values, true);
-    std::vector<bool> written = WrittenColumns(values, true);
+    const std::vector<bool>& written = WrittenColumns(values, true);
     Statement& stmt = InsertStatement(written);
     ResetGuard reset(stmt.get());
-    sqlite3_clear_bindings(stmt.get());
     int n = 0;
     for (size_t i = 0; i < values.size(); ++i)
         if (written[i])
@@ -581,7 +605,7 @@ void SqliteTable::Update(RowId id, const Row& values) {
     CheckWritable();
     CheckRowSize(values);
     CheckRequired(values, false);
-    std::vector<bool> written = WrittenColumns(values, false);
+    const std::vector<bool>& written = WrittenColumns(values, false);
     Statement& stmt = UpdateStatement(written);
     ResetGuard reset(stmt.get());
     int n = 0;

@@ -67,9 +67,10 @@ private:
     void LoadColumns();
     void LoadIndexes();
     void CheckWritable() const;
+    void JoinWrite();
     void CheckRowSize(const Row& values) const;
     void CheckRequired(const Row& values, bool inserting) const;
-    std::vector<bool> WrittenColumns(const Row& values, bool inserting) const;
+    const std::vector<bool>& WrittenColumns(const Row& values, bool inserting);
     Statement& InsertStatement(const std::vector<bool>& written);
     Statement& UpdateStatement(const std::vector<bool>& written);
     const IndexKey& Key(int index) const;
@@ -83,9 +84,12 @@ private:
     std::vector<CDaoIndexInfo> m_indexes;
     std::vector<IndexKey> m_keys;
     bool m_readOnly;
+    bool m_hasTriggers = false; // a row is then more than one statement
     Statement m_read, m_count;
     std::vector<Statement> m_seek;
     std::map<std::vector<bool>, Statement> m_insert, m_update;
+    std::vector<bool> m_written, m_lastInsertMask;
+    Statement* m_lastInsert = nullptr;
 };
 
 } // namespace store::sqlite

@@ -294,10 +294,18 @@ std::string FormatIsoDate(double oleDate) {
     auto p = PartsFromOleDate(oleDate);
     if (!p)
         return {};
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p->year, p->month, p->day, p->hour,
-                  p->minute, p->second);
-    return buf;
+    std::string text = "0000-00-00 00:00:00";
+    auto put = [&](size_t at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            text[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, p->year, 4);
+    put(5, p->month, 2);
+    put(8, p->day, 2);
+    put(11, p->hour, 2);
+    put(14, p->minute, 2);
+    put(17, p->second, 2);
+    return text;
 }
 
 std::optional<double> ParseIsoDate(std::string_view text) {
@@ -393,8 +401,16 @@ void BindValue(sqlite3_stmt* stmt, int index, const COleVariant& v, const ValueC
         break;
     }
     case VT_BSTR: {
-        std::string text = cp1251::ToUtf8(v.bstrVal);
-        rc = sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        const CString& raw = v.bstrVal;
+        bool ascii = true;
+        for (char c : raw)
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii) {
+            rc = sqlite3_bind_text(stmt, index, raw.data(), static_cast<int>(raw.size()), SQLITE_TRANSIENT);
+        } else {
+            std::string text = cp1251::ToUtf8(raw);
+            rc = sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        }
         break;
     }
     case VT_DECIMAL: {
@@ -554,7 +570,11 @@ COleVariant ReadValue(sqlite3_stmt* stmt, int column, const ColumnType& type, co
                                     static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
         else
             text = ColumnText(stmt, column);
-        return COleVariant::Text(cp1251::FromUtf8(text));
+        // Most text is ASCII, the same bytes in both encodings.
+        bool ascii = true;
+        for (char c : text)
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        return COleVariant::Text(ascii ? CString(text) : cp1251::FromUtf8(text));
     }
     }
 }

@@ -141,3 +141,42 @@ TEST_F(SqliteStoreTest, AFileWithoutWritePermissionOpensReadOnly) {
     EXPECT_EQ(DaoError([&] { db->OpenTable("r", true); }), daoerr::kNotUpdatable);
     EXPECT_EQ(db->OpenTable("r", false)->RowCount(), 2);
 }
+
+TEST_F(SqliteStoreTest, ARowRefusedByATriggerTakesTheTriggersWorkWithIt) {
+    // RAISE(FAIL) keeps what the statement did before it: only a savepoint
+    // around the row takes back the row and the trigger's audit line.
+    Make("CREATE TABLE t(code TEXT UNIQUE); CREATE TABLE audit(code TEXT);"
+         "CREATE TRIGGER log AFTER INSERT ON t BEGIN INSERT INTO audit VALUES (new.code);"
+         " SELECT RAISE(FAIL, 'code bad is not allowed') WHERE new.code = 'bad';"
+         " SELECT RAISE(ROLLBACK, 'stop everything') WHERE new.code = 'stop'; END;");
+    {
+        auto db = OpenDb();
+        auto table = db->OpenTable("t", true);
+        table->Insert({V::Text("one")});
+        std::string message;
+        EXPECT_EQ(DaoError([&] { table->Insert({V::Text("bad")}); }, &message), daoerr::kTableValidation);
+        EXPECT_NE(message.find("code bad is not allowed"), std::string::npos) << message;
+        table->Insert({V::Text("two")});
+        db->Commit();
+        EXPECT_EQ(Query("SELECT group_concat(code) FROM t") + "/" +
+                      Query("SELECT group_concat(code) FROM audit"),
+                  "one,two/one,two");
+
+        // RAISE(ROLLBACK) ends the whole uncommitted batch, and says so.
+        table->Insert({V::Text("three")});
+        EXPECT_EQ(DaoError([&] { table->Insert({V::Text("stop")}); }, &message), daoerr::kTableValidation);
+        EXPECT_NE(message.find(cp1251::ToUtf8(cp1251::Rus("отменил"))), std::string::npos) << message;
+        table->Insert({V::Text("four")});
+    }
+    EXPECT_EQ(Query("SELECT group_concat(code) FROM t"), "one,two,four");
+}
+
+TEST_F(SqliteStoreTest, ATablesOwnConflictClauseNeitherReplacesNorDropsRows) {
+    Make("CREATE TABLE t(code TEXT UNIQUE ON CONFLICT REPLACE, n INT NOT NULL ON CONFLICT IGNORE);"
+         "INSERT INTO t VALUES ('a', 1);");
+    auto db = OpenDb();
+    auto table = db->OpenTable("t", true);
+    EXPECT_EQ(DaoError([&] { table->Insert({V::Text("a"), V::I4(2)}); }), daoerr::kDuplicateKey);
+    EXPECT_EQ(DaoError([&] { table->Insert({V::Text("b"), V::Null()}); }), daoerr::kRequiredNull);
+    EXPECT_EQ(AllRows(*table), (std::vector<store::Row>{{V::Text("a"), V::I4(1)}}));
+}
