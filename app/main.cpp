@@ -3,6 +3,9 @@
 #include "batch/CommandLine.h"
 #include "batch/ConsoleView.h"
 #include "platform/Cp1251.h"
+#ifdef VELMARIN_GUI
+#include "app/ExchangeApp.h"
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +49,12 @@ int main(int argc, char** argv) {
         std::puts("velmarin 0.1.0");
         return 0;
     }
+#ifdef VELMARIN_GUI
+    // With a display the windows take over: the progress window for a
+    // transfer, the main dialog otherwise (a file opened from the desktop too).
+    if (HasDisplay())
+        return RunExchangeApp(argc, argv);
+#endif
     // The command line is one string, as Windows hands it over; keywords are
     // found in its Windows-1251 form so that Cyrillic values work.
     std::string line;
@@ -56,7 +65,6 @@ int main(int argc, char** argv) {
     }
     batch::CommandLineRequest request;
     const bool transfer = batch::ParseCommandLine(cp1251::FromUtf8(line), request);
-    (void)HasDisplay;
     if (transfer) {
         batch::ConsoleView view;
         return batch::RunCommandLine(request, view);

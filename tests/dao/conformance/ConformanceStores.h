@@ -5,6 +5,7 @@
 // (integer, rule >= 0), Б (byte), ДОЛЯ (single), ДЕС (decimal), ПРИМ (memo)
 // and ФОТО (OLE); indexes PrimaryKey (КОД), ПоШифру (ШИФР, unique),
 // ПоИмени (ИМЯ) and ГородИмя (ГОРОД, ИМЯ descending).
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,3 +18,5 @@ struct ConformanceStore {
 };
 
 std::vector<ConformanceStore> ConformanceStores();
+
+inline void PrintTo(const ConformanceStore& store, std::ostream* os) { *os << store.name; }
