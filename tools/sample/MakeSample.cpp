@@ -2,6 +2,7 @@
 // prints a summary of them afterwards.
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -74,7 +75,8 @@ bool Fill(sqlite3* db, int first, int count, bool changed) {
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", 1940 + i % 70, 1 + i % 12, 1 + i % 28,
                       i % 24, i % 60, (i * 7) % 60);
         sqlite3_bind_text(st, 5, buf, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(st, 6, (i * 1234567 % 100000000) / 10000.0 - 2000);
+        // Money has four decimals, as a currency field keeps it.
+        sqlite3_bind_double(st, 6, std::round(((i * 1234567 % 100000000) / 10000.0 - 2000) * 10000) / 10000);
         sqlite3_bind_double(st, 7, i / 7.0);
         sqlite3_bind_double(st, 8, static_cast<float>(i % 100) + 0.5f);
         sqlite3_bind_int(st, 9, i % 2);
