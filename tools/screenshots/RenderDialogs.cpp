@@ -4,6 +4,7 @@
 #include "ui/controls/EditableListCtrl.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/InplaceEditDlg.h"
+#include "ui/dialogs/ItemsDlg.h"
 #include "ui/dialogs/ProgressDlg.h"
 #include "ui/main/MainDlg.h"
 
@@ -81,6 +82,13 @@ int main(int argc, char** argv) {
         editor.m_text = QStringLiteral("12345");
         editor.m_rect = QRect(100, 100, 160, 18);
         ok &= Save(editor, folder, "inplace-edit");
+    }
+    {
+        const CStringArray tables = {"Clients",       "Goods", "Orders",
+                                     "OrdersArchive", "Staff", cp1251::Rus("Товары")};
+        ui::CItemsDlg items(&tables);
+        items.SetItemsText(cp1251::Rus("Orders,Товары,Clients"));
+        ok &= Save(items, folder, "items");
     }
     return ok ? 0 : 1;
 }
