@@ -1,10 +1,15 @@
 #include "MainDlg.h"
 
+#include "FileDialogs.h"
 #include "Profile.h"
+#include "batch/Scenario.h"
 #include "engine/TableTransfer.h"
+#include "engine/TextUtilities.h"
+#include "platform/Cp1251.h"
 #include "platform/Exceptions.h"
 #include "platform/ReportError.h"
 #include "ui/controls/HistoryComboBox.h"
+#include "ui/controls/MessageBox.h"
 #include "ui/controls/Resources.h"
 #include "ui/controls/Text.h"
 #include "ui/controls/TransparentButton.h"
@@ -27,6 +32,12 @@ namespace {
 QString Tr(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
+
+// The first row of every index list: export in the table's own order.
+const char* const kNoOrder = "Нет порядка";
+const char* const kExchangeFilter = "Файлы обмена (*.ddt)";
+// Where a row of the index list keeps the number of its picture.
+constexpr int kImageRole = Qt::UserRole + 1;
 
 } // namespace
 
@@ -300,18 +311,296 @@ void CMainDlg::OnSelchangeSource(int index) {
     OpenSourceDatabase();
 }
 
-// The commands below are not written yet: each is connected to its control
-// and does nothing so far.
-void CMainDlg::OnSource() {}
-void CMainDlg::OnSelchangeTables() {}
-void CMainDlg::OnScenario() {}
-void CMainDlg::OnEditScenario() {}
-void CMainDlg::OnAddCondition() {}
-void CMainDlg::OnExport() {}
-void CMainDlg::OnImport() {}
-void CMainDlg::OnCheckFile() {}
-// Without the import error dialog every refused record stops the import.
-LRESULT CMainDlg::OnTransferImportError(WPARAM, LPARAM) {
+void CMainDlg::OnSource() {
+    UpdateData(true);
+    FileDialogRequest request;
+    request.defaultExtension = QStringLiteral("mdb");
+    request.initialName = ToQString(m_sourcePath);
+    // The program reads SQLite databases as well, which have no one extension.
+    request.filters = QStringList{Tr("Файлы MSAccess (*.mdb)"), Tr("Все файлы (*)")};
+    request.parent = this;
+    const QString chosen = AskFileName(request);
+    if (chosen.isEmpty())
+        return;
+    m_sourcePath = ToCString(chosen);
+    if (m_sourceCombo->FindPrefix(chosen) < 0)
+        m_sourceCombo->AddEntry(chosen);
+    UpdateData(false);
+    OpenSourceDatabase();
+}
+
+void CMainDlg::OnSelchangeTables() {
+    FillIndexList();
+}
+
+void CMainDlg::FillIndexList() {
+    UpdateData(true);
+    if (!m_database.IsOpen())
+        return;
+    const QSignalBlocker block(m_indexList);
+    m_indexList->clear();
+    m_indexList->setColumnWidth(0, 10);
+    m_indexList->setColumnWidth(1, 10);
+    const QFontMetrics metrics(m_indexList->font());
+    // Columns only grow while the list fills: room for the picture in the
+    // first, a margin in the second.
+    auto fit = [this, &metrics](int column, const QString& text, int margin) {
+        const int wanted = metrics.horizontalAdvance(text) + margin;
+        if (wanted > m_indexList->columnWidth(column))
+            m_indexList->setColumnWidth(column, wanted);
+    };
+    auto addRow = [this](const QString& name, const QString& type, IndexImage image) {
+        auto* row = new QTreeWidgetItem(m_indexList, QStringList{name, type});
+        row->setIcon(0, IndexIcon(image));
+        row->setData(0, kImageRole, static_cast<int>(image));
+    };
+    addRow(Tr(kNoOrder), QString(), kIndexNone);
+    fit(0, Tr(kNoOrder), 32);
+
+    CDaoRecordset table(&m_database);
+    try {
+        table.Open(dbOpenTable, m_tableName, dbReadOnly);
+        const short count = table.GetIndexCount();
+        for (int i = 0; i < count; ++i) {
+            CDaoIndexInfo info;
+            table.GetIndexInfo(i, info, AFX_DAO_ALL_INFO);
+            const QString name = ToQString(info.m_strName);
+            const QString type = info.m_bUnique ? QStringLiteral("Unique") : QString();
+            addRow(name, type, info.m_bUnique ? kIndexUnique : kIndexNotUnique);
+            fit(0, name, 32);
+            fit(1, type, 16);
+        }
+        m_indexName = "PrimaryKey";
+        UpdateData(false);
+    } catch (const CException& e) {
+        e.ReportError();
+    } catch (const std::exception& e) {
+        ::ReportError(e.what());
+    }
+    if (table.IsOpen())
+        table.Close();
+}
+
+void CMainDlg::OnAddCondition() {
+    UpdateData(true);
+    // An empty entry would end the stored history and hide all after it.
+    const QString condition = ToQString(m_condition);
+    if (condition.isEmpty() || m_conditionCombo->FindPrefix(condition) >= 0)
+        return;
+    m_conditionCombo->AddEntry(condition);
+}
+
+bool CMainDlg::ScenarioMode() const {
+    return !m_scenarioPath.empty() && m_scenarioEnabled;
+}
+
+int CMainDlg::FindTable(const CString& name) const {
+    const QString prefix = ToQString(name);
+    if (prefix.isEmpty())
+        return -1;
+    for (int i = 0; i < m_tableList->count(); ++i) {
+        if (m_tableList->item(i)->text().startsWith(prefix, Qt::CaseInsensitive))
+            return i;
+    }
+    return -1;
+}
+
+void CMainDlg::RepaintAtOnce() {
+    update();
+    repaint();
+}
+
+void CMainDlg::RunTransfer(UINT errorMessage, const std::function<void(CTableTransfer&)>& transfer) {
+    CTableTransfer engine(&m_database);
+    engine.SetNotifyWindow(this, WM_TRANSFER_PROGRESS, WM_TRANSFER_ABORT, errorMessage);
+    m_progress->setValue(0);
+    m_progress->show();
+    // A refused record ends the command with an exception; the bar goes all
+    // the same.
+    struct HideProgress {
+        QProgressBar* bar;
+        ~HideProgress() {
+            bar->hide();
+            bar->setValue(0);
+        }
+    } hide{m_progress};
+    transfer(engine);
+}
+
+void CMainDlg::OnExport() {
+    UpdateData(true);
+    const bool scenario = ScenarioMode();
+    if (!scenario) {
+        if (m_tableName.empty() || m_indexName.empty()) {
+            ShowInformation(this, Tr("Нужно выбрать таблицу и порядок"), Tr("Ошибка"));
+            return;
+        }
+        const QList<QTreeWidgetItem*> rows = m_indexList->selectedItems();
+        if (rows.isEmpty())
+            return;
+        if (rows.first()->data(0, kImageRole).toInt() == kIndexNotUnique &&
+            !AskYesNo(this, Tr("Индекс не уникальный, продолжать?"), Tr("Внимание!!!")))
+            return;
+    }
+
+    CString destination;
+    if (scenario) {
+        // Even a cancelled choice is remembered: the chooser then gives an
+        // empty folder.
+        CString folder;
+        const bool chosen = ChooseFolder(m_folder, folder);
+        m_folder = folder;
+        if (!chosen)
+            return;
+        destination = folder;
+    } else {
+        FileDialogRequest request;
+        request.save = true;
+        request.defaultExtension = QStringLiteral("ddt");
+        request.initialName = ToQString(m_tableName) + QStringLiteral(".ddt");
+        request.filters = QStringList{Tr(kExchangeFilter)};
+        request.parent = this;
+        const QString file = AskFileName(request);
+        if (file.isEmpty())
+            return;
+        destination = ToCString(file);
+    }
+    const CString condition = m_conditionEnabled ? m_condition : CString();
+    RepaintAtOnce();
+
+    if (!scenario) {
+        const bool noOrder = m_indexName == cp1251::Rus(kNoOrder);
+        const CString table = m_tableName;
+        const CString index = m_indexName;
+        RunTransfer(0, [&](CTableTransfer& engine) {
+            engine.Export(table.c_str(), noOrder ? nullptr : index.c_str(), destination.c_str(),
+                          condition.c_str());
+        });
+        return;
+    }
+    CTokenList names;
+    names.SetText(batch::ReadScenario(m_scenarioPath).c_str());
+    for (int i = 0; i < names.GetCount(); ++i) {
+        const int row = FindTable(names.GetAt(i));
+        if (row < 0)
+            continue;
+        {
+            const QSignalBlocker block(m_tableList);
+            m_tableList->setCurrentRow(row);
+        }
+        FillIndexList();
+        const CString table = m_tableName;
+        const CString file = destination + "/" + table + ".ddt";
+        RunTransfer(0, [&](CTableTransfer& engine) {
+            engine.Export(table.c_str(), "PrimaryKey", file.c_str(), condition.c_str());
+        });
+    }
+}
+
+void CMainDlg::OnImport() {
+    UpdateData(true);
+    m_continueAlways = FALSE;
+    const bool scenario = ScenarioMode();
+    CString source;
+    if (scenario) {
+        // Import leaves the remembered folder alone.
+        if (!ChooseFolder(m_folder, source))
+            return;
+    } else {
+        FileDialogRequest request;
+        request.defaultExtension = QStringLiteral("ddt");
+        request.filters = QStringList{Tr(kExchangeFilter)};
+        request.parent = this;
+        const QString file = AskFileName(request);
+        if (file.isEmpty())
+            return;
+        source = ToCString(file);
+    }
+    RepaintAtOnce();
+
+    UINT mode = 0;
+    if (m_allowSetNull)
+        mode |= IMPORT_SET_NULL;
+    if (m_allowAdding)
+        mode |= IMPORT_ADD;
+    if (m_allowChange)
+        mode |= IMPORT_CHANGE;
+    if (m_reportFound)
+        mode |= IMPORT_REPORT_SEEK;
+    if (m_reportAdded)
+        mode |= IMPORT_REPORT_ADD;
+
+    try {
+        if (!scenario) {
+            RunTransfer(WM_TRANSFER_ERROR,
+                        [&](CTableTransfer& engine) { engine.Import(source.c_str(), mode); });
+            return;
+        }
+        CTokenList names;
+        names.SetText(batch::ReadScenario(m_scenarioPath).c_str());
+        for (int i = 0; i < names.GetCount(); ++i) {
+            const CString& name = names.GetAt(i);
+            if (FindTable(name) < 0)
+                continue;
+            // The file is named as the scenario writes the table; the rows go
+            // to the table the file itself names.
+            const CString file = source + "/" + name + ".ddt";
+            RunTransfer(0, [&](CTableTransfer& engine) { engine.Import(file.c_str(), mode); });
+        }
+    } catch (const CDEITDException&) {
+        // The refused record was the user's stop, or ends a scenario import;
+        // either way the command is over and nothing more is said.
+    }
+}
+
+void CMainDlg::OnCheckFile() {
+    // GAP: the exchange file viewer.
+}
+
+void CMainDlg::OnScenario() {
+    UpdateData(true);
+    FileDialogRequest request;
+    request.defaultExtension = QStringLiteral("ddts");
+    request.initialName = ToQString(m_scenarioPath);
+    request.filters = QStringList{Tr("Файлы сценария (*.ddts)")};
+    request.parent = this;
+    const QString chosen = AskFileName(request);
+    if (chosen.isEmpty())
+        return;
+    m_scenarioPath = ToCString(chosen);
+    UpdateData(false);
+}
+
+void CMainDlg::OnEditScenario() {
+    UpdateData(true);
+    if (m_scenarioPath.empty())
+        return;
+    // A file that is not there yet is reported and starts with nothing chosen.
+    CString text = batch::ReadScenario(m_scenarioPath);
+    if (!EditScenarioItems(text))
+        return;
+    if (text.empty()) {
+        ShowErrorReport(this, Tr("Не выбрано ни одной таблицы"));
+        return;
+    }
+    batch::WriteScenario(m_scenarioPath, text);
+}
+
+bool CMainDlg::ChooseFolder(const CString& initial, CString& chosen) {
+    // GAP: the folder chooser.
+    chosen.clear();
+    return false;
+}
+
+bool CMainDlg::EditScenarioItems(CString& text) {
+    // GAP: the items dialog.
+    return false;
+}
+
+LRESULT CMainDlg::OnTransferImportError(WPARAM wParam, LPARAM) {
+    if (m_continueAlways)
+        return kImportErrorSkip;
+    // GAP: the import error dialog.
     return 0;
 }
 

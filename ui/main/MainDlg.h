@@ -5,11 +5,14 @@
 #include "platform/Window.h"
 #include "ui/controls/DialogPaint.h"
 
+#include <functional>
+
 class QCheckBox;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QTreeWidget;
+class CTableTransfer;
 
 namespace ui {
 
@@ -27,6 +30,9 @@ public:
     // Closes the source database, empties both lists, opens the source path
     // and lists its tables; errors are reported to the user.
     void OpenSourceDatabase();
+    // Lists the indexes of the selected table as the orders of an export,
+    // "Нет порядка" first, and selects "PrimaryKey" when there is one.
+    void FillIndexList();
 
     // The transfer engine's notifications.
     LRESULT SendMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -85,6 +91,22 @@ private:
     void InitDialog();
     QCheckBox* AddOption(const char* text, const char* setting, BOOL& member, int x, int y);
     void StoreSettings();
+
+    // Export and Import work on the scenario's tables when it is enabled
+    // and named.
+    bool ScenarioMode() const;
+    // The first table whose name begins with `name`, letter case aside; -1
+    // for none and for an empty name.
+    int FindTable(const CString& name) const;
+    void RepaintAtOnce();
+    // One engine over the source database, answering to this dialog, with
+    // the progress bar shown while `transfer` runs.
+    void RunTransfer(UINT errorMessage, const std::function<void(CTableTransfer&)>& transfer);
+    // The folder chooser: false when cancelled (`chosen` is then empty).
+    bool ChooseFolder(const CString& initial, CString& chosen);
+    // The items dialog over the table list: false when cancelled; `text` is
+    // the scenario text in and out.
+    bool EditScenarioItems(CString& text);
 
     LRESULT OnTransferProgress(WPARAM wParam, LPARAM lParam);
     LRESULT OnTransferAbortQuery(WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,531 @@
+// The main dialog's commands driven as a user would, on small SQLite
+// databases made with sqlite3 and on copies of the Access fixtures. File
+// dialogs are answered through their hook, message boxes and the other
+// dialogs as they open.
+#include "engine/ExchangeHeader.h"
+#include "platform/Archive.h"
+#include "platform/Cp1251.h"
+#include "platform/File.h"
+#include "platform/OleVariant.h"
+#include "platform/ReportError.h"
+#include "support/SqliteDb.h"
+#include "ui/controls/HistoryComboBox.h"
+#include "ui/controls/Resources.h"
+#include "ui/controls/Text.h"
+#include "ui/main/FileDialogs.h"
+#include "ui/main/MainDlg.h"
+#include "ui/main/Profile.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <deque>
+#include <functional>
+
+using ui::CHistoryComboBox;
+using ui::CMainDlg;
+using ui::FileDialogRequest;
+
+namespace {
+
+QString U(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+template <class W> W* Child(QWidget& dialog, const char* name) {
+    W* child = dialog.findChild<W*>(QLatin1String(name));
+    if (!child)
+        qFatal("no control %s", name);
+    return child;
+}
+
+QAbstractButton* ButtonWithText(QWidget* dialog, const QString& text) {
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+void Click(CMainDlg& dialog, const char* utf8Text) {
+    QAbstractButton* button = ButtonWithText(&dialog, U(utf8Text));
+    if (!button)
+        qFatal("no button %s", utf8Text);
+    button->click();
+}
+
+// One exchange file as another reader sees it: the header and each record's
+// values as text ("NULL" for Null).
+struct ExchangeFile {
+    bool read = false;
+    ExchangeHeader header;
+    QList<QStringList> records;
+    QStringList Column(int field) const {
+        QStringList values;
+        for (const QStringList& record : records)
+            values << record.value(field);
+        return values;
+    }
+};
+
+ExchangeFile ReadExchange(const QString& path) {
+    ExchangeFile result;
+    CFile file;
+    if (!file.Open(ui::ToCString(path), CFile::modeRead))
+        return result;
+    CArchive ar(&file, CArchive::load);
+    try {
+        if (!ReadExchangeHeader(ar, result.header))
+            return result;
+        result.read = true;
+        for (int i = 0; i < result.header.recordCount; ++i) {
+            QStringList record;
+            for (size_t f = 0; f < result.header.fields.size(); ++f) {
+                COleVariant value;
+                ar >> value;
+                const std::optional<CString> text = VariantToText(value);
+                record << (value.IsNull() ? QStringLiteral("NULL") : text ? ui::ToQString(*text) : QString());
+            }
+            result.records << record;
+        }
+    } catch (const CArchiveException&) {
+        // A stopped export: the records written so far.
+    }
+    return result;
+}
+
+QByteArray Digest(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+class MainDialogCommandsTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_config;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QStringList m_reported;
+
+    // File dialogs: what each asked and what it is answered.
+    QList<FileDialogRequest> m_fileRequests;
+    std::deque<QString> m_fileAnswers;
+
+    // Modal windows (message boxes and dialogs), answered in turn.
+    struct Seen {
+        QString title, text;
+    };
+    QList<Seen> m_modals;
+    std::deque<std::function<void(QWidget*)>> m_modalAnswers;
+    QTimer m_modalPoll;
+
+    QString Path(const QString& name) const { return m_dir->filePath(name); }
+
+    // Orders: a unique primary key and a non-unique index; Notes: no
+    // primary key; Клиенты: a text primary key.
+    QString MakeDatabase(const QString& name, int orders = 5) {
+        const QString path = Path(name);
+        SqliteDb db(path.toStdString());
+        db.Exec("CREATE TABLE Orders (Id INTEGER PRIMARY KEY, Name VARCHAR(20), Qty INTEGER)");
+        db.Exec("CREATE INDEX ByName ON Orders (Name)");
+        db.Exec("CREATE TABLE Notes (Line VARCHAR(50))");
+        db.Exec("CREATE INDEX ByLine ON Notes (Line)");
+        db.Exec("CREATE TABLE \"Клиенты\" (Code VARCHAR(10) PRIMARY KEY, City VARCHAR(30))");
+        db.Exec("INSERT INTO \"Клиенты\" VALUES ('K2', 'Омск'), ('K1', 'Томск')");
+        // Names in reverse order of the keys, so that each order is visible.
+        db.Exec("INSERT INTO Orders (Id, Name, Qty) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                "FROM c WHERE x < " +
+                std::to_string(orders) + ") SELECT x, 'N' || printf('%05d', 100000 - x), x FROM c");
+        return path;
+    }
+
+    void OpenDatabase(CMainDlg& dialog, const QString& path) {
+        m_fileAnswers.push_back(path);
+        Click(dialog, "&Источник");
+    }
+
+    void ChooseTable(CMainDlg& dialog, const QString& name) {
+        auto* tables = Child<QListWidget>(dialog, "Tables");
+        const QList<QListWidgetItem*> found = tables->findItems(name, Qt::MatchExactly);
+        QVERIFY2(!found.isEmpty(), qPrintable(name));
+        tables->setCurrentItem(found.first());
+    }
+
+    void ChooseOrder(CMainDlg& dialog, const QString& name) {
+        auto* orders = Child<QTreeWidget>(dialog, "Orders");
+        const QList<QTreeWidgetItem*> found = orders->findItems(name, Qt::MatchExactly);
+        QVERIFY2(!found.isEmpty(), qPrintable(name));
+        orders->setCurrentItem(found.first());
+    }
+
+    void SetOption(CMainDlg& dialog, const char* option, bool on) {
+        auto* box = Child<QCheckBox>(dialog, option);
+        if (box->isChecked() != on)
+            box->click();
+    }
+
+    // Answers the next message box by clicking `button`.
+    void AnswerBox(QMessageBox::StandardButton button) {
+        m_modalAnswers.push_back([button](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            QVERIFY2(box, qPrintable(widget->metaObject()->className()));
+            QVERIFY(box->button(button));
+            box->button(button)->click();
+        });
+    }
+
+    void PollModal() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal->property("answered").toBool())
+            return;
+        modal->setProperty("answered", true);
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        m_modals.push_back({modal->windowTitle(), box ? box->text() : QString()});
+        if (m_modalAnswers.empty()) {
+            // Nothing was expected: record it and get out of the way.
+            if (box && box->button(QMessageBox::No))
+                box->button(QMessageBox::No)->click();
+            else if (box && box->button(QMessageBox::Ok))
+                box->button(QMessageBox::Ok)->click();
+            else if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            return;
+        }
+        auto answer = std::move(m_modalAnswers.front());
+        m_modalAnswers.pop_front();
+        answer(modal);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        platform::SetReportErrorHook([this](const CString& text) { m_reported << ui::ToQString(text); });
+        ui::SetFileDialogHook([this](const FileDialogRequest& request) {
+            m_fileRequests << request;
+            if (m_fileAnswers.empty())
+                return QString();
+            QString answer = m_fileAnswers.front();
+            m_fileAnswers.pop_front();
+            return answer;
+        });
+        m_modalPoll.setInterval(10);
+        connect(&m_modalPoll, &QTimer::timeout, this, &MainDialogCommandsTest::PollModal);
+        m_modalPoll.start();
+    }
+    void init() {
+        QSettings(ui::ProfileOrganisation(), ui::ProfileApplication()).clear();
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_reported.clear();
+        m_fileRequests.clear();
+        m_fileAnswers.clear();
+        m_modals.clear();
+        m_modalAnswers.clear();
+    }
+    void cleanup() {
+        QVERIFY2(m_modalAnswers.empty(), "an expected window never opened");
+        QVERIFY2(m_fileAnswers.empty(), "an expected file dialog never opened");
+    }
+
+    void theSourceButtonOpensTheChosenDatabase() {
+        const QString db = MakeDatabase(QStringLiteral("source.db"));
+        CMainDlg dialog;
+        auto* combo = Child<CHistoryComboBox>(dialog, "Source");
+        auto* tables = Child<QListWidget>(dialog, "Tables");
+
+        // Cancelled: nothing changes.
+        Click(dialog, "&Источник");
+        QCOMPARE(m_fileRequests.size(), 1);
+        QCOMPARE(combo->count(), 0);
+        QCOMPARE(tables->count(), 0);
+        const FileDialogRequest& first = m_fileRequests[0];
+        QVERIFY(!first.save);
+        QCOMPARE(first.defaultExtension, QStringLiteral("mdb"));
+        QCOMPARE(first.filters.value(0), U("Файлы MSAccess (*.mdb)"));
+        QCOMPARE(first.filters.size(), 2);
+        QVERIFY(first.filters[1].contains(QStringLiteral("(*)")));
+        QCOMPARE(first.parent, &dialog);
+
+        OpenDatabase(dialog, db);
+        QCOMPARE(combo->currentText(), db);
+        QCOMPARE(combo->Entries(), QStringList{db});
+        QStringList listed;
+        for (int i = 0; i < tables->count(); ++i)
+            listed << tables->item(i)->text();
+        listed.sort();
+        QCOMPARE(listed, (QStringList{QStringLiteral("Notes"), QStringLiteral("Orders"), U("Клиенты")}));
+        QVERIFY(tables->selectedItems().isEmpty());
+        QCOMPARE(Child<QTreeWidget>(dialog, "Orders")->topLevelItemCount(), 0);
+
+        // The same path again, and a path that begins an entry, add nothing;
+        // the dialog proposes the current source.
+        OpenDatabase(dialog, db);
+        QCOMPARE(m_fileRequests.last().initialName, db);
+        OpenDatabase(dialog, db.left(db.size() - 3));
+        QCOMPARE(combo->Entries(), QStringList{db});
+        // That shorter path is no database: reported, lists empty, path kept.
+        QCOMPARE(m_reported.size(), 1);
+        QCOMPARE(tables->count(), 0);
+        QCOMPARE(combo->currentText(), db.left(db.size() - 3));
+        QVERIFY(m_modals.isEmpty());
+    }
+
+    void theOrderListShowsTheIndexes() {
+        CMainDlg dialog;
+        OpenDatabase(dialog, MakeDatabase(QStringLiteral("orders.db")));
+        ChooseTable(dialog, QStringLiteral("Orders"));
+        auto* orders = Child<QTreeWidget>(dialog, "Orders");
+        QCOMPARE(orders->topLevelItemCount(), 3);
+        struct Row {
+            QString name, type;
+            ui::IndexImage image;
+        } const expected[] = {{U("Нет порядка"), QString(), ui::kIndexNone},
+                              {QStringLiteral("PrimaryKey"), QStringLiteral("Unique"), ui::kIndexUnique},
+                              {QStringLiteral("ByName"), QString(), ui::kIndexNotUnique}};
+        for (int i = 0; i < 3; ++i) {
+            QTreeWidgetItem* row = orders->topLevelItem(i);
+            QCOMPARE(row->text(0), expected[i].name);
+            QCOMPARE(row->text(1), expected[i].type);
+            QCOMPARE(row->icon(0).pixmap(16).toImage(),
+                     ui::IndexIcon(expected[i].image).pixmap(16).toImage());
+        }
+        QCOMPARE(orders->selectedItems().size(), 1);
+        QCOMPARE(orders->selectedItems().first()->text(0), QStringLiteral("PrimaryKey"));
+        QVERIFY(orders->columnWidth(0) >= orders->fontMetrics().horizontalAdvance(U("Нет порядка")) + 32);
+
+        // Without a primary key nothing is selected, and Export says so.
+        ChooseTable(dialog, QStringLiteral("Notes"));
+        QCOMPARE(orders->topLevelItemCount(), 2);
+        QCOMPARE(orders->topLevelItem(1)->text(0), QStringLiteral("ByLine"));
+        QVERIFY(orders->selectedItems().isEmpty());
+        SetOption(dialog, "EnableTemplate", false);
+        AnswerBox(QMessageBox::Ok);
+        Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+        QCOMPARE(m_modals.size(), 1);
+        QCOMPARE(m_modals[0].title, U("Ошибка"));
+        QCOMPARE(m_modals[0].text, U("Нужно выбрать таблицу и порядок"));
+        QCOMPARE(m_fileRequests.size(), 1); // only the source's
+        QVERIFY(m_reported.isEmpty());
+    }
+
+    void aSingleTableExportWritesTheChosenOrder() {
+        const QString db = MakeDatabase(QStringLiteral("export.db"));
+        const QStringList byKey = {"1", "2", "3", "4", "5"};
+        const QStringList byName = {"5", "4", "3", "2", "1"};
+        struct Case {
+            const char* order;
+            int answer; // to the non-unique question: -1 none asked, 0 No, 1 Yes
+            const char* condition;
+            bool conditionOn;
+            const char* headerIndex; // nullptr: no file is written
+            QStringList ids;
+        } const cases[] = {
+            {"PrimaryKey", -1, "", true, "PrimaryKey", byKey},
+            {"Нет порядка", -1, "", true, "", byKey},
+            {"ByName", 0, "", true, nullptr, {}},
+            {"ByName", 1, "", true, "ByName", byName},
+            {"PrimaryKey", -1, "Qty > 2", true, "PrimaryKey", {"3", "4", "5"}},
+            {"PrimaryKey", -1, "Qty > 2", false, "PrimaryKey", byKey},
+        };
+        int number = 0;
+        for (const Case& c : cases) {
+            const QString label = QStringLiteral("%1 %2 %3").arg(U(c.order), c.condition).arg(c.conditionOn);
+            m_fileRequests.clear();
+            m_modals.clear();
+            CMainDlg dialog;
+            OpenDatabase(dialog, db);
+            SetOption(dialog, "EnableTemplate", false);
+            SetOption(dialog, "EnableWhere", c.conditionOn);
+            Child<CHistoryComboBox>(dialog, "Filter")->setEditText(QString::fromUtf8(c.condition));
+            ChooseTable(dialog, QStringLiteral("Orders"));
+            ChooseOrder(dialog, U(c.order));
+            if (c.answer >= 0)
+                AnswerBox(c.answer ? QMessageBox::Yes : QMessageBox::No);
+            const QString file = Path(QStringLiteral("orders%1.ddt").arg(++number));
+            if (c.headerIndex)
+                m_fileAnswers.push_back(file);
+
+            auto* progress = Child<QProgressBar>(dialog, "Progress");
+            bool movedWhileShown = false;
+            connect(progress, &QProgressBar::valueChanged,
+                    [&](int value) { movedWhileShown |= value > 0 && progress->isVisibleTo(&dialog); });
+            Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+
+            QCOMPARE(m_modals.size(), c.answer >= 0 ? 1 : 0);
+            if (c.answer >= 0) {
+                QCOMPARE(m_modals[0].title, U("Внимание!!!"));
+                QCOMPARE(m_modals[0].text, U("Индекс не уникальный, продолжать?"));
+            }
+            if (!c.headerIndex) {
+                QVERIFY2(m_fileRequests.size() == 1, qPrintable(label));
+                continue;
+            }
+            QVERIFY2(m_fileRequests.size() == 2, qPrintable(label));
+            const FileDialogRequest& save = m_fileRequests[1];
+            QVERIFY(save.save);
+            QCOMPARE(save.initialName, QStringLiteral("Orders.ddt"));
+            QCOMPARE(save.defaultExtension, QStringLiteral("ddt"));
+            QCOMPARE(save.filters, QStringList{U("Файлы обмена (*.ddt)")});
+
+            const ExchangeFile written = ReadExchange(file);
+            QVERIFY2(written.read, qPrintable(label));
+            QCOMPARE(written.header.table, CString("Orders"));
+            QCOMPARE(written.header.index, CString(c.headerIndex));
+            QCOMPARE(written.header.recordCount, static_cast<int>(c.ids.size()));
+            QCOMPARE(written.Column(0), c.ids);
+            QVERIFY2(movedWhileShown, qPrintable(label));
+            QVERIFY(!progress->isVisibleTo(&dialog));
+            QCOMPARE(progress->value(), 0);
+            QVERIFY2(m_reported.isEmpty(), qPrintable(m_reported.join('\n')));
+        }
+    }
+
+    void escapeHeldAsksToStopTheExport() {
+        CMainDlg dialog;
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        OpenDatabase(dialog, MakeDatabase(QStringLiteral("long.db"), 350));
+        SetOption(dialog, "EnableTemplate", false);
+        ChooseTable(dialog, QStringLiteral("Orders"));
+        const QString file = Path(QStringLiteral("long.ddt"));
+        m_fileAnswers.push_back(file);
+        AnswerBox(QMessageBox::No);
+        AnswerBox(QMessageBox::Yes);
+        QTest::keyPress(&dialog, Qt::Key_Escape);
+        Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+        QTest::keyRelease(&dialog, Qt::Key_Escape);
+
+        QCOMPARE(m_modals.size(), 2);
+        for (const Seen& seen : m_modals) {
+            QCOMPARE(seen.title, U("Прерывание операции"));
+            QCOMPARE(seen.text, U("Вы хотите прервать экспорт?"));
+        }
+        // Stopped at the second query: a full header, not all the records.
+        const ExchangeFile written = ReadExchange(file);
+        QVERIFY(written.read);
+        QCOMPARE(written.header.recordCount, 350);
+        QVERIFY2(written.records.size() >= 100 && written.records.size() < 350,
+                 qPrintable(QString::number(written.records.size())));
+        QVERIFY(dialog.isVisible());
+
+        // Without Escape nobody is asked.
+        m_modals.clear();
+        m_fileAnswers.push_back(file);
+        Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+        QVERIFY(m_modals.isEmpty());
+        QCOMPARE(ReadExchange(file).records.size(), 350);
+    }
+
+    void thePlusButtonAddsTheConditionOnce() {
+        CMainDlg dialog;
+        auto* combo = Child<CHistoryComboBox>(dialog, "Filter");
+        for (const char* condition : {"b = 1", "a = 2", "b = 1", "B", "", "A = 2 AND c"}) {
+            combo->setEditText(QString::fromUtf8(condition));
+            Click(dialog, "+");
+            // The text stays where it was typed.
+            QCOMPARE(combo->currentText(), QString::fromUtf8(condition));
+        }
+        QCOMPARE(combo->Entries(), (QStringList{"a = 2", "A = 2 AND c", "b = 1"}));
+    }
+
+    void theScenarioButtonNamesTheFile() {
+        CMainDlg dialog;
+        auto* edit = Child<QLineEdit>(dialog, "Items");
+        edit->setText(QStringLiteral("/old/all.ddts"));
+        Click(dialog, "С&ценарий");
+        QCOMPARE(edit->text(), QStringLiteral("/old/all.ddts"));
+        const FileDialogRequest& request = m_fileRequests.value(0);
+        QVERIFY(!request.save);
+        QCOMPARE(request.initialName, QStringLiteral("/old/all.ddts"));
+        QCOMPARE(request.defaultExtension, QStringLiteral("ddts"));
+        QCOMPARE(request.filters, QStringList{U("Файлы сценария (*.ddts)")});
+
+        // A file that does not exist yet is a valid choice.
+        const QString chosen = Path(U("новый.ddts"));
+        m_fileAnswers.push_back(chosen);
+        Click(dialog, "С&ценарий");
+        QCOMPARE(edit->text(), chosen);
+        QVERIFY(!QFile::exists(chosen));
+    }
+
+    void anAccessDatabaseIsReadAndExported() {
+        const QString fixture =
+            QStringLiteral(VELMARIN_SOURCE_ROOT "/../shared/fixtures/mdb/jet4/testV2000.mdb");
+        if (!QFile::exists(fixture))
+            QSKIP("the Access fixtures are not present");
+        const QString copy = Path(QStringLiteral("copy.mdb"));
+        QVERIFY(QFile::copy(fixture, copy));
+        const QByteArray before = Digest(copy);
+
+        CMainDlg dialog;
+        OpenDatabase(dialog, copy);
+        QVERIFY2(m_reported.isEmpty(), qPrintable(m_reported.join('\n')));
+        auto* tables = Child<QListWidget>(dialog, "Tables");
+        QStringList listed;
+        for (int i = 0; i < tables->count(); ++i)
+            listed << tables->item(i)->text();
+        QVERIFY(!listed.isEmpty());
+        for (const QString& table : listed)
+            QVERIFY2(!table.startsWith(QStringLiteral("MSys")), qPrintable(table));
+        QProcess tool;
+        tool.start(QStringLiteral("mdb-tables"), {QStringLiteral("-1"), copy});
+        if (tool.waitForFinished(20000) && tool.exitCode() == 0) {
+            QStringList expected =
+                QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+            for (QString& name : expected)
+                name = name.trimmed();
+            expected.sort();
+            listed.sort();
+            QCOMPARE(listed, expected);
+        }
+
+        // Every table goes out in its own order, as many records as it holds.
+        SetOption(dialog, "EnableTemplate", false);
+        for (int i = 0; i < tables->count(); ++i) {
+            const QString table = tables->item(i)->text();
+            ChooseTable(dialog, table);
+            ChooseOrder(dialog, U("Нет порядка"));
+            const QString file = Path(table + QStringLiteral(".ddt"));
+            m_fileAnswers.push_back(file);
+            Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+            const ExchangeFile written = ReadExchange(file);
+            QVERIFY2(written.read, qPrintable(table));
+            QCOMPARE(ui::ToQString(written.header.table), table);
+            QCOMPARE(written.records.size(), written.header.recordCount);
+        }
+
+        // Writing into an Access database fails with a clear report and
+        // leaves the file as it was.
+        const QString exported = Path(tables->item(0)->text() + QStringLiteral(".ddt"));
+        m_reported.clear();
+        m_fileAnswers.push_back(exported);
+        Click(dialog, ">>>>>>> И&мпорт <<<<<<<");
+        QCOMPARE(m_reported.size(), 1);
+        QVERIFY2(m_reported[0].size() > 10, qPrintable(m_reported[0]));
+        QVERIFY(m_modals.isEmpty());
+        dialog.reject();
+        QCOMPARE(Digest(copy), before);
+    }
+};
+
+QTEST_MAIN(MainDialogCommandsTest)
+#include "MainDialogCommandsTest.moc"

@@ -1,0 +1,37 @@
+#include "FileDialogs.h"
+
+#include <QFileDialog>
+
+namespace ui {
+namespace {
+
+FileDialogHook& Hook() {
+    static FileDialogHook hook;
+    return hook;
+}
+
+} // namespace
+
+QString AskFileName(const FileDialogRequest& request) {
+    if (Hook())
+        return Hook()(request);
+    QFileDialog dialog(request.parent);
+    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    // Neither kind insists on an existing file: a new scenario is named here.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(request.filters);
+    dialog.setDefaultSuffix(request.defaultExtension);
+    if (!request.initialName.isEmpty())
+        dialog.selectFile(request.initialName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+FileDialogHook SetFileDialogHook(FileDialogHook hook) {
+    FileDialogHook old = std::move(Hook());
+    Hook() = std::move(hook);
+    return old;
+}
+
+} // namespace ui
