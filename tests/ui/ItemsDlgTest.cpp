@@ -7,8 +7,11 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+
+#include <functional>
 
 using ui::CDragListBox;
 using ui::CItemsDlg;
@@ -192,6 +195,50 @@ private slots:
         // No key takes an item out of the list.
         QTest::keyClick(right, Qt::Key_Delete);
         QCOMPARE(right->count(), 3);
+    }
+
+    void holdingADraggedItemAboveTheListScrollsItUp() {
+        CStringArray tables;
+        CString text;
+        for (int i = 0; i < 20; ++i) {
+            tables.push_back("T" + std::to_string(i));
+            text += (i ? "," : "") + tables.back();
+        }
+        CItemsDlg dialog(&tables);
+        dialog.SetItemsText(text);
+        Open(dialog);
+        CDragListBox* right = Right(dialog);
+        QCOMPARE(right->count(), 20);
+        right->scrollToBottom();
+        QCoreApplication::processEvents();
+        QScrollBar* bar = right->verticalScrollBar();
+        const int bottom = bar->value();
+        QVERIFY(bottom > 0);
+
+        QWidget* viewport = right->viewport();
+        const int last = right->count() - 1;
+        QTest::mousePress(viewport, Qt::LeftButton, {}, RowCentre(right, last));
+        const QPoint above(viewport->width() / 2, -5);
+        QTest::mouseMove(viewport, above);
+        QCOMPARE(right->InsertionRow(), -1);
+        QTRY_VERIFY(bar->value() < bottom - 2);
+        // Released outside, the item stays where it was.
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, above);
+        const int stopped = bar->value();
+        QTest::qWait(300);
+        QCOMPARE(bar->value(), stopped);
+        QCOMPARE(right->item(last)->text(), QStringLiteral("T19"));
+
+        // Scrolled to the top while held, it can be dropped onto the first.
+        QTest::mousePress(viewport, Qt::LeftButton, {}, RowCentre(right, right->indexAt(QPoint(5, 5)).row()));
+        const int held = right->currentRow();
+        QTest::mouseMove(viewport, above);
+        QTRY_COMPARE(bar->value(), 0);
+        QTest::mouseMove(viewport, RowCentre(right, 0));
+        QCOMPARE(right->InsertionRow(), 0);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, RowCentre(right, 0));
+        QCOMPARE(right->item(0)->text(), QString("T%1").arg(held));
+        QCOMPARE(right->currentRow(), 0);
     }
 
     void deselectingATableRemovesItWhereverItStands() {
