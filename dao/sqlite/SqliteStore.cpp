@@ -149,9 +149,10 @@ std::unique_ptr<Database> Open(const CString& path, bool readOnly) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_busy_timeout(db, 5000);
-    // A larger page cache speeds up index-heavy imports; it bounds memory
-    // (64 MiB) and touches nothing about how the file is written.
-    sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+    // A page cache larger than SQLite's 2 MiB keeps the upper levels of big
+    // indexes at hand; it bounds memory (16 MiB, no faster at 256 MiB for a
+    // million records) and touches nothing about how the file is written.
+    sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
 
     // SQLite reads the file lazily: reading the catalog is what tells a
     // foreign or damaged file from a database.

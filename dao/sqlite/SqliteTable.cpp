@@ -478,6 +478,10 @@ Statement& SqliteTable::InsertStatement(const std::vector<bool>& written) {
 }
 
 Statement& SqliteTable::UpdateStatement(const std::vector<bool>& written) {
+    // One statement per set of changed columns; a table seldom has many,
+    // and the cache starts afresh should one have.
+    if (m_update.size() > 64 && !m_update.count(written))
+        m_update.clear();
     Statement& stmt = m_update[written];
     if (!stmt) {
         std::string sets;
@@ -487,12 +491,8 @@ Statement& SqliteTable::UpdateStatement(const std::vector<bool>& written) {
                 const char* comma = n++ ? ", " : "";
                 sets += comma + QuoteIdentifier(m_schema->columns[i].name) + " = ?" + std::to_string(n);
             }
-        // With nothing to write, an update only checks that the row is there.
-        std::string sql =
-            n ? "UPDATE OR ABORT " + QuoteIdentifier(m_schema->sqlName) + " SET " + sets + " WHERE " +
-                    m_schema->rowid + " = ?" + std::to_string(n + 1)
-              : "SELECT 1 FROM " + QuoteIdentifier(m_schema->sqlName) + " WHERE " + m_schema->rowid + " = ?1";
-        stmt = m_conn->Prepare(sql);
+        stmt = m_conn->Prepare("UPDATE OR ABORT " + QuoteIdentifier(m_schema->sqlName) + " SET " + sets +
+                               " WHERE " + m_schema->rowid + " = ?" + std::to_string(n + 1));
     }
     return stmt;
 }
@@ -605,24 +605,35 @@ void SqliteTable::Update(RowId id, const Row& values) {
     CheckWritable();
     CheckRowSize(values);
     CheckRequired(values, false);
-    const std::vector<bool>& written = WrittenColumns(values, false);
-    Statement& stmt = UpdateStatement(written);
+    WrittenColumns(values, false);
+    // Only the columns whose value changes are written: SQLite then leaves
+    // alone every index none of whose fields changes, and a record written
+    // back as it was costs no write at all. Reading the row also tells a
+    // missing one. A stored value the field type cannot read is simply
+    // written over.
+    try {
+        Read(id, m_current);
+        for (size_t i = 0; i < values.size(); ++i)
+            if (m_written[i] && m_current[i] == values[i])
+                m_written[i] = false;
+    } catch (const CDaoException& e) {
+        if (e.m_nErrorCode != daoerr::kTypeConversion)
+            throw;
+    }
+    int count = 0;
+    for (bool w : m_written)
+        count += w ? 1 : 0;
+    if (count == 0)
+        return;
+
+    Statement& stmt = UpdateStatement(m_written);
     ResetGuard reset(stmt.get());
     int n = 0;
     for (size_t i = 0; i < values.size(); ++i)
-        if (written[i])
+        if (m_written[i])
             BindValue(stmt.get(), ++n, values[i], {m_schema->name, m_schema->fieldNames[i]});
     sqlite3_bind_int64(stmt.get(), n + 1, id);
-    bool anyWritten = n > 0;
     RunWrite(stmt.get());
-    bool present = anyWritten ? sqlite3_changes(m_conn->Handle()) > 0 : true;
-    if (!anyWritten) {
-        // The check-only statement stepped once: a row means it is there.
-        present = sqlite3_stmt_busy(stmt.get()) != 0;
-    }
-    if (!present)
-        throw CDaoException(daoerr::kNoCurrentRecord,
-                            Rus("В таблице «") + m_schema->name + Rus("» нет записи ") + std::to_string(id));
 }
 
 } // namespace store::sqlite

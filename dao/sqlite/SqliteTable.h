@@ -58,7 +58,7 @@ public:
     bool Seek(int index, const Row& key, RowId& found) override;
 
     // A VT_EMPTY value means "not given": Insert leaves the column to its
-    // DEFAULT, Update leaves it as it is.
+    // DEFAULT, Update leaves it as it is. Update writes only what changes.
     RowId Insert(const Row& values) override;
     void Update(RowId id, const Row& values) override;
     bool IsReadOnly() const override { return m_readOnly; }
@@ -89,6 +89,7 @@ private:
     std::vector<Statement> m_seek;
     std::map<std::vector<bool>, Statement> m_insert, m_update;
     std::vector<bool> m_written, m_lastInsertMask;
+    Row m_current; // the row as stored, to see what an Update changes
     Statement* m_lastInsert = nullptr;
 };
 

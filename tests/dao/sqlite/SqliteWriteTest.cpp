@@ -180,3 +180,24 @@ TEST_F(SqliteStoreTest, ATablesOwnConflictClauseNeitherReplacesNorDropsRows) {
     EXPECT_EQ(DaoError([&] { table->Insert({V::Text("b"), V::Null()}); }), daoerr::kRequiredNull);
     EXPECT_EQ(AllRows(*table), (std::vector<store::Row>{{V::Text("a"), V::I4(1)}}));
 }
+
+TEST_F(SqliteStoreTest, UpdateWritesOnlyTheFieldsThatChange) {
+    // The log shows which columns each UPDATE statement named.
+    Make("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INT); CREATE TABLE log(what TEXT);"
+         "CREATE TRIGGER ua AFTER UPDATE OF a ON t BEGIN INSERT INTO log VALUES ('a'); END;"
+         "CREATE TRIGGER ub AFTER UPDATE OF b ON t BEGIN INSERT INTO log VALUES ('b'); END;"
+         "INSERT INTO t VALUES (1, 'x', 1);");
+    {
+        auto db = OpenDb();
+        auto table = db->OpenTable("t", true);
+        table->Update(1, {V::I4(1), V::Text("x"), V::I4(1)});
+        table->Update(1, {V::I4(1), V::Text("x"), V::I4(2)});
+        table->Update(1, {V::I4(1), V::Text("y"), V::I4(2)});
+        EXPECT_EQ(DaoError([&] {
+                      table->Update(7, {V::I4(7), V::Text("y"), V::I4(2)});
+                  }),
+                  daoerr::kNoCurrentRecord);
+    }
+    EXPECT_EQ(Query("SELECT group_concat(what) FROM log"), "b,a");
+    EXPECT_EQ(Query("SELECT a || b FROM t"), "y2");
+}
