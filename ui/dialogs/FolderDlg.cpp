@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -353,9 +354,6 @@ void CFolderDlg::CreateControls() {
     connect(m_showHiddenBox, &QCheckBox::clicked, this, &CFolderDlg::OnShowHidden);
     connect(m_createButton, &QPushButton::clicked, this, &CFolderDlg::OnCreateFolder);
     connect(m_removeButton, &QPushButton::clicked, this, &CFolderDlg::OnRemoveFolder);
-    // Enter ends the name, not the dialog: the folder is made as the box
-    // loses the focus.
-    connect(m_newNameEdit, &QLineEdit::returnPressed, m_tree, [this] { m_tree->setFocus(); });
     connect(ok, &QPushButton::clicked, this, &CFolderDlg::accept);
     connect(exit, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -466,6 +464,13 @@ void CFolderDlg::RemovePlaceholder(QTreeWidgetItem* item) {
         delete item->takeChild(0);
 }
 
+// The selection, not the view's current item: the view makes an item
+// current as it takes the focus without the user having chosen it.
+QTreeWidgetItem* CFolderDlg::SelectedFolder() const {
+    const QList<QTreeWidgetItem*> selected = m_tree->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
 QString CFolderDlg::FullPath(const QTreeWidgetItem* item) {
     if (!item)
         return QString();
@@ -538,6 +543,17 @@ void CFolderDlg::OnCreateFolder() {
 }
 
 bool CFolderDlg::eventFilter(QObject* watched, QEvent* event) {
+    // Enter ends the name, not the dialog: the folder is made as the box
+    // loses the focus.
+    if (watched == m_newNameEdit && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            m_tree->setFocus();
+            // Also when the window is not active and no focus event comes.
+            OnNewNameKillFocus();
+            return true;
+        }
+    }
     if (watched == m_newNameEdit && event->type() == QEvent::FocusOut && m_newNameEdit->isVisible())
         QMetaObject::invokeMethod(this, &CFolderDlg::OnNewNameKillFocus, Qt::QueuedConnection);
     return QDialog::eventFilter(watched, event);
@@ -548,7 +564,7 @@ void CFolderDlg::OnNewNameKillFocus() {
         return;
     m_newName = m_newNameEdit->text();
     m_newNameEdit->hide();
-    QTreeWidgetItem* selected = m_tree->currentItem();
+    QTreeWidgetItem* selected = SelectedFolder();
     // Without a selected folder there is no place to make it in.
     if (m_newName.isEmpty() || !selected)
         return;
@@ -580,7 +596,7 @@ void CFolderDlg::OnNewNameKillFocus() {
 }
 
 void CFolderDlg::OnRemoveFolder() {
-    QTreeWidgetItem* selected = m_tree->currentItem();
+    QTreeWidgetItem* selected = SelectedFolder();
     const QString path = FullPath(selected);
     if (::rmdir(QFile::encodeName(path).constData()) != 0) {
         const int error = errno;
@@ -607,7 +623,7 @@ void CFolderDlg::ShowError(const QString& text) {
 }
 
 void CFolderDlg::accept() {
-    m_chosenPath = FullPath(m_tree->currentItem());
+    m_chosenPath = FullPath(SelectedFolder());
     if (m_chosenPath.isEmpty())
         return;
     QDialog::accept();

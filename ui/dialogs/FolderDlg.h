@@ -71,6 +71,7 @@ public:
     // Whether the item stands for subfolders not read yet.
     static bool IsPlaceholder(const QTreeWidgetItem* item);
 
+    QTreeWidgetItem* SelectedFolder() const;
     QTreeWidget* FolderTree() const { return m_tree; }
     QListWidget* DriveList() const { return m_drives; }
 
