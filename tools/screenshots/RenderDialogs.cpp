@@ -1,8 +1,14 @@
 // Renders each dialog of the program to a PNG file, for looking at the
 // layouts without a desktop: RenderDialogs <folder>.
+#include "engine/ExchangeHeader.h"
+#include "platform/Archive.h"
 #include "platform/Cp1251.h"
+#include "platform/File.h"
 #include "ui/controls/EditableListCtrl.h"
 #include "ui/dialogs/AboutDlg.h"
+#include "ui/dialogs/FileCheckDlg.h"
+#include "ui/dialogs/FolderDlg.h"
+#include "ui/dialogs/ImportErrorDlg.h"
 #include "ui/dialogs/InplaceEditDlg.h"
 #include "ui/dialogs/ItemsDlg.h"
 #include "ui/dialogs/ProgressDlg.h"
@@ -14,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -89,6 +96,57 @@ int main(int argc, char** argv) {
         ui::CItemsDlg items(&tables);
         items.SetItemsText(cp1251::Rus("Orders,Товары,Clients"));
         ok &= Save(items, folder, "items");
+    }
+    {
+        CFieldValues values;
+        values.SetValue("KOD", COleVariant::I4(15));
+        values.SetValue("NAME", COleVariant::Text(cp1251::Rus("Иванов Пётр")));
+        values.SetValue("SUMMA", COleVariant::Null());
+        values.SetValue("DATA", COleVariant::Date(45000.5));
+        values.SetValue("PRICE", COleVariant::Currency(12345000));
+        values.SetValue("RATE", COleVariant::R8(2.5));
+        ui::CImportErrorDlg error;
+        error.m_values = values;
+        error.m_nRecord = 41;
+        error.m_strError = cp1251::Rus("Значение поля SUMMA не удовлетворяет условию на значение.\nПоле не "
+                                       "может содержать значение Null.");
+        ok &= Save(error, folder, "import-error");
+    }
+    QTemporaryDir files;
+    {
+        ExchangeHeader header;
+        header.table = "Clients";
+        header.index = "PrimaryKey";
+        header.indexFields = {"KOD", "FILIAL"};
+        header.fields = {"KOD", "FILIAL", "NAME", "SUMMA", "DATA"};
+        header.recordCount = 120;
+        const CString path = cp1251::FromUtf8(files.filePath(QStringLiteral("Clients.ddt")).toStdString());
+        CFile file;
+        if (file.Open(path, CFile::modeCreate | CFile::modeWrite)) {
+            CArchive ar(&file, CArchive::store);
+            WriteExchangeHeader(ar, header);
+            ar.Close();
+            file.Close();
+        }
+        ui::CFileCheckDlg check;
+        check.m_filePath = path;
+        check.ReadHeader(path);
+        check.UpdateData();
+        ok &= Save(check, folder, "file-check");
+    }
+    {
+        const QString root = files.filePath(QStringLiteral("drive"));
+        for (const char* path :
+             {"Data/Export", "Data/Import", "Data/Archive/2023", "Documents", "Projects/Velmarin"})
+            QDir(root).mkpath(QLatin1String(path));
+        const std::vector<ui::CDriveEntry> drives{
+            {root, ui::CDriveEntry::kFixed, QStringLiteral("drive")},
+            {QStringLiteral("/media/user/USB"), ui::CDriveEntry::kRemovable, std::nullopt},
+            {QStringLiteral("/mnt/cdrom"), ui::CDriveEntry::kCdRom, QStringLiteral("cdrom")},
+            {QStringLiteral("/net/share"), ui::CDriveEntry::kRemote, QStringLiteral("share")}};
+        ui::CFolderDlg chooser(cp1251::FromUtf8((root + QStringLiteral("/Data/Export")).toStdString()),
+                               drives);
+        ok &= Save(chooser, folder, "folder");
     }
     return ok ? 0 : 1;
 }

@@ -44,7 +44,7 @@ CImportErrorDlg::CImportErrorDlg(QWidget* parent)
     m_continue = Place(new CTransparentButton(Tr("П&родолжить"), this), 189, 12, 50, 9);
     m_continueAlwaysBox = Place(new QCheckBox(Tr("Продолжать &всегда"), this), 189, 23, 85, 8);
     m_stop = Place(new CTransparentButton(Tr("&Прекратить"), this), 243, 12, 50, 9);
-    Place(new QLabel(Tr("&Текст ошибки"), this), 7, 30, 66, 8);
+    auto* errorLabel = Place(new QLabel(Tr("&Текст ошибки"), this), 7, 30, 66, 8);
     auto* edge = Place(new QFrame(this), 7, 40, 286, 65);
     edge->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     m_errorText = new CStaticText(QString(), edge);
@@ -57,7 +57,10 @@ CImportErrorDlg::CImportErrorDlg(QWidget* parent)
     icon->setPixmap(ProgramIconPixmap(32));
     icon->setGeometry(QRect(Units().Rect(7, 7, 20, 20).topLeft(), QSize(32, 32)));
 
-    valuesLabel->setBuddy(m_fieldList);
+    // The labels of the two texts lead, like that of the list, to the first
+    // control that takes the focus after them: the list.
+    for (QLabel* label : {valuesLabel, errorLabel, numberLabel})
+        label->setBuddy(m_fieldList);
     m_fieldList->setObjectName(QStringLiteral("Fields"));
     m_retry->setObjectName(QStringLiteral("Retry"));
     m_continue->setObjectName(QStringLiteral("Continue"));
