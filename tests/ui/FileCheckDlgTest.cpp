@@ -5,10 +5,10 @@
 #include "platform/Cp1251.h"
 #include "platform/File.h"
 #include "platform/ReportError.h"
+#include "ui/main/FileDialogs.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -121,21 +121,17 @@ class FileCheckDlgTest : public QObject {
     QTemporaryDir m_dir;
     QStringList m_reported;
 
+    ui::FileDialogRequest m_asked;
+
     // Picks `path` in the viewer's file dialog, or cancels it for an empty one.
     void Choose(CFileCheckDlg& dialog, const CString& path) {
         const QString chosen = QString::fromStdString(cp1251::ToUtf8(path));
-        QTimer::singleShot(0, [chosen] {
-            auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!files)
-                qFatal("no file dialog");
-            if (chosen.isEmpty()) {
-                files->reject();
-                return;
-            }
-            files->selectFile(chosen);
-            QMetaObject::invokeMethod(files, "accept");
+        ui::SetFileDialogHook([this, chosen](const ui::FileDialogRequest& request) {
+            m_asked = request;
+            return chosen;
         });
         QTest::mouseClick(Child<QPushButton>(dialog, "File"), Qt::LeftButton);
+        ui::SetFileDialogHook({});
     }
 
 private slots:
@@ -169,8 +165,14 @@ private slots:
         const QString first = QString::fromStdString(cp1251::ToUtf8(withIndex));
         QCOMPARE(Read(dialog),
                  (Shown{first, Tr("Клиенты"), "PrimaryKey", "2", "5", "120", kIndexFields, kFields}));
+        // The dialog asks for an exchange file to open, proposing the last one.
+        QVERIFY(!m_asked.save);
+        QCOMPARE(m_asked.filters, QStringList{Tr("Файлы экспорта-импорта (*.ddt)")});
+        QCOMPARE(m_asked.defaultExtension, QStringLiteral("ddt"));
+        QCOMPARE(m_asked.parent, &dialog);
         // A second file replaces everything.
         Choose(dialog, withoutIndex);
+        QCOMPARE(m_asked.initialName, first);
         const QString second = QString::fromStdString(cp1251::ToUtf8(withoutIndex));
         QCOMPARE(Read(dialog), (Shown{second, Tr("Клиенты"), "", "0", "5", "0", {}, kFields}));
         QVERIFY(m_reported.isEmpty());

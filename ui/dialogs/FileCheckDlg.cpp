@@ -5,8 +5,8 @@
 #include "platform/File.h"
 #include "ui/controls/Text.h"
 #include "ui/controls/TransparentButton.h"
+#include "ui/main/FileDialogs.h"
 
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -110,17 +110,15 @@ QStringList CFileCheckDlg::DataFields() const {
 }
 
 void CFileCheckDlg::OnChooseFile() {
-    QFileDialog dialog(this, QString(), ToQString(m_filePath), Tr("Файлы экспорта-импорта (*.ddt)"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // A name that does not exist is accepted; opening it says why not.
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("ddt"));
-    dialog.setObjectName(QStringLiteral("ChooseFile"));
-    if (!m_filePath.empty())
-        dialog.selectFile(ToQString(m_filePath));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    FileDialogRequest request;
+    request.defaultExtension = QStringLiteral("ddt");
+    request.initialName = ToQString(m_filePath);
+    request.filters = QStringList{Tr("Файлы экспорта-импорта (*.ddt)")};
+    request.parent = this;
+    const QString chosen = AskFileName(request);
+    if (chosen.isEmpty())
         return;
-    m_filePath = ToCString(dialog.selectedFiles().first());
+    m_filePath = ToCString(chosen);
     ReadHeader(m_filePath);
     update();
     UpdateData();
