@@ -180,6 +180,13 @@ private slots:
         QCOMPARE(container[1].Text(), QStringLiteral("/home/user [user]"));
         QCOMPARE(container[1].type, CDriveEntry::kRamDisk);
         QVERIFY(ui::ReadDrives(m_root + "/no-such-table").empty());
+
+        // The system's own table, which reports no size, lists the root first.
+        if (!QFile::exists("/proc/self/mounts"))
+            QSKIP("no /proc/self/mounts here");
+        const std::vector<CDriveEntry> system = ui::ReadDrives();
+        QVERIFY(!system.empty());
+        QCOMPARE(system.front().root, QStringLiteral("/"));
     }
 
     void startsAtTheInitialFolderReadingOnlyWhatItNeeds() {

@@ -194,8 +194,10 @@ std::vector<CDriveEntry> ReadDrives(const QString& mounts, const QString& home, 
         QString source, root, kind;
     };
     std::vector<Mount> found;
-    while (!table.atEnd()) {
-        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+    // Files under /proc report no size: read to the end, not up to a length.
+    const QByteArray text = table.readAll();
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 3)
             continue;
         Mount mount{DecodeMountField(fields[0]), DecodeMountField(fields[1]), QString::fromLatin1(fields[2])};
