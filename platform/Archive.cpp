@@ -3,7 +3,12 @@
 #include "Cp1251.h"
 
 CArchive::CArchive(CFile* file, Mode mode, size_t bufferSize)
-    : m_file(file), m_mode(mode), m_buffer(bufferSize < 16 ? 16 : bufferSize) {}
+    : m_file(file), m_mode(mode), m_buffer(bufferSize < 16 ? 16 : bufferSize) {
+    if (m_mode == load) {
+        m_length = m_file->GetLength();
+        m_filePos = m_file->GetPosition();
+    }
+}
 
 CArchive::~CArchive() {
     if (!m_closed && m_mode == store) {
@@ -67,6 +72,7 @@ void CArchive::FillBuffer() {
     m_fill = 0;
     try {
         m_fill = m_file->Read(m_buffer.data(), m_buffer.size());
+        m_filePos += m_fill;
     } catch (const CFileException& e) {
         Throw(CArchiveException::genericException, e.GetErrorMessage());
     }
@@ -113,12 +119,11 @@ BOOL CArchive::ReadString(CString& line) {
 }
 
 std::uint64_t CArchive::BytesLeft() const {
-    std::uint64_t length = m_file->GetLength(), position = m_file->GetPosition();
-    return (m_fill - m_pos) + (length > position ? length - position : 0);
+    return (m_fill - m_pos) + (m_length > m_filePos ? m_length - m_filePos : 0);
 }
 
 void CArchive::CheckLength(std::uint64_t bytes) const {
-    if (bytes > BytesLeft())
+    if (bytes > m_fill - m_pos && bytes > BytesLeft())
         Throw(CArchiveException::endOfFile,
               cp1251::Rus("длина ") + std::to_string(bytes) + cp1251::Rus(" больше остатка файла"));
 }

@@ -89,5 +89,9 @@ private:
     std::vector<char> m_buffer;
     size_t m_pos = 0;  // next byte in the buffer
     size_t m_fill = 0; // loading: bytes in the buffer
+    // Loading: the file's length and the position after the buffer, known
+    // once so that checking a length costs no system call.
+    std::uint64_t m_length = 0;
+    std::uint64_t m_filePos = 0;
     bool m_closed = false;
 };
