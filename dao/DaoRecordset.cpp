@@ -388,7 +388,7 @@ void CDaoRecordset::AddNew() {
     if (!CanUpdate())
         throw CDaoException(daoerr::kNotUpdatable,
                             Rus("Таблица ") + Quoted(GetTableName()) + Rus(" открыта только для чтения."));
-    m_edit.assign(m_table->Fields().size(), COleVariant::Null());
+    m_edit.assign(m_table->Fields().size(), COleVariant()); // not given: defaults apply at Update
     m_editMode = dbEditAdd;
 }
 
@@ -423,6 +423,28 @@ void CDaoRecordset::CompileRules() {
     if (!tableRule.empty())
         m_tableRule = cond::Condition::Compile(tableRule, fields);
     m_rulesCompiled = true;
+}
+
+void CDaoRecordset::ApplyDefaults(store::Row& row) {
+    const auto& fields = m_table->Fields();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (!row[i].IsEmpty())
+            continue;
+        const CString& text = fields[i].m_strDefaultValue;
+        if (!text.empty() && !fields[i].IsAutoIncrement()) {
+            // A default is an expression ("0", "\"text\"", "=Date()"); one
+            // that cannot be worked out leaves the field Null, as an empty
+            // default would.
+            try {
+                auto expression = cond::Condition::Compile(text[0] == '=' ? text.substr(1) : text, {});
+                row[i] = conv::ToFieldType(expression->Evaluate({}), fields[i], GetTableName());
+                continue;
+            } catch (const CDaoException&) {
+            }
+        }
+        if (!m_table->AppliesOwnDefaults())
+            row[i] = COleVariant::Null();
+    }
 }
 
 void CDaoRecordset::CheckRecord(const store::Row& row) {
@@ -494,6 +516,7 @@ void CDaoRecordset::Update() {
     // A change that changes nothing writes nothing (and a record that was
     // stored before a rule existed is not refused for being read back).
     if (m_editMode == dbEditAdd) {
+        ApplyDefaults(m_edit);
         CheckRecord(m_edit);
         m_table->Insert(m_edit);
     } else if (m_edit != m_values) {

@@ -76,6 +76,7 @@ private:
     void StartWalk();
     void ResolvePendingLast();
     void CompileRules();
+    void ApplyDefaults(store::Row& row);
     void CheckRecord(const store::Row& row);
     [[noreturn]] void ThrowNoCurrent() const;
 

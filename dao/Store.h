@@ -56,6 +56,12 @@ public:
     // order (VT_NULL matches Null). Keys come in the field's own form.
     virtual bool Seek(int index, const Row& key, RowId& found) = 0;
 
+    // On Insert a VT_EMPTY value means "not given". The DAO layer fills in
+    // the fields' DefaultValue expressions itself; a store whose defaults it
+    // cannot see (SQLite's DEFAULT clauses) says so here and applies them,
+    // any other store receives Null instead.
+    virtual bool AppliesOwnDefaults() const { return false; }
+
     // Writing. A refused row leaves the table exactly as it was and throws.
     // The store may group writes (no flush per row); they are durable once
     // Commit returns or the database is closed.

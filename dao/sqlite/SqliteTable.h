@@ -62,6 +62,7 @@ public:
     RowId Insert(const Row& values) override;
     void Update(RowId id, const Row& values) override;
     bool IsReadOnly() const override { return m_readOnly; }
+    bool AppliesOwnDefaults() const override { return true; }
 
 private:
     void LoadColumns();
