@@ -5,6 +5,7 @@
 #include "ui/controls/MessageBox.h"
 #include "ui/controls/Resources.h"
 #include "ui/controls/Text.h"
+#include "ui/dialogs/ImportErrorDlg.h"
 #include "ui/dialogs/ProgressDlg.h"
 #include "ui/dialogs/TransferEvents.h"
 #include "ui/main/MainDlg.h"
@@ -41,8 +42,8 @@ void CQtTransferView::CloseProgress() {
 }
 
 void CQtTransferView::ShowRefusedRecord(const CDEITDException& refused) {
-    // Until the import error dialog exists, the refusal's own text.
-    ui::ShowErrorReport(m_progress.get(), ui::ToQString(refused.m_strError));
+    // For information only: the import has already stopped.
+    ui::ShowImportErrorDialog(m_progress.get(), refused);
 }
 
 CExchangeApp::CExchangeApp(int& argc, char** argv) {

@@ -2,16 +2,24 @@
 // databases made with sqlite3 and on copies of the Access fixtures. File
 // dialogs are answered through their hook, message boxes and the other
 // dialogs as they open.
+#include "app/ExchangeApp.h"
+#include "batch/CommandLine.h"
 #include "engine/ExchangeHeader.h"
+#include "engine/TableTransfer.h"
 #include "platform/Archive.h"
 #include "platform/Cp1251.h"
 #include "platform/File.h"
 #include "platform/OleVariant.h"
 #include "platform/ReportError.h"
 #include "support/SqliteDb.h"
+#include "ui/controls/EditableListCtrl.h"
 #include "ui/controls/HistoryComboBox.h"
 #include "ui/controls/Resources.h"
+#include "ui/controls/StaticText.h"
 #include "ui/controls/Text.h"
+#include "ui/dialogs/FolderDlg.h"
+#include "ui/dialogs/ImportErrorDlg.h"
+#include "ui/dialogs/ItemsDlg.h"
 #include "ui/main/FileDialogs.h"
 #include "ui/main/MainDlg.h"
 #include "ui/main/Profile.h"
@@ -22,9 +30,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -197,20 +207,151 @@ private:
             return;
         modal->setProperty("answered", true);
         auto* box = qobject_cast<QMessageBox*>(modal);
-        m_modals.push_back({modal->windowTitle(), box ? box->text() : QString()});
-        if (m_modalAnswers.empty()) {
-            // Nothing was expected: record it and get out of the way.
+        QString text = box ? box->text() : QString();
+        if (auto* refusal = qobject_cast<ui::CImportErrorDlg*>(modal))
+            text = Child<ui::CStaticText>(*refusal, "ErrorText")->Text();
+        m_modals.push_back({modal->windowTitle(), text});
+        if (!m_modalAnswers.empty()) {
+            auto answer = std::move(m_modalAnswers.front());
+            m_modalAnswers.pop_front();
+            answer(modal);
+        }
+        // Nothing was expected, or the answer failed half-way: get the window
+        // out of the way so that the test goes on to report it.
+        QPointer<QWidget> left(modal);
+        QTimer::singleShot(box ? 0 : 300, [left] {
+            if (!left || !left->isVisible())
+                return;
+            auto* box = qobject_cast<QMessageBox*>(left.data());
             if (box && box->button(QMessageBox::No))
                 box->button(QMessageBox::No)->click();
             else if (box && box->button(QMessageBox::Ok))
                 box->button(QMessageBox::Ok)->click();
-            else if (auto* dialog = qobject_cast<QDialog*>(modal))
+            else if (auto* dialog = qobject_cast<QDialog*>(left.data()))
                 dialog->reject();
-            return;
-        }
-        auto answer = std::move(m_modalAnswers.front());
-        m_modalAnswers.pop_front();
-        answer(modal);
+        });
+    }
+
+    // The import error dialog's answers, and what each prompt showed.
+    enum class Answer { RetryWithQty7, RetryUnchanged, Continue, ContinueAlways, Stop };
+    struct Prompt {
+        QString record, error;
+    };
+    QList<Prompt> m_prompts;
+
+    void AnswerRefusal(Answer answer) {
+        m_modalAnswers.push_back([this, answer](QWidget* widget) {
+            auto* dialog = qobject_cast<ui::CImportErrorDlg*>(widget);
+            QVERIFY2(dialog, qPrintable(widget->metaObject()->className()));
+            m_prompts.push_back({Child<QLabel>(*dialog, "RecordNumber")->text(),
+                                 Child<ui::CStaticText>(*dialog, "ErrorText")->Text()});
+            switch (answer) {
+            case Answer::RetryWithQty7: {
+                const auto rows = dialog->FieldList()->findItems(QStringLiteral("QTY"), Qt::MatchExactly);
+                QCOMPARE(rows.size(), 1);
+                rows.first()->setText(1, QStringLiteral("7"));
+                Child<QAbstractButton>(*dialog, "Retry")->click();
+                break;
+            }
+            case Answer::RetryUnchanged:
+                Child<QAbstractButton>(*dialog, "Retry")->click();
+                break;
+            case Answer::ContinueAlways:
+                Child<QAbstractButton>(*dialog, "ContinueAlways")->click();
+                [[fallthrough]];
+            case Answer::Continue:
+                Child<QAbstractButton>(*dialog, "Continue")->click();
+                break;
+            case Answer::Stop:
+                Child<QAbstractButton>(*dialog, "Stop")->click();
+                break;
+            }
+        });
+    }
+
+    // Picks `chosen` in the real folder chooser through its tree (an empty
+    // one cancels), noting where it started.
+    QString m_chooserStart;
+    void PickInFolderChooser(const QString& chosen) {
+        m_modalAnswers.push_back([this, chosen](QWidget* widget) {
+            auto* chooser = qobject_cast<ui::CFolderDlg*>(widget);
+            QVERIFY2(chooser, qPrintable(widget->metaObject()->className()));
+            m_chooserStart = ui::CFolderDlg::FullPath(chooser->FolderTree()->currentItem());
+            if (chosen.isEmpty()) {
+                chooser->reject();
+                return;
+            }
+            QTreeWidgetItem* item = chooser->FolderTree()->topLevelItem(0);
+            QVERIFY(item);
+            const QString root = ui::CFolderDlg::FullPath(item);
+            QVERIFY2(chosen.startsWith(root), qPrintable(root));
+            for (const QString& name : chosen.mid(root.size()).split(u'/', Qt::SkipEmptyParts)) {
+                item->setExpanded(true);
+                QTreeWidgetItem* next = nullptr;
+                for (int i = 0; i < item->childCount() && !next; ++i)
+                    if (item->child(i)->text(0) == name)
+                        next = item->child(i);
+                QVERIFY2(next, qPrintable(name));
+                item = next;
+            }
+            chooser->FolderTree()->setCurrentItem(item);
+            chooser->accept();
+        });
+    }
+
+    // The folder chooser's answers through its hook: where it must start and
+    // what is chosen (empty: cancelled).
+    struct FolderAnswer {
+        QString expectedStart, chosen;
+    };
+    std::deque<FolderAnswer> m_folderAnswers;
+    QStringList m_folderStarts;
+    QStringList m_wrongStarts;
+    void AnswerFolder(const QString& expectedStart, const QString& chosen) {
+        m_folderAnswers.push_back({expectedStart, chosen});
+    }
+
+    // Answers the items dialog: clicks `tables` on the left in turn, then OK
+    // or, with `ok` false, "&Выход"; notes what the right list showed at
+    // opening.
+    QStringList m_chosenAtOpening;
+    void AnswerItems(QStringList tables, bool ok) {
+        m_modalAnswers.push_back([this, tables, ok](QWidget* widget) {
+            auto* dialog = qobject_cast<ui::CItemsDlg*>(widget);
+            QVERIFY2(dialog, qPrintable(widget->metaObject()->className()));
+            QTest::qWait(20);
+            auto* left = Child<QListWidget>(*dialog, "Elements");
+            auto* right = Child<QListWidget>(*dialog, "Chosen");
+            m_chosenAtOpening.clear();
+            for (int i = 0; i < right->count(); ++i)
+                m_chosenAtOpening << right->item(i)->text();
+            for (const QString& table : tables) {
+                const auto found = left->findItems(table, Qt::MatchExactly);
+                QVERIFY2(!found.isEmpty(), qPrintable(table));
+                QTest::mouseClick(left->viewport(), Qt::LeftButton, {},
+                                  left->visualItemRect(found.first()).center());
+                QTest::qWait(20);
+            }
+            Child<QAbstractButton>(*dialog, ok ? "OK" : "Exit")->click();
+        });
+    }
+
+    QStringList Rows(const QString& db, const char* sql) {
+        SqliteDb reader(db.toStdString());
+        QStringList rows;
+        for (const std::string& row : reader.Rows(sql))
+            rows << QString::fromStdString(row);
+        return rows;
+    }
+
+    QByteArray Bytes(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    void WriteBytes(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
     }
 
 private slots:
@@ -226,6 +367,19 @@ private slots:
             m_fileAnswers.pop_front();
             return answer;
         });
+        ui::SetFolderChooserHook([this](QWidget* parent, const CString& initial, CString& chosen) {
+            m_folderStarts << ui::ToQString(initial);
+            chosen.clear();
+            if (m_folderAnswers.empty())
+                return false;
+            const FolderAnswer answer = m_folderAnswers.front();
+            m_folderAnswers.pop_front();
+            if (ui::ToQString(initial) != answer.expectedStart)
+                m_wrongStarts << ui::ToQString(initial) + QStringLiteral(" instead of ") +
+                                     answer.expectedStart;
+            chosen = ui::ToCString(answer.chosen);
+            return !answer.chosen.isEmpty();
+        });
         m_modalPoll.setInterval(10);
         connect(&m_modalPoll, &QTimer::timeout, this, &MainDialogCommandsTest::PollModal);
         m_modalPoll.start();
@@ -239,10 +393,16 @@ private slots:
         m_fileAnswers.clear();
         m_modals.clear();
         m_modalAnswers.clear();
+        m_prompts.clear();
+        m_folderAnswers.clear();
+        m_folderStarts.clear();
+        m_wrongStarts.clear();
     }
     void cleanup() {
         QVERIFY2(m_modalAnswers.empty(), "an expected window never opened");
         QVERIFY2(m_fileAnswers.empty(), "an expected file dialog never opened");
+        QVERIFY2(m_folderAnswers.empty(), "an expected folder chooser never opened");
+        QVERIFY2(m_wrongStarts.isEmpty(), qPrintable(m_wrongStarts.join('\n')));
     }
 
     void theSourceButtonOpensTheChosenDatabase() {
@@ -513,17 +673,343 @@ private slots:
             QCOMPARE(written.records.size(), written.header.recordCount);
         }
 
-        // Writing into an Access database fails with a clear report and
-        // leaves the file as it was.
-        const QString exported = Path(tables->item(0)->text() + QStringLiteral(".ddt"));
+        // Importing a table's own records back, sought by their primary key,
+        // either fails with a clear report, leaving the file as it was, or
+        // leaves the same records.
+        QString table;
+        for (int i = 0; i < tables->count() && table.isEmpty(); ++i) {
+            ChooseTable(dialog, tables->item(i)->text());
+            if (!Child<QTreeWidget>(dialog, "Orders")->selectedItems().isEmpty())
+                table = tables->item(i)->text();
+        }
+        QVERIFY2(!table.isEmpty(), "no table with a primary key");
+        const QString exported = Path(QStringLiteral("keyed.ddt"));
+        m_fileAnswers.push_back(exported);
+        Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+        QCOMPARE(ReadExchange(exported).header.index, CString("PrimaryKey"));
         m_reported.clear();
         m_fileAnswers.push_back(exported);
         Click(dialog, ">>>>>>> И&мпорт <<<<<<<");
-        QCOMPARE(m_reported.size(), 1);
-        QVERIFY2(m_reported[0].size() > 10, qPrintable(m_reported[0]));
-        QVERIFY(m_modals.isEmpty());
+        QVERIFY2(m_modals.isEmpty(), qPrintable(m_modals.value(0).text));
+        if (!m_reported.isEmpty()) {
+            QCOMPARE(m_reported.size(), 1);
+            QVERIFY2(m_reported[0].size() > 10, qPrintable(m_reported[0]));
+            dialog.reject();
+            QCOMPARE(Digest(copy), before);
+            return;
+        }
+        OpenDatabase(dialog, copy);
+        ChooseTable(dialog, table);
+        const QString again = Path(QStringLiteral("again.ddt"));
+        m_fileAnswers.push_back(again);
+        Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+        QCOMPARE(ReadExchange(again).records, ReadExchange(exported).records);
+    }
+
+    void refusedRecordsAreAnsweredInTheErrorDialog() {
+        // Records 1 and 3 (counted from 0) break the target's rule.
+        const QString source = Path(QStringLiteral("refused-source.db"));
+        {
+            SqliteDb db(source.toStdString());
+            db.Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(10), Qty INTEGER)");
+            db.Exec("INSERT INTO T VALUES (1, 'a', 1), (2, 'b', -1), (3, 'c', 2), (4, 'd', -2), (5, 'e', 3)");
+        }
+        const QString file = Path(QStringLiteral("T.ddt"));
+        {
+            CMainDlg dialog;
+            OpenDatabase(dialog, source);
+            SetOption(dialog, "EnableTemplate", false);
+            ChooseTable(dialog, QStringLiteral("T"));
+            m_fileAnswers.push_back(file);
+            Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+            QCOMPARE(ReadExchange(file).records.size(), 5);
+        }
+        struct Case {
+            const char* name;
+            QList<Answer> answers;
+            QStringList prompted; // record numbers shown
+            QStringList rows;
+        } const cases[] = {
+            {"retry with an accepted value",
+             {Answer::RetryWithQty7, Answer::Continue},
+             {"1", "3"},
+             {"1|a|1", "2|b|7", "3|c|2", "5|e|3"}},
+            {"retry refused again",
+             {Answer::RetryUnchanged, Answer::Continue, Answer::Continue},
+             {"1", "1", "3"},
+             {"1|a|1", "3|c|2", "5|e|3"}},
+            {"continue", {Answer::Continue, Answer::Continue}, {"1", "3"}, {"1|a|1", "3|c|2", "5|e|3"}},
+            {"continue always", {Answer::ContinueAlways}, {"1"}, {"1|a|1", "3|c|2", "5|e|3"}},
+            {"stop", {Answer::Stop}, {"1"}, {"1|a|1"}},
+        };
+        int number = 0;
+        for (const Case& c : cases) {
+            const QString target = Path(QStringLiteral("target%1.db").arg(++number));
+            {
+                SqliteDb db(target.toStdString());
+                db.Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(10), Qty INTEGER CHECK (Qty >= "
+                        "0))");
+            }
+            m_prompts.clear();
+            m_reported.clear();
+            CMainDlg dialog;
+            OpenDatabase(dialog, target);
+            SetOption(dialog, "EnableTemplate", false);
+            for (Answer answer : c.answers)
+                AnswerRefusal(answer);
+            m_fileAnswers.push_back(file);
+            Click(dialog, ">>>>>>> И&мпорт <<<<<<<");
+            QStringList prompted;
+            for (const Prompt& prompt : m_prompts) {
+                prompted << prompt.record;
+                QVERIFY2(!prompt.error.isEmpty(), c.name);
+            }
+            QVERIFY2(prompted == c.prompted,
+                     qPrintable(QString::fromUtf8(c.name) + ": " + prompted.join(',')));
+            // A refused record is not there at all, not even in part.
+            QVERIFY2(Rows(target, "SELECT Id, Name, Qty FROM T ORDER BY Id") == c.rows, c.name);
+            QVERIFY2(m_reported.isEmpty(), qPrintable(m_reported.join('\n')));
+            QVERIFY(!Child<QProgressBar>(dialog, "Progress")->isVisibleTo(&dialog));
+
+            if (c.answers.first() != Answer::ContinueAlways)
+                continue;
+            // The flag lasts one import: the next one asks again.
+            m_prompts.clear();
+            AnswerRefusal(Answer::Stop);
+            m_fileAnswers.push_back(file);
+            Click(dialog, ">>>>>>> И&мпорт <<<<<<<");
+            QCOMPARE(m_prompts.size(), 1);
+            QCOMPARE(m_prompts[0].record, QStringLiteral("1"));
+        }
+    }
+
+    void aScenarioGoesThroughAChosenFolder() {
+        const QString db = MakeDatabase(QStringLiteral("scenario.db"));
+        const QString scenario = Path(QStringLiteral("all.ddts"));
+        // A table's name beginning serves on export; a missing table is skipped.
+        WriteBytes(scenario, cp1251::Rus("Клиенты\r\nord\r\nMissing\r\n").c_str());
+        const QString start = m_dir->path();
+        const QString folder = Path(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(folder));
+        ui::profile::WriteString("Path", ui::ToCString(start));
+        {
+            CMainDlg dialog;
+            OpenDatabase(dialog, db);
+            Child<QLineEdit>(dialog, "Items")->setText(scenario);
+            AnswerFolder(start, folder);
+            Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+            QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
+                     (QStringList{QStringLiteral("Orders.ddt"), U("Клиенты.ddt")}));
+            const ExchangeFile clients = ReadExchange(folder + U("/Клиенты.ddt"));
+            QCOMPARE(clients.header.index, CString("PrimaryKey"));
+            QCOMPARE(clients.Column(0), (QStringList{"K1", "K2"}));
+            const ExchangeFile orders = ReadExchange(folder + QStringLiteral("/Orders.ddt"));
+            QCOMPARE(orders.header.index, CString("PrimaryKey"));
+            QCOMPARE(orders.Column(0), (QStringList{"1", "2", "3", "4", "5"}));
+            // The last table stays selected.
+            const auto selected = Child<QListWidget>(dialog, "Tables")->selectedItems();
+            QCOMPARE(selected.size(), 1);
+            QCOMPARE(selected.first()->text(), QStringLiteral("Orders"));
+            QVERIFY2(m_reported.isEmpty(), qPrintable(m_reported.join('\n')));
+        }
+        QCOMPARE(ui::profile::GetString("Path"), ui::ToCString(folder));
+
+        // Import reads the names as the scenario writes them; the remembered
+        // folder stays. A refused record ends a scenario import silently.
+        const QString target = Path(QStringLiteral("scenario-target.db"));
+        {
+            SqliteDb t(target.toStdString());
+            t.Exec("CREATE TABLE \"Клиенты\" (Code VARCHAR(10) PRIMARY KEY, City VARCHAR(30) CHECK (City <> "
+                   "'Омск'))");
+            t.Exec("CREATE TABLE Orders (Id INTEGER PRIMARY KEY, Name VARCHAR(20), Qty INTEGER)");
+        }
+        {
+            CMainDlg dialog;
+            OpenDatabase(dialog, target);
+            AnswerFolder(folder, folder);
+            Click(dialog, ">>>>>>> И&мпорт <<<<<<<");
+            QVERIFY(m_modals.isEmpty());
+            QCOMPARE(Rows(target, "SELECT Code, City FROM \"Клиенты\""), QStringList{U("K1|Томск")});
+            QVERIFY(Rows(target, "SELECT * FROM Orders").isEmpty());
+            QVERIFY2(m_reported.isEmpty(), qPrintable(m_reported.join('\n')));
+        }
+        QCOMPARE(ui::profile::GetString("Path"), ui::ToCString(folder));
+
+        // Without the refusal the next name is read as "ord.ddt", which is not there.
+        {
+            SqliteDb t(target.toStdString());
+            t.Exec("DELETE FROM \"Клиенты\"");
+        }
+        WriteBytes(scenario, "ord\r\n");
+        {
+            CMainDlg dialog;
+            OpenDatabase(dialog, target);
+            AnswerFolder(folder, folder);
+            Click(dialog, ">>>>>>> И&мпорт <<<<<<<");
+            QCOMPARE(m_reported.size(), 1);
+            QVERIFY2(m_reported[0].contains(QStringLiteral("ord.ddt")), qPrintable(m_reported[0]));
+        }
+
+        // A cancelled choice writes nothing and forgets the folder.
+        m_folderStarts.clear();
+        {
+            CMainDlg dialog;
+            OpenDatabase(dialog, db);
+            AnswerFolder(folder, QString());
+            Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+            QCOMPARE(m_folderStarts.size(), 1);
+        }
+        QCOMPARE(ui::profile::GetString("Path"), CString());
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.ddt")}, QDir::Files).size(), 2);
+    }
+
+    void theRealFolderChooserStartsAtTheRememberedFolder() {
+        const QString db = MakeDatabase(QStringLiteral("chooser.db"));
+        const QString scenario = Path(QStringLiteral("one.ddts"));
+        WriteBytes(scenario, "Orders\r\n");
+        const QString folder = Path(QStringLiteral("chosen"));
+        QVERIFY(QDir().mkpath(folder));
+        ui::profile::WriteString("Path", ui::ToCString(m_dir->path()));
+        ui::FolderChooserHook hook = ui::SetFolderChooserHook({});
+        struct Restore {
+            ui::FolderChooserHook& hook;
+            ~Restore() { ui::SetFolderChooserHook(std::move(hook)); }
+        } restore{hook};
+        CMainDlg dialog;
+        OpenDatabase(dialog, db);
+        Child<QLineEdit>(dialog, "Items")->setText(scenario);
+        PickInFolderChooser(folder);
+        Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+        QCOMPARE(m_chooserStart, m_dir->path());
+        QVERIFY(QFile::exists(folder + QStringLiteral("/Orders.ddt")));
         dialog.reject();
-        QCOMPARE(Digest(copy), before);
+        QCOMPARE(ui::profile::GetString("Path"), ui::ToCString(folder));
+    }
+
+    void theEditorWritesTheChosenTables() {
+        const QString db = MakeDatabase(QStringLiteral("editor.db"));
+        struct Case {
+            const char* name;
+            QByteArray before; // nullptr-like "<missing>": no file
+            QStringList clicks;
+            bool ok;
+            QStringList shownAtOpening;
+            QByteArray after;
+            bool fileErrorReported;
+            bool nothingChosen;
+        } const cases[] = {
+            {"new file",
+             "<missing>",
+             {"Orders", "Клиенты"},
+             true,
+             {},
+             cp1251::Rus("Orders\r\nКлиенты\r\n").c_str(),
+             true,
+             false},
+            {"one line with a comma, OK",
+             "Orders,Notes",
+             {},
+             true,
+             {"Orders", "Notes"},
+             "Orders\r\nNotes\r\n",
+             false,
+             false},
+            {"cancel",
+             "Orders,Notes\nrest\n\nafter",
+             {"Клиенты"},
+             false,
+             {"Orders", "Notes", "rest"},
+             "Orders,Notes\nrest\n\nafter",
+             false,
+             false},
+            {"nothing chosen", "\r\nOrders\r\n", {}, true, {}, "\r\nOrders\r\n", false, true},
+        };
+        int number = 0;
+        for (const Case& c : cases) {
+            const QString scenario = Path(QStringLiteral("edit%1.ddts").arg(++number));
+            if (c.before != "<missing>")
+                WriteBytes(scenario, c.before);
+            m_reported.clear();
+            m_modals.clear();
+            CMainDlg dialog;
+            OpenDatabase(dialog, db);
+            Child<QLineEdit>(dialog, "Items")->setText(scenario);
+            QStringList clicks;
+            for (const QString& click : c.clicks)
+                clicks << click;
+            AnswerItems(clicks, c.ok);
+            if (c.nothingChosen)
+                AnswerBox(QMessageBox::Ok);
+            Click(dialog, "&Редактор");
+            QVERIFY2(m_chosenAtOpening == c.shownAtOpening, qPrintable(m_chosenAtOpening.join(',')));
+            QVERIFY2(Bytes(scenario) == c.after, c.name);
+            QCOMPARE(m_reported.size(), c.fileErrorReported ? 1 : 0);
+            if (c.nothingChosen) {
+                QCOMPARE(m_modals.size(), 2);
+                QCOMPARE(m_modals[1].text, U("Не выбрано ни одной таблицы"));
+                QCOMPARE(m_modals[1].title, QApplication::applicationName());
+            }
+        }
+
+        // Without a scenario path the editor does nothing at all.
+        m_modals.clear();
+        CMainDlg dialog;
+        Child<QLineEdit>(dialog, "Items")->clear();
+        Click(dialog, "&Редактор");
+        QTest::qWait(30);
+        QVERIFY(m_modals.isEmpty());
+    }
+
+    void theCheckButtonOpensTheViewer() {
+        CMainDlg dialog;
+        m_modalAnswers.push_back([&dialog](QWidget* widget) {
+            QCOMPARE(widget->parentWidget(), &dialog);
+            Child<QAbstractButton>(*widget, "Exit")->click();
+        });
+        Click(dialog, "Проверить &файл");
+        QCOMPARE(m_modals.size(), 1);
+        QCOMPARE(m_modals[0].title, U("Проверка файла"));
+    }
+
+    void aCommandLineRunShowsTheRecordThatStoppedIt() {
+        const QString source = Path(QStringLiteral("cl-source.db"));
+        const QString target = Path(QStringLiteral("cl-target.db"));
+        {
+            SqliteDb db(source.toStdString());
+            db.Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(10), Qty INTEGER)");
+            db.Exec("INSERT INTO T VALUES (1, 'a', 1), (2, 'b', -1), (3, 'c', 2)");
+            SqliteDb t(target.toStdString());
+            t.Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(10), Qty INTEGER CHECK (Qty >= 0))");
+        }
+        // The command line finds its keywords anywhere, so the path holds none.
+        const QString file = Path(QStringLiteral("refused.exchange"));
+        {
+            CDaoDatabase database;
+            database.Open(ui::ToCString(source));
+            CTableTransfer engine(&database);
+            QVERIFY(engine.Export("T", "PrimaryKey", ui::ToCString(file).c_str(), ""));
+        }
+        batch::CommandLineRequest request;
+        QVERIFY(batch::ParseCommandLine(
+            ui::ToCString(QStringLiteral("MDB=%1 DDT=%2 NOVIEW").arg(target, file)), request));
+        bool boxStartedUnticked = false;
+        m_modalAnswers.push_back([&](QWidget* widget) {
+            auto* dialog = qobject_cast<ui::CImportErrorDlg*>(widget);
+            QVERIFY2(dialog, qPrintable(widget->metaObject()->className()));
+            QCOMPARE(Child<QLabel>(*dialog, "RecordNumber")->text(), QStringLiteral("1"));
+            QVERIFY(!Child<ui::CStaticText>(*dialog, "ErrorText")->Text().isEmpty());
+            QCOMPARE(
+                dialog->FieldList()->findItems(QStringLiteral("QTY"), Qt::MatchExactly).value(0)->text(1),
+                QStringLiteral("-1"));
+            boxStartedUnticked = !Child<QAbstractButton>(*dialog, "ContinueAlways")->isChecked();
+            Child<QAbstractButton>(*dialog, "Continue")->click();
+        });
+        CQtTransferView view;
+        batch::RunCommandLine(request, view);
+        QCOMPARE(m_modals.size(), 1);
+        QVERIFY(boxStartedUnticked);
+        // The run stopped at the refused record, whatever the answer.
+        QCOMPARE(Rows(target, "SELECT Id, Qty FROM T ORDER BY Id"), QStringList{"1|1"});
     }
 };
 

@@ -1,5 +1,7 @@
 #include "FileDialogs.h"
 
+#include "ui/dialogs/FolderDlg.h"
+
 #include <QFileDialog>
 
 namespace ui {
@@ -7,6 +9,11 @@ namespace {
 
 FileDialogHook& Hook() {
     static FileDialogHook hook;
+    return hook;
+}
+
+FolderChooserHook& FolderHook() {
+    static FolderChooserHook hook;
     return hook;
 }
 
@@ -31,6 +38,21 @@ QString AskFileName(const FileDialogRequest& request) {
 FileDialogHook SetFileDialogHook(FileDialogHook hook) {
     FileDialogHook old = std::move(Hook());
     Hook() = std::move(hook);
+    return old;
+}
+
+bool AskFolder(QWidget* parent, const CString& initial, CString& chosen) {
+    if (FolderHook())
+        return FolderHook()(parent, initial, chosen);
+    CFolderDlg chooser(initial, parent);
+    const int result = chooser.DoModal();
+    chosen = chooser.GetChosenPath();
+    return result == QDialog::Accepted;
+}
+
+FolderChooserHook SetFolderChooserHook(FolderChooserHook hook) {
+    FolderChooserHook old = std::move(FolderHook());
+    FolderHook() = std::move(hook);
     return old;
 }
 

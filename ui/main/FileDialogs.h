@@ -1,7 +1,9 @@
 #pragma once
-// The file dialogs of the main dialog's commands. Every command asks through
-// AskFileName, so that tests can answer in place of the user without a
-// window opening.
+// The file dialogs and the folder chooser of the main dialog's commands.
+// Every command asks through AskFileName or AskFolder, so that tests can
+// answer in place of the user without a window opening.
+#include "platform/Types.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -31,5 +33,12 @@ QString AskFileName(const FileDialogRequest& request);
 // hook that was installed before.
 using FileDialogHook = std::function<QString(const FileDialogRequest&)>;
 FileDialogHook SetFileDialogHook(FileDialogHook hook);
+
+// The folder chooser, starting at `initial`: true when a folder was
+// accepted; `chosen` is then that folder, and empty after a cancel.
+bool AskFolder(QWidget* parent, const CString& initial, CString& chosen);
+
+using FolderChooserHook = std::function<bool(QWidget* parent, const CString& initial, CString& chosen)>;
+FolderChooserHook SetFolderChooserHook(FolderChooserHook hook);
 
 } // namespace ui

@@ -14,6 +14,9 @@
 #include "ui/controls/Text.h"
 #include "ui/controls/TransparentButton.h"
 #include "ui/dialogs/AboutDlg.h"
+#include "ui/dialogs/FileCheckDlg.h"
+#include "ui/dialogs/ImportErrorDlg.h"
+#include "ui/dialogs/ItemsDlg.h"
 #include "ui/dialogs/TransferEvents.h"
 
 #include <QAction>
@@ -448,7 +451,7 @@ void CMainDlg::OnExport() {
         // Even a cancelled choice is remembered: the chooser then gives an
         // empty folder.
         CString folder;
-        const bool chosen = ChooseFolder(m_folder, folder);
+        const bool chosen = AskFolder(this, m_folder, folder);
         m_folder = folder;
         if (!chosen)
             return;
@@ -504,7 +507,7 @@ void CMainDlg::OnImport() {
     CString source;
     if (scenario) {
         // Import leaves the remembered folder alone.
-        if (!ChooseFolder(m_folder, source))
+        if (!AskFolder(this, m_folder, source))
             return;
     } else {
         FileDialogRequest request;
@@ -554,7 +557,8 @@ void CMainDlg::OnImport() {
 }
 
 void CMainDlg::OnCheckFile() {
-    // GAP: the exchange file viewer.
+    CFileCheckDlg viewer(this);
+    viewer.DoModal();
 }
 
 void CMainDlg::OnScenario() {
@@ -577,7 +581,7 @@ void CMainDlg::OnEditScenario() {
         return;
     // A file that is not there yet is reported and starts with nothing chosen.
     CString text = batch::ReadScenario(m_scenarioPath);
-    if (!EditScenarioItems(text))
+    if (!RunItemsDialog(text))
         return;
     if (text.empty()) {
         ShowErrorReport(this, Tr("Не выбрано ни одной таблицы"));
@@ -586,22 +590,22 @@ void CMainDlg::OnEditScenario() {
     batch::WriteScenario(m_scenarioPath, text);
 }
 
-bool CMainDlg::ChooseFolder(const CString& initial, CString& chosen) {
-    // GAP: the folder chooser.
-    chosen.clear();
-    return false;
-}
-
-bool CMainDlg::EditScenarioItems(CString& text) {
-    // GAP: the items dialog.
-    return false;
+bool CMainDlg::RunItemsDialog(CString& text) {
+    CStringArray tables;
+    for (int i = 0; i < m_tableList->count(); ++i)
+        tables.push_back(ToCString(m_tableList->item(i)->text()));
+    return EditScenarioItems(this, tables, text);
 }
 
 LRESULT CMainDlg::OnTransferImportError(WPARAM wParam, LPARAM) {
     if (m_continueAlways)
         return kImportErrorSkip;
-    // GAP: the import error dialog.
-    return 0;
+    auto* refused = reinterpret_cast<CDEITDException*>(wParam);
+    bool always = m_continueAlways != FALSE;
+    const int result = ShowImportErrorDialog(this, *refused, &always);
+    m_continueAlways = always ? TRUE : FALSE;
+    RepaintAtOnce();
+    return result;
 }
 
 } // namespace ui

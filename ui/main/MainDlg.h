@@ -102,11 +102,9 @@ private:
     // One engine over the source database, answering to this dialog, with
     // the progress bar shown while `transfer` runs.
     void RunTransfer(UINT errorMessage, const std::function<void(CTableTransfer&)>& transfer);
-    // The folder chooser: false when cancelled (`chosen` is then empty).
-    bool ChooseFolder(const CString& initial, CString& chosen);
     // The items dialog over the table list: false when cancelled; `text` is
     // the scenario text in and out.
-    bool EditScenarioItems(CString& text);
+    bool RunItemsDialog(CString& text);
 
     LRESULT OnTransferProgress(WPARAM wParam, LPARAM lParam);
     LRESULT OnTransferAbortQuery(WPARAM wParam, LPARAM lParam);
