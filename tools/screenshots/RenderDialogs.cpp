@@ -12,17 +12,21 @@
 #include "ui/dialogs/InplaceEditDlg.h"
 #include "ui/dialogs/ItemsDlg.h"
 #include "ui/dialogs/ProgressDlg.h"
+#include "ui/main/FileDialogs.h"
 #include "ui/main/MainDlg.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <functional>
@@ -72,6 +76,32 @@ int main(int argc, char** argv) {
             exit->setDown(true);
         });
         exit->setDown(false);
+    }
+    {
+        // With a database open: its tables, and the orders of the chosen one.
+        QTemporaryDir store;
+        const QString path = store.filePath(QStringLiteral("shop.db"));
+        sqlite3* db = nullptr;
+        sqlite3_open(path.toUtf8().constData(), &db);
+        sqlite3_exec(db,
+                     "CREATE TABLE Orders (Id INTEGER PRIMARY KEY, Client VARCHAR(10), Sum CURRENCY);"
+                     "CREATE INDEX ByClient ON Orders (Client);"
+                     "CREATE UNIQUE INDEX ByClientAndId ON Orders (Client, Id);"
+                     "CREATE TABLE Clients (Code VARCHAR(10) PRIMARY KEY, Name VARCHAR(40));"
+                     "CREATE TABLE Goods (Code INTEGER PRIMARY KEY, Name VARCHAR(40));",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ui::FileDialogHook old = ui::SetFileDialogHook([path](const ui::FileDialogRequest&) { return path; });
+        ui::CMainDlg main;
+        for (QPushButton* button : main.findChildren<QPushButton*>())
+            if (button->text() == QString::fromUtf8("&Источник"))
+                button->click();
+        ui::SetFileDialogHook(std::move(old));
+        auto* tables = main.findChild<QListWidget*>(QStringLiteral("Tables"));
+        const QList<QListWidgetItem*> orders = tables->findItems(QStringLiteral("Orders"), Qt::MatchExactly);
+        if (!orders.isEmpty())
+            tables->setCurrentItem(orders.first());
+        ok &= Save(main, folder, "main-orders");
     }
     {
         ui::CAboutDlg about;
