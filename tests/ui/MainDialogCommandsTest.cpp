@@ -783,6 +783,60 @@ private slots:
         }
     }
 
+    void theFiveOptionsMakeTheImportMode() {
+        const QString source = Path(QStringLiteral("mode-source.db"));
+        {
+            SqliteDb db(source.toStdString());
+            db.Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(10), Qty INTEGER)");
+            db.Exec("INSERT INTO T VALUES (1, 'a', NULL), (2, 'b', 5)");
+        }
+        const QString file = Path(QStringLiteral("T.ddt"));
+        {
+            CMainDlg dialog;
+            OpenDatabase(dialog, source);
+            SetOption(dialog, "EnableTemplate", false);
+            ChooseTable(dialog, QStringLiteral("T"));
+            m_fileAnswers.push_back(file);
+            Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+        }
+        struct Case {
+            const char* cleared; // the one option turned off, or none
+            QStringList rows;
+            bool seekReport, addReport;
+        } const cases[] = {
+            {"", {"1|a|NULL", "2|b|5"}, true, true},
+            {"EnableAdding", {"1|a|NULL"}, true, true},
+            {"EnableChange", {"1|old|9", "2|b|5"}, true, true},
+            {"EnableSetNull", {"1|a|9", "2|b|5"}, true, true},
+            {"SaveSeek", {"1|a|NULL", "2|b|5"}, false, true},
+            {"SaveAdd", {"1|a|NULL", "2|b|5"}, true, false},
+        };
+        int number = 0;
+        for (const Case& c : cases) {
+            const QString target = Path(QStringLiteral("mode%1.db").arg(++number));
+            {
+                SqliteDb db(target.toStdString());
+                db.Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(10), Qty INTEGER)");
+                db.Exec("INSERT INTO T VALUES (1, 'old', 9)");
+            }
+            QFile::remove(file + QStringLiteral("_seek"));
+            QFile::remove(file + QStringLiteral("_add"));
+            CMainDlg dialog;
+            OpenDatabase(dialog, target);
+            SetOption(dialog, "EnableTemplate", false);
+            for (const char* option :
+                 {"EnableAdding", "EnableChange", "EnableSetNull", "SaveSeek", "SaveAdd"})
+                SetOption(dialog, option, qstrcmp(option, c.cleared) != 0);
+            m_fileAnswers.push_back(file);
+            Click(dialog, ">>>>>>> И&мпорт <<<<<<<");
+            const QStringList rows = Rows(target, "SELECT Id, Name, Qty FROM T ORDER BY Id");
+            QVERIFY2(rows == c.rows, qPrintable(QString::fromUtf8(c.cleared) + ": " + rows.join(',')));
+            QCOMPARE(QFile::exists(file + QStringLiteral("_seek")), c.seekReport);
+            QCOMPARE(QFile::exists(file + QStringLiteral("_add")), c.addReport);
+        }
+        QVERIFY2(m_reported.isEmpty(), qPrintable(m_reported.join('\n')));
+    }
+
     void aScenarioGoesThroughAChosenFolder() {
         const QString db = MakeDatabase(QStringLiteral("scenario.db"));
         const QString scenario = Path(QStringLiteral("all.ddts"));
