@@ -30,6 +30,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -446,6 +447,44 @@ private slots:
         QCOMPARE(tables->count(), 0);
         QCOMPARE(combo->currentText(), db.left(db.size() - 3));
         QVERIFY(m_modals.isEmpty());
+    }
+
+    void theRealFileDialogTakesTheRequest() {
+        ui::FileDialogHook hook = ui::SetFileDialogHook({});
+        struct Restore {
+            ui::FileDialogHook& hook;
+            ~Restore() { ui::SetFileDialogHook(std::move(hook)); }
+        } restore{hook};
+        CMainDlg dialog;
+        struct Case {
+            bool save;
+            QString typed, expected;
+        } const cases[] = {
+            // The extension is added when the name has none; neither kind
+            // needs the file to exist.
+            {true, Path(QStringLiteral("out")), Path(QStringLiteral("out.ddt"))},
+            {false, Path(QStringLiteral("absent.ddt")), Path(QStringLiteral("absent.ddt"))},
+        };
+        for (const Case& c : cases) {
+            FileDialogRequest request;
+            request.save = c.save;
+            request.defaultExtension = QStringLiteral("ddt");
+            request.filters = QStringList{U("Файлы обмена (*.ddt)")};
+            request.parent = &dialog;
+            m_modalAnswers.push_back([&c, &request](QWidget* widget) {
+                auto* files = qobject_cast<QFileDialog*>(widget);
+                QVERIFY2(files, qPrintable(widget->metaObject()->className()));
+                QCOMPARE(files->acceptMode(), c.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+                QCOMPARE(files->nameFilters(), request.filters);
+                QCOMPARE(files->parentWidget(), request.parent);
+                files->selectFile(c.typed);
+                static_cast<QDialog*>(files)->accept();
+            });
+            QCOMPARE(ui::AskFileName(request), c.expected);
+        }
+        // Cancelled: nothing chosen.
+        m_modalAnswers.push_back([](QWidget* widget) { qobject_cast<QDialog*>(widget)->reject(); });
+        QCOMPARE(ui::AskFileName(FileDialogRequest{}), QString());
     }
 
     void theOrderListShowsTheIndexes() {
