@@ -79,7 +79,8 @@ void ProcessTransferEvents() {
 void WaitWithPainting(int milliseconds) {
     DropInput drop;
     QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    // A coarse timer may fire a little early; the text must stand its full time.
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
