@@ -5,8 +5,11 @@
 #include "IndexPages.h"
 #include "KeyEncoder.h"
 #include "Properties.h"
+#include "TableWriter.h"
 #include "Text.h"
 #include "platform/Cp1251.h"
+
+#include <map>
 
 namespace store::jet {
 
@@ -77,23 +80,80 @@ CString Quoted(const CString& s) {
     return "'" + s + "'";
 }
 
-[[noreturn]] void NotUpdatable(const CString& table) {
-    throw CDaoException(
-        daoerr::kNotUpdatable,
-        cp1251::Rus("Запись в таблицу ") + Quoted(table) +
-            cp1251::Rus(" невозможна: изменение баз данных Access (.mdb) пока не поддерживается."));
+[[noreturn]] void NotUpdatable(const CString& table, const CString& why) {
+    throw CDaoException(daoerr::kNotUpdatable, cp1251::Rus("Запись в таблицу ") + Quoted(table) +
+                                                   cp1251::Rus(" невозможна: ") + why + ".");
 }
 
 // What a table's cursors share with it; cursors keep it alive, so one
-// that outlives its Table stays valid.
+// that outlives its Table stays valid. One state per table and database,
+// so that every Table opened on it sees the same counters.
 struct TableState {
     TableState(std::shared_ptr<PageFile> f, PageNo page)
-        : file(std::move(f)), def(ReadTableDef(*file, page)), decoder(*file, def) {}
+        : file(std::move(f)), def(ReadTableDef(*file, page)), committed(def), decoder(*file, def) {}
     std::shared_ptr<PageFile> file;
     TableDef def;
+    TableDef committed; // the counters as of the last Commit
     RowDecoder decoder;
+    std::unique_ptr<TableWriter> writer;
+
+    // Readers of pages first get the writer's pending index pages.
+    void SyncForReading() {
+        if (writer && writer->PendingPages() > 0)
+            writer->Sync();
+    }
 };
-using StatePtr = std::shared_ptr<const TableState>;
+using StatePtr = std::shared_ptr<TableState>;
+
+// The writing side of one open database: the allocator, every table that
+// was written, and the grouping of changes into commits.
+struct Session {
+    explicit Session(std::shared_ptr<PageFile> f) : file(std::move(f)) {
+        if (!file->readOnly())
+            allocator = std::make_unique<PageAllocator>(*file);
+    }
+    std::shared_ptr<PageFile> file;
+    std::unique_ptr<PageAllocator> allocator;
+    std::map<PageNo, StatePtr> states;
+    bool broken = false;
+
+    void SyncAll() {
+        for (auto& [page, state] : states)
+            if (state->writer)
+                state->writer->Sync();
+    }
+    void Commit() {
+        if (broken)
+            return;
+        SyncAll();
+        file->Commit();
+        for (auto& [page, state] : states)
+            state->committed = state->def;
+    }
+    // A failure in the middle of writing a record: what was written since
+    // the last Commit is dropped, so the file keeps its last whole state.
+    void Abandon() {
+        file->Discard();
+        for (auto& [page, state] : states) {
+            if (state->writer)
+                state->writer->Reset(state->committed);
+            state->def.rowCount = state->committed.rowCount;
+            state->def.nextAutoNumber = state->committed.nextAutoNumber;
+        }
+    }
+    // Changes are made durable in groups, so that memory stays bounded
+    // while a whole import runs without an fsync per record.
+    void AfterRecord() {
+        std::size_t pending = file->dirtyPages();
+        for (auto& [page, state] : states)
+            if (state->writer)
+                pending += state->writer->PendingPages();
+        if (pending >= kGroupPages)
+            Commit();
+    }
+    static constexpr std::size_t kGroupPages = 4096;
+};
+using SessionPtr = std::shared_ptr<Session>;
 
 // Natural order: the table's owned pages in ascending order, rows in the
 // order of each page's offset table.
@@ -149,6 +209,7 @@ public:
           m_walker(*m_file, root), m_indexName(std::move(indexName)) {}
 
     bool Next(RowId& id, Row& values) override {
+        m_state->SyncForReading();
         IndexEntry e;
         if (!m_walker.Next(e))
             return false;
@@ -172,9 +233,9 @@ private:
 
 class JetTable : public Table {
 public:
-    JetTable(std::shared_ptr<PageFile> file, Catalog& catalog, const CatalogEntry& entry)
-        : m_state(std::make_shared<TableState>(file, entry.TableDefPage())), m_file(std::move(file)),
-          m_name(entry.name), m_def(m_state->def), m_decoder(m_state->decoder) {
+    JetTable(SessionPtr session, StatePtr state, Catalog& catalog, const CatalogEntry& entry, bool forWrite)
+        : m_session(std::move(session)), m_state(std::move(state)), m_file(m_state->file), m_name(entry.name),
+          m_def(m_state->def), m_decoder(m_state->decoder), m_writable(forWrite) {
         const ObjectProperties props =
             ParseProperties(catalog.PropertyBlob(entry), m_file->header(), entry.unicodeName);
         m_validationRule = props.table.Text("ValidationRule");
@@ -213,6 +274,9 @@ public:
             ii.m_bRequired = (ri.flags & 0x08) != 0 || ii.m_bPrimary;
             m_indexes.push_back(std::move(ii));
         }
+        if (forWrite && !m_state->writer)
+            m_state->writer = std::make_unique<TableWriter>(*m_file, *m_session->allocator, m_state->def,
+                                                            m_state->decoder, m_name, Rules());
     }
 
     const CString& Name() const override { return m_name; }
@@ -226,6 +290,7 @@ public:
         if (index < 0)
             return std::make_unique<NaturalCursor>(m_state);
         const RealIndex& ri = RealOf(index);
+        m_state->SyncForReading();
         return std::make_unique<IndexCursor>(m_state, ri.root, m_indexes[index].m_strName);
     }
 
@@ -248,15 +313,27 @@ public:
         if (impossible)
             return false;
         RowPointer at;
-        if (!IndexFind(*m_file, ri.root, bytes, at))
+        if (m_state->writer) {
+            if (!m_state->writer->Find(m_def.indexes[index].realIndex, bytes, at))
+                return false;
+        } else if (!IndexFind(*m_file, ri.root, bytes, at)) {
             return false;
+        }
         found = at.Id();
         return true;
     }
 
-    RowId Insert(const Row&) override { NotUpdatable(m_name); }
-    void Update(RowId, const Row&) override { NotUpdatable(m_name); }
-    bool IsReadOnly() const override { return true; }
+    RowId Insert(const Row& values) override {
+        TableWriter& w = Writer();
+        RowPointer at;
+        Write([&] { at = w.Insert(values); });
+        return at.Id();
+    }
+    void Update(RowId id, const Row& values) override {
+        TableWriter& w = Writer();
+        Write([&] { w.Update(RowPointer::FromId(id), values); });
+    }
+    bool IsReadOnly() const override { return !m_writable; }
 
 private:
     const RealIndex& RealOf(int index) const {
@@ -267,11 +344,68 @@ private:
         return m_def.realIndexes[m_def.indexes[index].realIndex];
     }
 
+    std::vector<IndexRule> Rules() const {
+        std::vector<IndexRule> rules(m_def.realIndexes.size());
+        for (std::size_t r = 0; r < m_def.realIndexes.size(); ++r) {
+            const RealIndex& ri = m_def.realIndexes[r];
+            IndexRule& rule = rules[r];
+            rule.unique = (ri.flags & 0x01) != 0;
+            rule.noNulls = (ri.flags & 0x08) != 0;
+            rule.ignoreNulls = (ri.flags & 0x02) != 0;
+            for (const auto& ic : ri.columns)
+                for (std::size_t c = 0; c < m_def.columns.size(); ++c)
+                    if (m_def.columns[c].number == ic.columnNumber)
+                        rule.columns.push_back(c);
+        }
+        // Refusals name the logical index (the primary key first).
+        for (const auto& li : m_def.indexes) {
+            IndexRule& rule = rules[li.realIndex];
+            if (li.kind == 1) {
+                rule.unique = rule.noNulls = true;
+                rule.name = li.name;
+            } else if (rule.name.empty()) {
+                rule.name = li.name;
+            }
+        }
+        return rules;
+    }
+
+    TableWriter& Writer() {
+        if (!m_writable || !m_state->writer)
+            throw CDaoException(daoerr::kNotUpdatable, cp1251::Rus("Таблица ") + Quoted(m_name) +
+                                                           cp1251::Rus(" открыта только для чтения."));
+        if (m_session->broken)
+            throw CDaoException(daoerr::kDiskIO,
+                                cp1251::Rus("Запись в базу данных прекращена после ошибки."));
+        return *m_state->writer;
+    }
+
+    template <class F> void Write(F&& act) {
+        // Refusals come before the first change; anything thrown after it
+        // leaves changes behind that must not reach the file.
+        const std::size_t before = m_file->dirtyPages() + m_state->writer->PendingPages();
+        try {
+            act();
+        } catch (const CDaoException& e) {
+            const std::size_t after = m_file->dirtyPages() + m_state->writer->PendingPages();
+            const bool refused = e.m_nErrorCode != daoerr::kDamaged && e.m_nErrorCode != daoerr::kDiskIO;
+            if (!refused || after != before) {
+                m_session->Abandon();
+                if (!refused)
+                    m_session->broken = true;
+            }
+            throw;
+        }
+        m_session->AfterRecord();
+    }
+
+    SessionPtr m_session;
     StatePtr m_state;
     std::shared_ptr<PageFile> m_file;
     CString m_name;
     const TableDef& m_def;
     const RowDecoder& m_decoder;
+    bool m_writable = false;
     std::vector<CDaoFieldInfo> m_fields;
     std::vector<CDaoIndexInfo> m_indexes;
     CString m_validationRule, m_validationText;
@@ -280,11 +414,21 @@ private:
 class JetDatabase : public Database {
 public:
     JetDatabase(const CString& path, bool readOnly)
-        : m_path(path), m_file(std::make_shared<PageFile>(path, readOnly)), m_catalog(*m_file) {}
+        : m_path(path), m_file(std::make_shared<PageFile>(path, readOnly)), m_catalog(*m_file),
+          m_session(std::make_shared<Session>(m_file)) {}
+
+    ~JetDatabase() override {
+        try {
+            if (!m_file->readOnly())
+                m_session->Commit();
+        } catch (const CException&) {
+        }
+    }
 
     const CString& Path() const override { return m_path; }
 
     std::vector<CDaoTableDefInfo> Tables() override {
+        m_session->SyncAll();
         std::vector<CDaoTableDefInfo> out;
         for (const auto& t : m_catalog.Tables()) {
             CDaoTableDefInfo info;
@@ -314,17 +458,40 @@ public:
                 daoerr::kUnsupportedFormat,
                 cp1251::Rus("Таблица ") + Quoted(name) +
                     cp1251::Rus(" связана с другой базой данных; связанные таблицы не открываются."));
+        StatePtr& state = m_session->states[entry->TableDefPage()];
+        if (!state)
+            state = std::make_shared<TableState>(m_file, entry->TableDefPage());
         if (forWrite)
-            NotUpdatable(name);
-        return std::make_unique<JetTable>(m_file, m_catalog, *entry);
+            CheckWritable(*entry, state->def);
+        return std::make_unique<JetTable>(m_session, state, m_catalog, *entry, forWrite);
     }
 
-    void Commit() override {}
+    void Commit() override { m_session->Commit(); }
 
 private:
+    void CheckWritable(const CatalogEntry& entry, const TableDef& def) {
+        if (m_file->readOnly())
+            NotUpdatable(entry.name, m_file->readOnlyReason().empty()
+                                         ? cp1251::Rus("база данных открыта только для чтения")
+                                         : m_file->readOnlyReason());
+        if (m_file->format().version < 4)
+            NotUpdatable(entry.name, cp1251::Rus("изменение баз данных Access 97 (Jet 3) не поддерживается"));
+        if (entry.flags & 0x80000002u)
+            NotUpdatable(entry.name, cp1251::Rus("это системная таблица"));
+        for (const auto& ri : def.realIndexes)
+            for (const auto& ic : ri.columns) {
+                const ColumnDef* c = def.ColumnByNumber(ic.columnNumber);
+                if (c && (c->type == kColText || c->type == kColMemo) && !CanEncodeText(m_file->header(), *c))
+                    NotUpdatable(entry.name, cp1251::Rus("порядок сортировки текста поля ") +
+                                                 Quoted(c->name) +
+                                                 cp1251::Rus(" в индексе не поддерживается"));
+            }
+    }
+
     CString m_path;
     std::shared_ptr<PageFile> m_file;
     Catalog m_catalog;
+    SessionPtr m_session;
 };
 
 } // namespace

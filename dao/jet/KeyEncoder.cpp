@@ -480,3 +480,26 @@ KeyBytes EncodeIndexKey(const Header& header, const TableDef& def, const RealInd
 }
 
 } // namespace store::jet
+
+namespace store::jet {
+
+KeyBytes EncodeRowKey(const Header& header, const TableDef& def, const RealIndex& index, const Row& values,
+                      const std::vector<std::optional<std::u16string>>* texts) {
+    KeyBytes out;
+    bool never = false;
+    for (const auto& ic : index.columns) {
+        std::size_t at = 0;
+        while (at < def.columns.size() && def.columns[at].number != ic.columnNumber)
+            ++at;
+        if (at >= def.columns.size() || at >= values.size())
+            ThrowDamagedRus("индекс ссылается на несуществующее поле");
+        const ColumnDef& c = def.columns[at];
+        if (c.type == kColText && texts && at < texts->size() && (*texts)[at] && !values[at].IsNull())
+            AppendTextKey(out, header, c, *(*texts)[at], ic.ascending);
+        else
+            AppendColumnKey(out, header, c, values[at], ic.ascending, never);
+    }
+    return out;
+}
+
+} // namespace store::jet

@@ -7,6 +7,8 @@
 #include "IndexPages.h"
 #include "dao/Store.h"
 
+#include <optional>
+
 namespace store::jet {
 
 // Whether text keys of this column can be encoded; false for sort orders
@@ -25,6 +27,12 @@ void AppendColumnKey(KeyBytes& out, const Header& header, const ColumnDef& colum
 // The key of a whole index for its columns' values.
 KeyBytes EncodeIndexKey(const Header& header, const TableDef& def, const RealIndex& index, const Row& values,
                         const CString& indexName, bool* impossible = nullptr);
+
+// The key of an index for a whole row (`values` in definition order).
+// Text columns take their text from `texts` where it holds one (the stored
+// Unicode, which Windows-1251 values may have lost), else from the value.
+KeyBytes EncodeRowKey(const Header& header, const TableDef& def, const RealIndex& index, const Row& values,
+                      const std::vector<std::optional<std::u16string>>* texts);
 
 // A text column's part of a key from Unicode text (flag byte included),
 // for callers that hold the text before it passes through Windows-1251.

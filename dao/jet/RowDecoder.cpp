@@ -217,6 +217,15 @@ bool RowDecoder::RawColumn(Bytes row, const ColumnDef& column, Bytes& data) cons
     return Locate(row, Parse(row), column, data);
 }
 
+bool RowDecoder::RawText(Bytes row, const ColumnDef& column, std::u16string& text) const {
+    Bytes data;
+    if (!RawColumn(row, column, data))
+        return false;
+    const Header& h = m_file.header();
+    text = DecodeText(data, h.format.unicode(), h.codePage);
+    return true;
+}
+
 void RowDecoder::Decode(Bytes row, Row& out) const {
     const Layout l = Parse(row);
     out.clear();

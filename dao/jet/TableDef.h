@@ -62,6 +62,12 @@ struct LogicalIndex {
     std::uint8_t kind = 0; // 1 primary key, 2 foreign key
 };
 
+// The pages one memo or OLE column keeps its long values on.
+struct LongValueMaps {
+    std::uint16_t columnNumber = 0;
+    std::uint32_t ownedPages = 0, freePages = 0;
+};
+
 struct TableDef {
     PageNo page = 0;
     std::uint32_t rowCount = 0;
@@ -74,6 +80,7 @@ struct TableDef {
     std::vector<LogicalIndex> indexes;
     std::uint32_t ownedPages = 0; // row pointer of the owned-pages map
     std::uint32_t freePages = 0;
+    std::vector<LongValueMaps> longValueMaps;
 
     const ColumnDef* ColumnByNumber(std::uint16_t number) const;
 };

@@ -49,5 +49,5 @@ std::string MakeJet(const std::string& folder, std::string& whyNot) {
 } // namespace
 
 std::vector<ConformanceStore> ConformanceStores() {
-    return {{"Sqlite", true, MakeSqlite}, {"Jet", false, MakeJet}};
+    return {{"Sqlite", true, MakeSqlite}, {"Jet", true, MakeJet}};
 }

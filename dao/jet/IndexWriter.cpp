@@ -1,0 +1,424 @@
+#include "IndexWriter.h"
+
+#include "platform/Cp1251.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace store::jet {
+
+namespace {
+
+constexpr std::size_t kMaxCachedPages = 8192;
+constexpr int kMaxDepth = 32;
+
+void AppendRowPointer(std::vector<std::uint8_t>& e, RowPointer row) {
+    e.push_back(static_cast<std::uint8_t>(row.page >> 16));
+    e.push_back(static_cast<std::uint8_t>(row.page >> 8));
+    e.push_back(static_cast<std::uint8_t>(row.page));
+    e.push_back(row.row);
+}
+void AppendBE32(std::vector<std::uint8_t>& e, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i)
+        e.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+PageNo ChildOf(const std::vector<std::uint8_t>& e) {
+    const std::size_t n = e.size();
+    return (static_cast<PageNo>(e[n - 4]) << 24) | (static_cast<PageNo>(e[n - 3]) << 16) |
+           (static_cast<PageNo>(e[n - 2]) << 8) | e[n - 1];
+}
+void Put16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+int Compare(const std::uint8_t* a, std::size_t an, const std::uint8_t* b, std::size_t bn) {
+    const int c = std::memcmp(a, b, std::min(an, bn));
+    if (c != 0)
+        return c;
+    return an < bn ? -1 : (an > bn ? 1 : 0);
+}
+
+} // namespace
+
+IndexWriter::IndexWriter(PageFile& file, PageAllocator& allocator, const TableDef& def, std::size_t realIndex)
+    : m_file(file), m_allocator(allocator), m_def(def), m_root(def.realIndexes.at(realIndex).root),
+      m_pages(file, allocator, def.realIndexes.at(realIndex).usageMap) {}
+
+void IndexWriter::Reset() {
+    m_nodes.clear();
+    m_dirtyCount = 0;
+}
+
+IndexWriter::Node& IndexWriter::Load(PageNo number) {
+    if (auto it = m_nodes.find(number); it != m_nodes.end())
+        return *it->second;
+    IndexPage page = ReadIndexPage(m_file, number);
+    auto n = std::make_unique<Node>();
+    n->number = number;
+    n->leaf = page.leaf;
+    n->prev = page.prev;
+    n->next = page.next;
+    n->tail = page.tail;
+    n->entries.reserve(page.entries.size() + 1);
+    for (auto& e : page.entries) {
+        Entry whole = std::move(e.key);
+        AppendRowPointer(whole, e.row);
+        if (!page.leaf)
+            AppendBE32(whole, e.child);
+        n->bytes += whole.size();
+        n->entries.push_back(std::move(whole));
+    }
+    Node& ref = *n;
+    m_nodes.emplace(number, std::move(n));
+    return ref;
+}
+
+IndexWriter::Node& IndexWriter::NewNode(bool leaf) {
+    auto page = m_allocator.Allocate(leaf ? kPageIndexLeaf : kPageIndexNode);
+    m_pages.Add(page->number);
+    auto n = std::make_unique<Node>();
+    n->number = page->number;
+    n->leaf = leaf;
+    Node& ref = *n;
+    m_nodes.emplace(page->number, std::move(n));
+    MarkDirty(ref);
+    return ref;
+}
+
+void IndexWriter::MarkDirty(Node& n) {
+    if (!n.dirty) {
+        n.dirty = true;
+        ++m_dirtyCount;
+    }
+}
+
+std::size_t IndexWriter::LowerBound(const Node& n, const std::uint8_t* probe, std::size_t size) const {
+    std::size_t lo = 0, hi = n.entries.size();
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        const Entry& e = n.entries[mid];
+        if (Compare(e.data(), Compared(n, e), probe, size) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+IndexWriter::Node& IndexWriter::Descend(const std::uint8_t* probe, std::size_t size, std::vector<Step>& path,
+                                        std::size_t& pos) {
+    path.clear();
+    Node* n = &Load(m_root);
+    for (int depth = 0; !n->leaf; ++depth) {
+        if (depth > kMaxDepth)
+            ThrowDamagedRus("слишком глубокое или зацикленное дерево индекса");
+        std::size_t i = LowerBound(*n, probe, size);
+        PageNo child = 0;
+        if (i < n->entries.size()) {
+            child = ChildOf(n->entries[i]);
+        } else if (n->tail != 0) {
+            child = n->tail;
+        } else if (!n->entries.empty()) {
+            i = n->entries.size() - 1;
+            child = ChildOf(n->entries[i]);
+        } else {
+            ThrowDamagedRus("пустая промежуточная страница индекса");
+        }
+        path.push_back({n, i});
+        n = &Load(child);
+    }
+    pos = LowerBound(*n, probe, size);
+    return *n;
+}
+
+bool IndexWriter::NeighbourHasKey(Node& leaf, std::size_t pos, const KeyBytes& key, bool skipAt) {
+    // The entry at `pos` (first not below the probe) and the one before it,
+    // crossing into the neighbouring leaves; empty leaves are passed over.
+    const auto after = [&]() -> bool {
+        Node* n = &leaf;
+        std::size_t i = skipAt ? pos + 1 : pos;
+        for (std::size_t hops = 0; hops <= m_file.pageCount(); ++hops) {
+            if (i < n->entries.size())
+                return SameKey(n->entries[i], key);
+            if (n->next == 0)
+                return false;
+            n = &Load(n->next);
+            i = 0;
+        }
+        return false;
+    };
+    const auto before = [&]() -> bool {
+        Node* n = &leaf;
+        std::size_t i = pos;
+        for (std::size_t hops = 0; hops <= m_file.pageCount(); ++hops) {
+            if (i > 0)
+                return SameKey(n->entries[i - 1], key);
+            if (n->prev == 0)
+                return false;
+            n = &Load(n->prev);
+            i = n->entries.size();
+        }
+        return false;
+    };
+    // Loading a neighbour may rehash the cache but never moves a node.
+    return after() || before();
+}
+
+bool IndexWriter::HasKey(const KeyBytes& key) {
+    RowPointer found;
+    return Find(key, found);
+}
+
+bool IndexWriter::Find(const KeyBytes& key, RowPointer& found) {
+    m_probe.assign(key.begin(), key.end());
+    m_probe.insert(m_probe.end(), 4, 0);
+    std::size_t pos = 0;
+    Node* n = &Descend(m_probe.data(), m_probe.size(), m_path, pos);
+    for (std::size_t hops = 0; hops <= m_file.pageCount(); ++hops) {
+        if (pos < n->entries.size()) {
+            const Entry& e = n->entries[pos];
+            if (!SameKey(e, key))
+                return false;
+            const std::size_t k = e.size() - 4;
+            found.page = (static_cast<PageNo>(e[k]) << 16) | (static_cast<PageNo>(e[k + 1]) << 8) | e[k + 2];
+            found.row = e[k + 3];
+            return true;
+        }
+        if (n->next == 0)
+            return false;
+        n = &Load(n->next);
+        pos = 0;
+    }
+    return false;
+}
+
+std::size_t IndexWriter::Prefix(const Node& n) const {
+    if (n.entries.size() < 2)
+        return 0;
+    const Entry& a = n.entries.front();
+    const Entry& b = n.entries.back();
+    const std::size_t limit = std::min(Compared(n, a), Compared(n, b));
+    std::size_t p = 0;
+    while (p < limit && a[p] == b[p])
+        ++p;
+    return p;
+}
+
+bool IndexWriter::Fits(const Node& n) const {
+    const std::size_t room =
+        static_cast<std::size_t>(m_file.format().pageSize - m_file.format().indexEntriesOffset());
+    const std::size_t prefix = Prefix(n);
+    const std::size_t used = n.entries.empty() ? 0 : n.bytes - (n.entries.size() - 1) * prefix;
+    return used <= room;
+}
+
+bool IndexWriter::LastUnder(Node& n, Entry& out) {
+    Node* at = &n;
+    for (int depth = 0; depth <= kMaxDepth; ++depth) {
+        if (!at->leaf && at->tail != 0) {
+            at = &Load(at->tail);
+            continue;
+        }
+        if (at->entries.empty())
+            return false;
+        const Entry& e = at->entries.back();
+        out.assign(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(Compared(*at, e)));
+        return true;
+    }
+    ThrowDamagedRus("слишком глубокое или зацикленное дерево индекса");
+}
+
+void IndexWriter::Insert(const KeyBytes& key, RowPointer row) {
+    Entry e(key.begin(), key.end());
+    AppendRowPointer(e, row);
+    std::size_t pos = 0;
+    Node& leaf = Descend(e.data(), e.size(), m_path, pos);
+    if (!NeighbourHasKey(leaf, pos, key, false))
+        ++m_uniqueCount;
+    const bool appended = pos == leaf.entries.size();
+    leaf.bytes += e.size();
+    leaf.entries.insert(leaf.entries.begin() + static_cast<std::ptrdiff_t>(pos), std::move(e));
+    MarkDirty(leaf);
+    AfterChange(leaf, m_path, appended);
+}
+
+bool IndexWriter::Remove(const KeyBytes& key, RowPointer row) {
+    Entry e(key.begin(), key.end());
+    AppendRowPointer(e, row);
+    std::size_t pos = 0;
+    Node& leaf = Descend(e.data(), e.size(), m_path, pos);
+    if (pos >= leaf.entries.size() || leaf.entries[pos] != e)
+        return false;
+    if (!NeighbourHasKey(leaf, pos, key, true))
+        --m_uniqueCount;
+    const bool last = pos + 1 == leaf.entries.size();
+    leaf.bytes -= leaf.entries[pos].size();
+    leaf.entries.erase(leaf.entries.begin() + static_cast<std::ptrdiff_t>(pos));
+    MarkDirty(leaf);
+    if (last && !leaf.entries.empty())
+        AfterChange(leaf, m_path, false);
+    return true;
+}
+
+IndexWriter::Node& IndexWriter::Split(Node& n, bool appended) {
+    // Rows added at the right edge leave full pages behind them; elsewhere
+    // the page is cut in half by bytes.
+    std::size_t cut = n.entries.size() - 1;
+    if (!appended || n.next != 0) {
+        std::size_t half = 0;
+        cut = 0;
+        while (cut + 1 < n.entries.size() && half < n.bytes / 2)
+            half += n.entries[cut++].size();
+    }
+    if (cut == 0)
+        cut = 1;
+    Node& right = NewNode(n.leaf);
+    right.entries.assign(std::make_move_iterator(n.entries.begin() + static_cast<std::ptrdiff_t>(cut)),
+                         std::make_move_iterator(n.entries.end()));
+    n.entries.resize(cut);
+    n.bytes = 0;
+    for (const auto& e : n.entries)
+        n.bytes += e.size();
+    for (const auto& e : right.entries)
+        right.bytes += e.size();
+    right.tail = n.tail;
+    n.tail = 0;
+    right.next = n.next;
+    right.prev = n.number;
+    if (n.next != 0) {
+        Node& after = Load(n.next);
+        after.prev = right.number;
+        MarkDirty(after);
+    }
+    n.next = right.number;
+    MarkDirty(n);
+    return right;
+}
+
+void IndexWriter::SplitRoot(Node& root) {
+    // The root keeps its page: both halves move down to new pages.
+    Node& left = NewNode(root.leaf);
+    left.entries = std::move(root.entries);
+    left.bytes = root.bytes;
+    left.tail = root.tail;
+    root.entries.clear();
+    root.bytes = 0;
+    root.tail = 0;
+    Node& right = Split(left, false);
+    Entry last;
+    root.leaf = false;
+    root.prev = root.next = 0;
+    for (Node* child : {&left, &right}) {
+        if (!LastUnder(*child, last))
+            ThrowDamagedRus("пустая половина страницы индекса");
+        AppendBE32(last, child->number);
+        root.bytes += last.size();
+        root.entries.push_back(last);
+    }
+    MarkDirty(root);
+}
+
+void IndexWriter::AfterChange(Node& changed, std::vector<Step>& path, bool appended) {
+    Node* cur = &changed;
+    Entry last;
+    for (std::size_t level = path.size();; --level) {
+        Node* right = nullptr;
+        if (!Fits(*cur)) {
+            if (cur->number == m_root) {
+                SplitRoot(*cur);
+                return;
+            }
+            right = &Split(*cur, appended);
+        }
+        if (level == 0)
+            return;
+        Step& up = path[level - 1];
+        Node& parent = *up.node;
+        const bool isTail =
+            up.pos >= parent.entries.size() || (parent.tail != 0 && parent.tail == cur->number);
+        bool parentLastChanged = false;
+        if (isTail) {
+            // The tail has no entry; a split gives its left half one.
+            if (right) {
+                if (!LastUnder(*cur, last))
+                    ThrowDamagedRus("пустая половина страницы индекса");
+                AppendBE32(last, cur->number);
+                parent.bytes += last.size();
+                parent.entries.push_back(last);
+                parent.tail = right->number;
+                MarkDirty(parent);
+            }
+        } else {
+            Entry& mine = parent.entries[up.pos];
+            if (LastUnder(*cur, last)) {
+                AppendBE32(last, cur->number);
+                if (last != mine) {
+                    parent.bytes = parent.bytes - mine.size() + last.size();
+                    mine = last;
+                    MarkDirty(parent);
+                    parentLastChanged = up.pos + 1 == parent.entries.size() && parent.tail == 0;
+                }
+            }
+            if (right) {
+                if (!LastUnder(*right, last))
+                    ThrowDamagedRus("пустая половина страницы индекса");
+                AppendBE32(last, right->number);
+                parent.bytes += last.size();
+                parent.entries.insert(parent.entries.begin() + static_cast<std::ptrdiff_t>(up.pos + 1), last);
+                parentLastChanged = up.pos + 2 == parent.entries.size() && parent.tail == 0;
+                MarkDirty(parent);
+            }
+        }
+        if (!right && !parentLastChanged)
+            return;
+        appended = appended && (isTail || up.pos + 1 >= parent.entries.size());
+        cur = &parent;
+    }
+}
+
+void IndexWriter::Serialize(const Node& n) {
+    const Format& f = m_file.format();
+    auto page = m_file.Modify(n.number);
+    std::uint8_t* p = page->bytes.data();
+    std::memset(p, 0, static_cast<std::size_t>(f.pageSize));
+    p[0] = n.leaf ? kPageIndexLeaf : kPageIndexNode;
+    p[1] = 0x01;
+    Put32(p + 4, m_def.page);
+    Put32(p + f.indexPrevOffset, n.prev);
+    Put32(p + f.indexNextOffset, n.next);
+    Put32(p + f.indexTailOffset, n.tail);
+    const std::size_t prefix = Prefix(n);
+    Put16(p + f.indexPrefixLengthOffset, static_cast<std::uint16_t>(prefix));
+    std::uint8_t* mask = p + f.indexMaskOffset;
+    std::uint8_t* out = p + f.indexEntriesOffset();
+    std::size_t total = 0;
+    bool first = true;
+    for (const auto& e : n.entries) {
+        const std::size_t skip = first ? 0 : prefix;
+        std::memcpy(out + total, e.data() + skip, e.size() - skip);
+        total += e.size() - skip;
+        mask[total / 8] |= static_cast<std::uint8_t>(1u << (total % 8));
+        first = false;
+    }
+    Put16(p + 2, static_cast<std::uint16_t>(f.pageSize - f.indexEntriesOffset() - total));
+}
+
+void IndexWriter::Flush() {
+    if (m_dirtyCount > 0) {
+        for (auto& [number, node] : m_nodes) {
+            if (node->dirty) {
+                Serialize(*node);
+                node->dirty = false;
+            }
+        }
+        m_dirtyCount = 0;
+    }
+    if (m_nodes.size() > kMaxCachedPages)
+        m_nodes.clear();
+}
+
+} // namespace store::jet

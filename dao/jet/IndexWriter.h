@@ -1,0 +1,89 @@
+#pragma once
+// Keeping one physical index's B-tree right while rows are added and
+// changed. Pages are held parsed (entries as whole byte strings: key, 3-byte
+// page and row byte, and for intermediate pages the 4-byte child) and
+// written back into the page file by Flush, with the shared prefix, the
+// entry-end bitmap and the free-space field as Jet writes them.
+//
+// Intermediate entries carry the last entry under their child; a page may
+// also have a tail child without an entry of its own (Jet's way of growing
+// the right edge), which is followed and kept. The root stays on its page:
+// when it splits, its halves move to two new pages under it.
+#include "KeyEncoder.h"
+#include "UsageMap.h"
+
+#include <memory>
+#include <unordered_map>
+
+namespace store::jet {
+
+class IndexWriter {
+public:
+    IndexWriter(PageFile& file, PageAllocator& allocator, const TableDef& def, std::size_t realIndex);
+
+    // An entry with an equal key (row pointer aside) is there.
+    bool HasKey(const KeyBytes& key);
+    // The first row with this key.
+    bool Find(const KeyBytes& key, RowPointer& found);
+    void Insert(const KeyBytes& key, RowPointer row);
+    // Removes the entry; false when it is not there.
+    bool Remove(const KeyBytes& key, RowPointer row);
+
+    // Distinct keys, as the definition counts them.
+    std::uint32_t UniqueCount() const { return m_uniqueCount; }
+    void SetUniqueCount(std::uint32_t n) { m_uniqueCount = n; }
+    // Writes changed pages into the page file; drops parsed pages when many.
+    void Flush();
+    bool Dirty() const { return m_dirtyCount > 0; }
+    std::size_t DirtyCount() const { return m_dirtyCount; }
+    // Forgets every parsed page (after the page file discarded changes).
+    void Reset();
+
+private:
+    using Entry = std::vector<std::uint8_t>;
+    struct Node {
+        PageNo number = 0;
+        bool leaf = true;
+        PageNo prev = 0, next = 0, tail = 0;
+        std::vector<Entry> entries;
+        std::size_t bytes = 0; // sum of whole entry sizes
+        bool dirty = false;
+    };
+    struct Step {
+        Node* node;
+        std::size_t pos; // entries.size() for the tail child
+    };
+
+    Node& Load(PageNo number);
+    Node& NewNode(bool leaf);
+    void MarkDirty(Node& n);
+    std::size_t Compared(const Node& n, const Entry& e) const { return n.leaf ? e.size() : e.size() - 4; }
+    // The leaf where `probe` (key and row) belongs, with the path to it.
+    Node& Descend(const std::uint8_t* probe, std::size_t size, std::vector<Step>& path, std::size_t& pos);
+    std::size_t LowerBound(const Node& n, const std::uint8_t* probe, std::size_t size) const;
+    bool NeighbourHasKey(Node& leaf, std::size_t pos, const KeyBytes& key, bool skipAt);
+    bool Fits(const Node& n) const;
+    std::size_t Prefix(const Node& n) const;
+    // The key and row of the last entry under a page, false when empty.
+    bool LastUnder(Node& n, Entry& out);
+    void AfterChange(Node& leaf, std::vector<Step>& path, bool appended);
+    void SplitRoot(Node& root);
+    Node& Split(Node& n, bool appended);
+    void Serialize(const Node& n);
+    bool SameKey(const Entry& e, const KeyBytes& key) const {
+        return e.size() == key.size() + 4 && std::equal(key.begin(), key.end(), e.begin());
+    }
+
+    PageFile& m_file;
+    PageAllocator& m_allocator;
+    const TableDef& m_def;
+    PageNo m_root;
+    UsageMapWriter m_pages;
+    std::uint32_t m_uniqueCount = 0;
+    std::unordered_map<PageNo, std::unique_ptr<Node>> m_nodes;
+    std::size_t m_dirtyCount = 0;
+    std::vector<Step> m_path;
+    Entry m_probe;
+};
+
+} // namespace store::jet

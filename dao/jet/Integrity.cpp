@@ -1,0 +1,322 @@
+#include "Integrity.h"
+
+#include "Catalog.h"
+#include "DataPage.h"
+#include "IndexPages.h"
+#include "KeyEncoder.h"
+#include "RowDecoder.h"
+#include "RowEncoder.h"
+#include "platform/Cp1251.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <set>
+
+namespace store::jet {
+
+namespace {
+
+using Entry = std::vector<std::uint8_t>; // key, then page (3 bytes BE) and row
+
+Entry Whole(const IndexEntry& e) {
+    Entry out = e.key;
+    out.push_back(static_cast<std::uint8_t>(e.row.page >> 16));
+    out.push_back(static_cast<std::uint8_t>(e.row.page >> 8));
+    out.push_back(static_cast<std::uint8_t>(e.row.page));
+    out.push_back(e.row.row);
+    return out;
+}
+
+std::set<PageNo> MapPages(PageFile& file, std::uint32_t mapRow) {
+    std::set<PageNo> out;
+    UsageMapIterator it(file, mapRow);
+    PageNo p = 0;
+    while (it.Next(p))
+        out.insert(p);
+    return out;
+}
+
+bool GlobalFree(PageFile& file, PageNo page) {
+    const Format& f = file.format();
+    PagePtr p = file.Get(1);
+    RowSlot slot = LocateRow(p, 0, f);
+    Bytes row = slot.bytes;
+    if (row.U8(0) == 0) {
+        const PageNo start = row.U32(1);
+        if (page < start || page - start >= (row.size() - 5) * 8)
+            return false;
+        const std::size_t bit = page - start;
+        return (row.U8(5 + bit / 8) & (1u << (bit % 8))) != 0;
+    }
+    const std::size_t span = static_cast<std::size_t>(f.pageSize - 4) * 8;
+    const std::size_t slotNo = page / span;
+    if (1 + 4 * (slotNo + 1) > row.size())
+        return false;
+    const PageNo mapPage = row.U32(1 + 4 * slotNo);
+    if (mapPage == 0)
+        return false;
+    PagePtr m = file.Get(mapPage);
+    const std::size_t bit = page % span;
+    return (m->bytes[4 + bit / 8] & (1u << (bit % 8))) != 0;
+}
+
+class Checker {
+public:
+    Checker(PageFile& file, const CatalogEntry& entry, bool strictCounts)
+        : m_strictCounts(strictCounts), m_file(file), m_name(cp1251::ToUtf8(entry.name)),
+          m_def(ReadTableDef(file, entry.TableDefPage())), m_decoder(file, m_def) {}
+
+    std::vector<std::string> Run() {
+        CheckPages();
+        CheckRows();
+        for (std::size_t i = 0; i < m_def.realIndexes.size(); ++i)
+            CheckIndex(i);
+        return std::move(m_problems);
+    }
+
+private:
+    void Problem(const std::string& what) {
+        if (m_problems.size() < 50)
+            m_problems.push_back(m_name + ": " + what);
+    }
+
+    void CheckPages() {
+        const Format& f = m_file.format();
+        m_owned = MapPages(m_file, m_def.ownedPages);
+        const std::set<PageNo> free = MapPages(m_file, m_def.freePages);
+        for (PageNo p = 0; p < m_file.pageCount(); ++p) {
+            PagePtr page = m_file.Get(p);
+            if (page->bytes[0] == kPageData && page->View().U32(f.dataTdefOffset) == m_def.page) {
+                m_dataPages.insert(p);
+                if (!m_owned.count(p))
+                    Problem("data page " + std::to_string(p) + " is not in the owned-pages map");
+                const Bytes b = page->View();
+                const int rows = b.U16(f.dataRowCountOffset);
+                const std::size_t lowest = rows == 0
+                                               ? static_cast<std::size_t>(f.pageSize)
+                                               : (b.U16(f.dataRowTableOffset + 2 * (rows - 1)) & 0x1FFF);
+                const std::size_t table = static_cast<std::size_t>(f.dataRowTableOffset) + 2 * rows;
+                if (lowest < table || b.U16(2) != lowest - table)
+                    Problem("data page " + std::to_string(p) + " free-space field " +
+                            std::to_string(b.U16(2)) + " differs from its free space");
+            }
+        }
+        for (PageNo p : m_owned)
+            if (!m_dataPages.count(p))
+                Problem("owned page " + std::to_string(p) + " is not a data page of the table");
+        for (PageNo p : free)
+            if (!m_owned.count(p))
+                Problem("page " + std::to_string(p) + " has room by the map but is not owned");
+        for (PageNo p : m_dataPages)
+            if (GlobalFree(m_file, p))
+                Problem("data page " + std::to_string(p) + " is marked free in the global map");
+        for (const auto& maps : m_def.longValueMaps) {
+            const std::set<PageNo> lv = MapPages(m_file, maps.ownedPages);
+            for (PageNo p : lv) {
+                PagePtr page = m_file.Get(p);
+                if (page->bytes[0] != kPageData || std::memcmp(page->bytes.data() + 4, "LVAL", 4) != 0)
+                    Problem("long-value page " + std::to_string(p) + " is not an LVAL page");
+                if (GlobalFree(m_file, p))
+                    Problem("long-value page " + std::to_string(p) + " is marked free in the global map");
+            }
+            for (PageNo p : MapPages(m_file, maps.freePages))
+                if (!lv.count(p))
+                    Problem("long-value page " + std::to_string(p) + " has room by the map but is not owned");
+        }
+    }
+
+    void CheckRows() {
+        const Format& f = m_file.format();
+        m_expected.assign(m_def.realIndexes.size(), {});
+        std::uint32_t live = 0;
+        Row values;
+        std::vector<std::optional<std::u16string>> texts;
+        for (PageNo p : m_dataPages) {
+            PagePtr page = m_file.Get(p);
+            const int rows = RowCount(*page, f);
+            for (int r = 0; r < rows; ++r) {
+                const RowPointer at{p, static_cast<std::uint8_t>(r)};
+                RowSlot head = LocateRow(page, r, f);
+                if (head.deleted)
+                    continue;
+                std::optional<RowSlot> data;
+                try {
+                    data = ReadRow(m_file, at, m_def.page);
+                    if (head.overflow) {
+                        const RowPointer to = RowPointer::FromLE(head.bytes.U32(0));
+                        if (!m_dataPages.count(to.page))
+                            Problem("row " + std::to_string(at.Id()) + " moved to a page not of the table");
+                        else if (!LocateRow(m_file.Get(to.page), to.row, f).deleted)
+                            Problem("moved data of row " + std::to_string(at.Id()) +
+                                    " is not hidden from scans");
+                    }
+                    m_decoder.Decode(data->bytes, values);
+                } catch (const CDaoException& e) {
+                    Problem("row " + std::to_string(at.Id()) + ": " + cp1251::ToUtf8(e.GetErrorMessage()));
+                    continue;
+                }
+                ++live;
+                texts.assign(m_def.columns.size(), std::nullopt);
+                for (std::size_t c = 0; c < m_def.columns.size(); ++c) {
+                    std::u16string text;
+                    if (m_def.columns[c].type == kColText &&
+                        m_decoder.RawText(data->bytes, m_def.columns[c], text))
+                        texts[c] = std::move(text);
+                }
+                for (std::size_t i = 0; i < m_def.realIndexes.size(); ++i) {
+                    const RealIndex& ri = m_def.realIndexes[i];
+                    bool allNull = true;
+                    for (const auto& ic : ri.columns)
+                        for (std::size_t c = 0; c < m_def.columns.size(); ++c)
+                            if (m_def.columns[c].number == ic.columnNumber && !values[c].IsNull() &&
+                                m_def.columns[c].type != kColBoolean)
+                                allNull = false;
+                    if ((ri.flags & 0x02) && allNull)
+                        continue;
+                    IndexEntry e;
+                    e.key = EncodeRowKey(m_file.header(), m_def, ri, values, &texts);
+                    e.row = at;
+                    m_expected[i].push_back(Whole(e));
+                }
+            }
+        }
+        if (live != m_def.rowCount)
+            Problem("the definition counts " + std::to_string(m_def.rowCount) + " rows, the pages hold " +
+                    std::to_string(live));
+    }
+
+    // Walks a subtree; returns false when it is empty, else its last entry.
+    bool Visit(std::size_t index, PageNo at, int depth, Entry& last, std::vector<PageNo>& leaves,
+               std::vector<Entry>& entries) {
+        if (depth > 32) {
+            Problem("index " + std::to_string(index) + " is deeper than 32 levels");
+            return false;
+        }
+        m_treePages.insert(at);
+        IndexPage page = ReadIndexPage(m_file, at);
+        if (page.leaf) {
+            leaves.push_back(at);
+            for (const auto& e : page.entries)
+                entries.push_back(Whole(e));
+            if (page.entries.empty())
+                return false;
+            last = Whole(page.entries.back());
+            return true;
+        }
+        bool any = false;
+        for (const auto& e : page.entries) {
+            Entry under;
+            if (Visit(index, e.child, depth + 1, under, leaves, entries)) {
+                if (under != Whole(e))
+                    Problem("index " + std::to_string(index) + " page " + std::to_string(at) +
+                            ": an entry is not the last one under its child " + std::to_string(e.child));
+                last = under;
+                any = true;
+            }
+        }
+        if (page.tail != 0) {
+            Entry under;
+            if (Visit(index, page.tail, depth + 1, under, leaves, entries)) {
+                last = under;
+                any = true;
+            }
+        }
+        return any;
+    }
+
+    void CheckIndex(std::size_t i) {
+        const RealIndex& ri = m_def.realIndexes[i];
+        const std::string name = "index " + std::to_string(i);
+        std::vector<PageNo> leaves;
+        std::vector<Entry> entries;
+        m_treePages.clear();
+        Entry last;
+        try {
+            Visit(i, ri.root, 0, last, leaves, entries);
+        } catch (const CDaoException& e) {
+            Problem(name + ": " + cp1251::ToUtf8(e.GetErrorMessage()));
+            return;
+        }
+        for (std::size_t k = 0; k < leaves.size(); ++k) {
+            IndexPage leaf = ReadIndexPage(m_file, leaves[k]);
+            const PageNo prev = k == 0 ? 0 : leaves[k - 1];
+            const PageNo next = k + 1 == leaves.size() ? 0 : leaves[k + 1];
+            if (leaf.prev != prev || leaf.next != next)
+                Problem(name + " leaf " + std::to_string(leaves[k]) + " is chained to " +
+                        std::to_string(leaf.prev) + "/" + std::to_string(leaf.next) + " instead of " +
+                        std::to_string(prev) + "/" + std::to_string(next));
+        }
+        for (std::size_t k = 1; k < entries.size(); ++k)
+            if (!(entries[k - 1] < entries[k]))
+                Problem(name + ": entries " + std::to_string(k - 1) + " and " + std::to_string(k) +
+                        " out of order");
+        std::vector<Entry> expected = m_expected[i];
+        std::sort(expected.begin(), expected.end());
+        if (expected != entries) {
+            std::vector<Entry> missing, extra;
+            std::vector<Entry> sorted = entries;
+            std::sort(sorted.begin(), sorted.end());
+            std::set_difference(expected.begin(), expected.end(), sorted.begin(), sorted.end(),
+                                std::back_inserter(missing));
+            std::set_difference(sorted.begin(), sorted.end(), expected.begin(), expected.end(),
+                                std::back_inserter(extra));
+            Problem(name + ": " + std::to_string(missing.size()) + " rows missing from it, " +
+                    std::to_string(extra.size()) + " entries without their row");
+        }
+        std::uint32_t distinct = 0;
+        for (std::size_t k = 0; k < entries.size(); ++k)
+            if (k == 0 || !std::equal(entries[k].begin(), entries[k].end() - 4, entries[k - 1].begin(),
+                                      entries[k - 1].end() - 4))
+                ++distinct;
+        const Format& f = m_file.format();
+        const std::uint32_t counted = m_file.Get(m_def.page)
+                                          ->View()
+                                          .U32(static_cast<std::size_t>(f.tdefIndexCounts) +
+                                               i * static_cast<std::size_t>(f.realIndexCountSize) + 4);
+        if (m_strictCounts ? counted != distinct : counted < distinct)
+            Problem(name + ": the definition counts " + std::to_string(counted) +
+                    " distinct keys, the index holds " + std::to_string(distinct));
+        const std::set<PageNo> mapped = MapPages(m_file, ri.usageMap);
+        for (PageNo p : m_treePages) {
+            if (!mapped.count(p))
+                Problem(name + " page " + std::to_string(p) + " is not in the index's usage map");
+            if (GlobalFree(m_file, p))
+                Problem(name + " page " + std::to_string(p) + " is marked free in the global map");
+        }
+    }
+
+    bool m_strictCounts;
+    PageFile& m_file;
+    std::string m_name;
+    TableDef m_def;
+    RowDecoder m_decoder;
+    std::set<PageNo> m_owned, m_dataPages, m_treePages;
+    std::vector<std::vector<Entry>> m_expected;
+    std::vector<std::string> m_problems;
+};
+
+} // namespace
+
+std::vector<std::string> CheckTable(PageFile& file, const CString& table, bool strictCounts) {
+    Catalog catalog(file);
+    const CatalogEntry* entry = catalog.Find(table);
+    if (!entry)
+        return {"no table " + cp1251::ToUtf8(table)};
+    return Checker(file, *entry, strictCounts).Run();
+}
+
+std::vector<std::string> CheckDatabase(const CString& path, bool strictCounts) {
+    PageFile file(path, true);
+    Catalog catalog(file);
+    std::vector<std::string> out;
+    for (const auto& t : catalog.Tables()) {
+        if (t.type != kObjectTable || (t.flags & 0x80000002u))
+            continue;
+        auto problems = Checker(file, t, strictCounts).Run();
+        out.insert(out.end(), problems.begin(), problems.end());
+    }
+    return out;
+}
+
+} // namespace store::jet

@@ -1,0 +1,24 @@
+#pragma once
+// A full consistency check of tables in a Jet file: every live row is in
+// every index it belongs to (IgnoreNulls keys aside) and every index entry
+// points at a live row holding its key; entries are in order and each
+// intermediate entry is the last one under its child; leaves are chained
+// both ways; the usage maps agree with the pages (owned data pages, pages
+// with room, index pages, long-value pages, nothing of the table marked
+// free in the global map); data pages' free-space fields are right; and
+// the definition's row count and index entry counts match.
+#include "PageFile.h"
+
+#include <string>
+#include <vector>
+
+namespace store::jet {
+
+// Problems found in one table, in UTF-8; empty when it is consistent.
+// Access leaves the definition's distinct-key counts high after deletions;
+// without `strictCounts` a count above the index's is let pass.
+std::vector<std::string> CheckTable(PageFile& file, const CString& table, bool strictCounts = true);
+// Every user table of the file.
+std::vector<std::string> CheckDatabase(const CString& path, bool strictCounts = true);
+
+} // namespace store::jet

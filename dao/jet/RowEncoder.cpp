@@ -1,0 +1,578 @@
+#include "RowEncoder.h"
+
+#include "platform/Cp1251.h"
+
+#include <cstring>
+#include <random>
+
+namespace store::jet {
+
+namespace {
+
+constexpr std::size_t kMaxRowSize = 4060;
+constexpr std::size_t kMaxInlineLongValue = 64;
+constexpr std::size_t kLongValueField = 12;
+constexpr std::size_t kMaxLongValueRow = 4076;
+constexpr std::size_t kMaxCompressedMemoChars = 1024;
+constexpr int kMaxRowsOnPage = 255;
+const std::uint8_t kLval[4] = {'L', 'V', 'A', 'L'};
+
+CString Quoted(const CString& s) {
+    return "'" + s + "'";
+}
+
+[[noreturn]] void Conversion(const ColumnDef& c) {
+    throw CDaoException(daoerr::kTypeConversion,
+                        cp1251::Rus("Ошибка преобразования типа данных: значение не подходит к полю ") +
+                            Quoted(c.name) + ".");
+}
+
+void PutLE(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void Put16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+int HexDigit(char ch) {
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return -1;
+}
+
+bool ParseGuidText(const CString& text, std::uint8_t g[16]) {
+    std::uint8_t raw[16];
+    int n = 0;
+    for (char ch : text) {
+        const int d = HexDigit(ch);
+        if (d < 0) {
+            if (ch != '{' && ch != '}' && ch != '-' && ch != ' ')
+                return false;
+            continue;
+        }
+        if (n >= 32)
+            return false;
+        if (n % 2 == 0)
+            raw[n / 2] = static_cast<std::uint8_t>(d << 4);
+        else
+            raw[n / 2] |= static_cast<std::uint8_t>(d);
+        ++n;
+    }
+    if (n != 32)
+        return false;
+    // The first three groups are little-endian integers.
+    static const int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (int i = 0; i < 16; ++i)
+        g[kOrder[i]] = raw[i];
+    return true;
+}
+
+// Rescales to the column's scale, rounding half away from zero when digits
+// are dropped; false on overflow of 96 bits.
+bool RescaleDecimal(DECIMAL& d, int scale) {
+    unsigned __int128 m = (static_cast<unsigned __int128>(d.hi32) << 64) | d.lo64;
+    const unsigned __int128 limit = static_cast<unsigned __int128>(1) << 96;
+    int s = d.scale;
+    while (s < scale) {
+        m *= 10;
+        if (m >= limit)
+            return false;
+        ++s;
+    }
+    while (s > scale) {
+        const unsigned digit = static_cast<unsigned>(m % 10);
+        m /= 10;
+        --s;
+        if (s == scale && digit >= 5)
+            ++m;
+    }
+    d.scale = static_cast<std::uint8_t>(scale);
+    d.hi32 = static_cast<std::uint32_t>(m >> 64);
+    d.lo64 = static_cast<std::uint64_t>(m);
+    if (m == 0)
+        d.negative = false;
+    return true;
+}
+
+CString RandomGuid() {
+    static std::mt19937_64 gen{std::random_device{}()};
+    std::uint8_t g[16];
+    for (int i = 0; i < 16; i += 8) {
+        const std::uint64_t r = gen();
+        std::memcpy(g + i, &r, 8);
+    }
+    g[7] = static_cast<std::uint8_t>((g[7] & 0x0F) | 0x40);
+    g[8] = static_cast<std::uint8_t>((g[8] & 0x3F) | 0x80);
+    static const char kHex[] = "0123456789ABCDEF";
+    CString s = "{";
+    const auto put = [&](std::uint8_t b) {
+        s += kHex[b >> 4];
+        s += kHex[b & 15];
+    };
+    for (int i : {3, 2, 1, 0})
+        put(g[i]);
+    s += '-';
+    for (int i : {5, 4})
+        put(g[i]);
+    s += '-';
+    for (int i : {7, 6})
+        put(g[i]);
+    s += '-';
+    for (int i = 8; i < 10; ++i)
+        put(g[i]);
+    s += '-';
+    for (int i = 10; i < 16; ++i)
+        put(g[i]);
+    return s + "}";
+}
+
+} // namespace
+
+std::size_t FixedColumnSize(const ColumnDef& c) {
+    switch (c.type) {
+    case kColBoolean:
+        return 0;
+    case kColByte:
+        return 1;
+    case kColInteger:
+        return 2;
+    case kColLong:
+    case kColSingle:
+        return 4;
+    case kColCurrency:
+    case kColDouble:
+    case kColDate:
+        return 8;
+    case kColGuid:
+        return 16;
+    case kColNumeric:
+        return 17;
+    default:
+        return c.length;
+    }
+}
+
+void EncodeJet4Text(const std::u16string& text, bool allowCompression, std::vector<std::uint8_t>& out) {
+    out.clear();
+    bool compressible = allowCompression;
+    for (char16_t ch : text)
+        if ((ch & 0xFF) == 0) // a zero byte would read as a mode switch
+            compressible = false;
+    if (compressible) {
+        out.push_back(0xFF);
+        out.push_back(0xFE);
+        bool compressed = true;
+        for (char16_t ch : text) {
+            const bool narrow = ch < 0x100;
+            if (narrow != compressed) {
+                out.push_back(0x00);
+                compressed = narrow;
+            }
+            if (compressed) {
+                out.push_back(static_cast<std::uint8_t>(ch));
+            } else {
+                out.push_back(static_cast<std::uint8_t>(ch));
+                out.push_back(static_cast<std::uint8_t>(ch >> 8));
+            }
+        }
+        if (out.size() < 2 * text.size())
+            return;
+        out.clear();
+    }
+    out.reserve(2 * text.size());
+    for (char16_t ch : text) {
+        out.push_back(static_cast<std::uint8_t>(ch));
+        out.push_back(static_cast<std::uint8_t>(ch >> 8));
+    }
+}
+
+std::size_t RoomOnPage(const Page& page, const Format& f) {
+    Bytes b = page.View();
+    const int rows = b.U16(f.dataRowCountOffset);
+    if (rows >= kMaxRowsOnPage)
+        return 0;
+    const std::size_t lowest = rows == 0 ? static_cast<std::size_t>(f.pageSize)
+                                         : (b.U16(f.dataRowTableOffset + 2 * (rows - 1)) & 0x1FFF);
+    const std::size_t table = static_cast<std::size_t>(f.dataRowTableOffset) + 2 * (rows + 1);
+    return lowest > table ? lowest - table : 0;
+}
+
+bool AppendRow(Page& page, const Format& f, const std::uint8_t* data, std::size_t size, std::uint16_t flags,
+               int& rowNumber) {
+    if (RoomOnPage(page, f) < size)
+        return false;
+    Bytes b = page.View();
+    const int rows = b.U16(f.dataRowCountOffset);
+    const std::size_t lowest = rows == 0 ? static_cast<std::size_t>(f.pageSize)
+                                         : (b.U16(f.dataRowTableOffset + 2 * (rows - 1)) & 0x1FFF);
+    const std::size_t at = lowest - size;
+    std::memcpy(page.bytes.data() + at, data, size);
+    Put16(page.bytes.data() + f.dataRowTableOffset + 2 * rows, static_cast<std::uint16_t>(at | flags));
+    Put16(page.bytes.data() + f.dataRowCountOffset, static_cast<std::uint16_t>(rows + 1));
+    const std::size_t table = static_cast<std::size_t>(f.dataRowTableOffset) + 2 * (rows + 1);
+    Put16(page.bytes.data() + 2, static_cast<std::uint16_t>(at - table));
+    rowNumber = rows;
+    return true;
+}
+
+LongValueWriter::LongValueWriter(PageFile& file, PageAllocator& allocator, const TableDef& def)
+    : m_file(file), m_allocator(allocator), m_def(def) {}
+
+LongValueWriter::ColumnPages& LongValueWriter::PagesOf(const ColumnDef& column) {
+    auto it = m_columns.find(column.number);
+    if (it != m_columns.end())
+        return it->second;
+    for (const auto& maps : m_def.longValueMaps) {
+        if (maps.columnNumber != column.number)
+            continue;
+        ColumnPages& pages = m_columns[column.number];
+        pages.owned = std::make_unique<UsageMapWriter>(m_file, m_allocator, maps.ownedPages);
+        pages.free = std::make_unique<UsageMapWriter>(m_file, m_allocator, maps.freePages);
+        // Go on filling the last page that still has room.
+        const auto owned = pages.owned->Pages();
+        for (auto p = owned.rbegin(); p != owned.rend(); ++p) {
+            PagePtr page = m_file.Get(*p);
+            if (page->bytes[0] == kPageData && std::memcmp(page->bytes.data() + 4, kLval, 4) == 0 &&
+                pages.free->Contains(*p)) {
+                pages.current = *p;
+                break;
+            }
+        }
+        return pages;
+    }
+    return m_shared;
+}
+
+RowPointer LongValueWriter::AddRow(ColumnPages& pages, const std::uint8_t* head, std::size_t headSize,
+                                   const std::uint8_t* data, std::size_t size) {
+    const Format& f = m_file.format();
+    thread_local std::vector<std::uint8_t> row;
+    row.assign(head, head + headSize);
+    row.insert(row.end(), data, data + size);
+    if (pages.current != 0) {
+        auto page = m_file.Modify(pages.current);
+        int number = 0;
+        if (AppendRow(*page, f, row.data(), row.size(), 0, number))
+            return {page->number, static_cast<std::uint8_t>(number)};
+        if (pages.free)
+            pages.free->Remove(pages.current);
+    }
+    auto page = m_allocator.Allocate(kPageData);
+    std::memcpy(page->bytes.data() + 4, kLval, 4);
+    Put16(page->bytes.data() + 2, static_cast<std::uint16_t>(f.pageSize - f.dataRowTableOffset));
+    pages.current = page->number;
+    if (pages.owned) {
+        pages.owned->Add(page->number);
+        pages.free->Add(page->number);
+    }
+    int number = 0;
+    if (!AppendRow(*page, f, row.data(), row.size(), 0, number))
+        ThrowDamagedRus("длинное значение не помещается на пустую страницу");
+    return {page->number, static_cast<std::uint8_t>(number)};
+}
+
+void LongValueWriter::Write(const ColumnDef& column, const std::vector<std::uint8_t>& data,
+                            std::uint8_t field[kLongValueField]) {
+    ColumnPages& pages = PagesOf(column);
+    std::memset(field, 0, kLongValueField);
+    const std::size_t length = data.size();
+    field[0] = static_cast<std::uint8_t>(length);
+    field[1] = static_cast<std::uint8_t>(length >> 8);
+    field[2] = static_cast<std::uint8_t>(length >> 16);
+    if (length <= kMaxLongValueRow) {
+        field[3] = 0x40;
+        const RowPointer at = AddRow(pages, nullptr, 0, data.data(), length);
+        Put32(field + 4, static_cast<std::uint32_t>(at.Id()));
+        return;
+    }
+    // A chain, written from its end so that each piece knows its successor.
+    const std::size_t chunk = kMaxLongValueRow - 4;
+    const std::size_t pieces = (length + chunk - 1) / chunk;
+    std::uint32_t next = 0;
+    for (std::size_t i = pieces; i-- > 0;) {
+        const std::size_t from = i * chunk;
+        const std::size_t take = std::min(chunk, length - from);
+        std::uint8_t head[4];
+        Put32(head, next);
+        next = static_cast<std::uint32_t>(AddRow(pages, head, 4, data.data() + from, take).Id());
+    }
+    field[3] = 0x00;
+    Put32(field + 4, next);
+}
+
+RowEncoder::RowEncoder(PageFile& file, const TableDef& def) : m_file(file), m_def(def) {
+    std::size_t maxNumber = 0;
+    for (const auto& c : def.columns) {
+        maxNumber = std::max<std::size_t>(maxNumber, c.number + 1u);
+        if (c.IsFixed()) {
+            m_fixed.push_back(&c);
+            if (c.type != kColBoolean)
+                m_fixedEnd =
+                    std::max(m_fixedEnd, static_cast<std::size_t>(c.fixedOffset) + FixedColumnSize(c));
+        } else {
+            m_var.push_back(&c);
+            m_varCount = std::max<std::size_t>(m_varCount, c.varIndex + 1u);
+        }
+    }
+    std::stable_sort(m_var.begin(), m_var.end(),
+                     [](const ColumnDef* a, const ColumnDef* b) { return a->varIndex < b->varIndex; });
+    if (!m_var.empty())
+        m_varCount = std::max<std::size_t>(m_varCount, def.varColumns);
+    m_columnCount = std::max<std::size_t>(maxNumber, def.maxColumns);
+    m_data.resize(def.columns.size());
+    m_present.resize(def.columns.size());
+    m_inline.resize(def.columns.size());
+    m_kept.resize(def.columns.size());
+}
+
+void RowEncoder::Prepare(Row& values) {
+    if (values.size() != m_def.columns.size())
+        throw CDaoException(daoerr::kInvalidOperation,
+                            cp1251::Rus("Число значений записи не совпадает с числом полей таблицы."));
+    const bool unicode = m_file.format().unicode();
+    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
+        const ColumnDef& c = m_def.columns[i];
+        COleVariant& v = values[i];
+        auto& out = m_data[i];
+        out.clear();
+        m_inline[i] = false;
+        m_kept[i] = false;
+        if (c.type == kColGuid && c.IsAutoGuid() && v.IsNull())
+            v = COleVariant::Text(RandomGuid());
+        if (v.IsNull() || v.IsEmpty()) {
+            if (c.type == kColBoolean)
+                v = COleVariant::Bool(false);
+            else
+                v = COleVariant::Null();
+            m_present[i] = c.type == kColBoolean ? false : false;
+            continue;
+        }
+        m_present[i] = true;
+        switch (c.type) {
+        case kColBoolean:
+            if (v.vt != VT_BOOL)
+                Conversion(c);
+            m_present[i] = v.boolVal != 0;
+            break;
+        case kColByte:
+            if (v.vt != VT_UI1)
+                Conversion(c);
+            out.push_back(v.bVal);
+            break;
+        case kColInteger:
+            if (v.vt != VT_I2)
+                Conversion(c);
+            PutLE(out, static_cast<std::uint16_t>(v.iVal), 2);
+            break;
+        case kColLong:
+            if (v.vt != VT_I4)
+                Conversion(c);
+            PutLE(out, static_cast<std::uint32_t>(v.lVal), 4);
+            break;
+        case kColCurrency:
+            if (v.vt != VT_CY)
+                Conversion(c);
+            PutLE(out, static_cast<std::uint64_t>(v.cyVal), 8);
+            break;
+        case kColSingle: {
+            if (v.vt != VT_R4)
+                Conversion(c);
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &v.fltVal, 4);
+            PutLE(out, bits, 4);
+            break;
+        }
+        case kColDouble:
+        case kColDate: {
+            double d = 0;
+            if (c.type == kColDouble && v.vt == VT_R8)
+                d = v.dblVal;
+            else if (c.type == kColDate && v.vt == VT_DATE)
+                d = v.date;
+            else
+                Conversion(c);
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &d, 8);
+            PutLE(out, bits, 8);
+            break;
+        }
+        case kColGuid: {
+            std::uint8_t g[16];
+            if (v.vt != VT_BSTR || !ParseGuidText(v.bstrVal, g))
+                Conversion(c);
+            out.assign(g, g + 16);
+            break;
+        }
+        case kColNumeric: {
+            if (v.vt != VT_DECIMAL)
+                Conversion(c);
+            DECIMAL d = v.decVal;
+            if (!RescaleDecimal(d, c.scale))
+                throw CDaoException(daoerr::kFieldTooSmall,
+                                    cp1251::Rus("Значение слишком велико для поля ") + Quoted(c.name) + ".");
+            v = COleVariant::Decimal(d);
+            out.push_back(d.negative ? 0x80 : 0x00);
+            PutLE(out, 0, 4);
+            PutLE(out, d.hi32, 4);
+            PutLE(out, static_cast<std::uint32_t>(d.lo64 >> 32), 4);
+            PutLE(out, static_cast<std::uint32_t>(d.lo64), 4);
+            break;
+        }
+        case kColText:
+        case kColMemo: {
+            if (v.vt != VT_BSTR)
+                Conversion(c);
+            const std::u16string text = cp1251::ToUtf16(v.bstrVal);
+            const bool compress =
+                (c.extFlags & 0x01) != 0 && (c.type == kColText || text.size() <= kMaxCompressedMemoChars);
+            if (unicode) {
+                EncodeJet4Text(text, compress, out);
+            } else {
+                out.assign(v.bstrVal.begin(), v.bstrVal.end());
+            }
+            if (c.type == kColText && c.length != 0 && (unicode ? 2 * text.size() : text.size()) > c.length)
+                throw CDaoException(daoerr::kFieldTooSmall,
+                                    cp1251::Rus("Поле ") + Quoted(c.name) +
+                                        cp1251::Rus(" слишком мало для вводимых данных."));
+            break;
+        }
+        case kColBinary:
+        case kColOle:
+            if (v.vt != VT_BYTEARRAY)
+                Conversion(c);
+            out = v.parray;
+            if (c.type == kColBinary && c.length != 0 && out.size() > c.length)
+                throw CDaoException(daoerr::kFieldTooSmall,
+                                    cp1251::Rus("Поле ") + Quoted(c.name) +
+                                        cp1251::Rus(" слишком мало для вводимых данных."));
+            break;
+        default:
+            throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись в поле ") + Quoted(c.name) +
+                                                           cp1251::Rus(" этого типа не поддерживается."));
+        }
+        if (c.IsFixed() && c.type != kColBoolean && out.size() != FixedColumnSize(c))
+            throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись в поле постоянной длины ") +
+                                                           Quoted(c.name) +
+                                                           cp1251::Rus(" не поддерживается."));
+        if (c.IsLongValue() && out.size() > 0x00FFFFFFu)
+            throw CDaoException(daoerr::kFieldTooSmall, cp1251::Rus("Значение поля ") + Quoted(c.name) +
+                                                            cp1251::Rus(" слишком велико."));
+    }
+}
+
+void RowEncoder::Keep(std::size_t column, Bytes stored) {
+    m_kept[column] = true;
+    m_present[column] = true;
+    m_data[column].assign(stored.data(), stored.data() + stored.size());
+}
+
+void RowEncoder::Layout() {
+    std::size_t varBytes = 0;
+    std::vector<std::size_t> longValues;
+    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
+        const ColumnDef& c = m_def.columns[i];
+        m_inline[i] = false;
+        if (!m_present[i] || c.IsFixed())
+            continue;
+        if (c.IsLongValue() && !m_kept[i])
+            longValues.push_back(i);
+        else
+            varBytes += m_data[i].size();
+    }
+    const std::size_t mask = (m_columnCount + 7) / 8;
+    std::size_t size = 2 + m_fixedEnd + mask;
+    if (!m_var.empty())
+        size += 2 + 2 * m_varCount + 2;
+    size += varBytes + kLongValueField * longValues.size();
+    if (size > kMaxRowSize)
+        throw CDaoException(daoerr::kInvalidOperation,
+                            cp1251::Rus("Запись слишком велика: ") + std::to_string(size) +
+                                cp1251::Rus(" байт при наибольших ") + std::to_string(kMaxRowSize) + ".");
+    // Small long values stay in the row while there is room.
+    for (std::size_t i : longValues) {
+        const std::size_t n = m_data[i].size();
+        if (n <= kMaxInlineLongValue && size + n <= kMaxRowSize) {
+            m_inline[i] = true;
+            size += n;
+        }
+    }
+    m_size = size;
+}
+
+void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::vector<std::uint8_t>& out) {
+    const std::size_t mask = (m_columnCount + 7) / 8;
+    out.assign(2 + m_fixedEnd, 0);
+    Put16(out.data(), static_cast<std::uint16_t>(m_columnCount));
+    std::vector<std::uint8_t> nulls(mask, 0);
+    const auto index = [&](const ColumnDef* c) { return static_cast<std::size_t>(c - m_def.columns.data()); };
+    for (const ColumnDef* c : m_fixed) {
+        const std::size_t i = index(c);
+        if (!m_present[i])
+            continue;
+        nulls[c->number / 8] |= static_cast<std::uint8_t>(1u << (c->number % 8));
+        if (c->type != kColBoolean)
+            std::memcpy(out.data() + 2 + c->fixedOffset, m_data[i].data(), m_data[i].size());
+    }
+    if (!m_var.empty()) {
+        std::vector<std::uint16_t> offsets(m_varCount, 0);
+        std::size_t slot = 0;
+        for (const ColumnDef* c : m_var) {
+            const std::size_t i = index(c);
+            const auto start = static_cast<std::uint16_t>(out.size());
+            // Positions of deleted columns point where the next one starts.
+            while (slot <= c->varIndex)
+                offsets[slot++] = start;
+            if (!m_present[i])
+                continue;
+            nulls[c->number / 8] |= static_cast<std::uint8_t>(1u << (c->number % 8));
+            if (!c->IsLongValue() || m_kept[i]) {
+                out.insert(out.end(), m_data[i].begin(), m_data[i].end());
+                continue;
+            }
+            std::uint8_t field[kLongValueField];
+            if (m_inline[i]) {
+                std::memset(field, 0, sizeof field);
+                const std::size_t n = m_data[i].size();
+                field[0] = static_cast<std::uint8_t>(n);
+                field[1] = static_cast<std::uint8_t>(n >> 8);
+                field[2] = static_cast<std::uint8_t>(n >> 16);
+                field[3] = 0x80;
+                out.insert(out.end(), field, field + sizeof field);
+                out.insert(out.end(), m_data[i].begin(), m_data[i].end());
+            } else {
+                longValues.Write(*c, m_data[i], field);
+                out.insert(out.end(), field, field + sizeof field);
+            }
+        }
+        const auto end = static_cast<std::uint16_t>(out.size());
+        while (slot < m_varCount)
+            offsets[slot++] = end;
+        const std::size_t trailer = 2 + 2 * m_varCount + 2 + mask;
+        if (out.size() + trailer < minSize)
+            out.resize(minSize - trailer, 0);
+        std::uint8_t two[2];
+        Put16(two, end);
+        out.insert(out.end(), two, two + 2);
+        for (std::size_t k = m_varCount; k-- > 0;) {
+            Put16(two, offsets[k]);
+            out.insert(out.end(), two, two + 2);
+        }
+        Put16(two, static_cast<std::uint16_t>(m_varCount));
+        out.insert(out.end(), two, two + 2);
+    } else if (out.size() + mask < minSize) {
+        out.resize(minSize - mask, 0);
+    }
+    out.insert(out.end(), nulls.begin(), nulls.end());
+}
+
+} // namespace store::jet

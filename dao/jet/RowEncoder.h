@@ -1,0 +1,85 @@
+#pragma once
+// Building Jet 4 rows from DAO values: the column count, fixed columns at
+// their offsets, variable columns with their offset table and end offset,
+// the null mask (which also holds Boolean values), and memo and OLE
+// values inline, on one long-value row or chained over several pages.
+//
+// Writing is split so that nothing reaches a page before the row is known
+// to be acceptable: Prepare checks and converts every value and fixes the
+// row's size, Build writes the long values and assembles the bytes.
+#include "TableDef.h"
+#include "UsageMap.h"
+#include "dao/Store.h"
+
+#include <map>
+#include <memory>
+
+namespace store::jet {
+
+// Text in Jet 4's compressed form when every character fits one byte and
+// that is shorter, else UCS-2.
+void EncodeJet4Text(const std::u16string& text, bool allowCompression, std::vector<std::uint8_t>& out);
+
+class LongValueWriter {
+public:
+    LongValueWriter(PageFile& file, PageAllocator& allocator, const TableDef& def);
+    // Stores a value outside its row and fills the row's 12-byte field.
+    void Write(const ColumnDef& column, const std::vector<std::uint8_t>& data, std::uint8_t field[12]);
+
+private:
+    struct ColumnPages {
+        std::unique_ptr<UsageMapWriter> owned, free;
+        PageNo current = 0;
+    };
+    ColumnPages& PagesOf(const ColumnDef& column);
+    RowPointer AddRow(ColumnPages& pages, const std::uint8_t* head, std::size_t headSize,
+                      const std::uint8_t* data, std::size_t size);
+
+    PageFile& m_file;
+    PageAllocator& m_allocator;
+    const TableDef& m_def;
+    std::map<std::uint16_t, ColumnPages> m_columns;
+    ColumnPages m_shared; // columns without maps of their own
+};
+
+class RowEncoder {
+public:
+    RowEncoder(PageFile& file, const TableDef& def);
+
+    // Converts `values` (one per column, in definition order) in place to
+    // exactly what will read back, and prepares the row. Throws
+    // kTypeConversion or kFieldTooSmall, and kInvalidOperation for a row
+    // longer than a page can hold.
+    void Prepare(Row& values);
+    // Keeps a column's stored bytes as they are (for a long value, its
+    // field with any inline data), when a change leaves its value alone.
+    void Keep(std::size_t column, Bytes stored);
+    // Fixes the row's layout and size; after Prepare and any Keep.
+    void Layout();
+    // The size Build will produce (before padding).
+    std::size_t Size() const { return m_size; }
+    // Writes long values that do not stay inline and assembles the row,
+    // padded to at least `minSize` bytes.
+    void Build(LongValueWriter& longValues, std::size_t minSize, std::vector<std::uint8_t>& out);
+
+private:
+    PageFile& m_file;
+    const TableDef& m_def;
+    std::vector<const ColumnDef*> m_fixed, m_var; // var ordered by varIndex
+    std::size_t m_fixedEnd = 0, m_varCount = 0, m_columnCount = 0;
+    // Per column (definition order): stored bytes, or a long value's data.
+    std::vector<std::vector<std::uint8_t>> m_data;
+    std::vector<bool> m_present, m_inline, m_kept;
+    std::size_t m_size = 0;
+};
+
+// Bytes of a fixed column's type; 0 for Boolean.
+std::size_t FixedColumnSize(const ColumnDef& column);
+// Appends a row to a data page; false when it does not fit (or the page
+// has 255 rows). The page's free-space field follows.
+bool AppendRow(Page& page, const Format& f, const std::uint8_t* data, std::size_t size, std::uint16_t flags,
+               int& rowNumber);
+// Room left on a data page for one more row's bytes.
+std::size_t RoomOnPage(const Page& page, const Format& f);
+
+} // namespace store::jet

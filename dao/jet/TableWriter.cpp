@@ -1,0 +1,290 @@
+#include "TableWriter.h"
+
+#include "DataPage.h"
+#include "platform/Cp1251.h"
+
+#include <cstring>
+
+namespace store::jet {
+
+namespace {
+
+constexpr std::uint16_t kDeletedRow = 0x8000;
+constexpr std::uint16_t kOverflowRow = 0x4000;
+constexpr std::size_t kMinRowSize = 4; // room for a pointer if the row moves
+
+CString Quoted(const CString& s) {
+    return "'" + s + "'";
+}
+
+void Put16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+} // namespace
+
+TableWriter::TableWriter(PageFile& file, PageAllocator& allocator, TableDef& def, const RowDecoder& decoder,
+                         CString tableName, std::vector<IndexRule> rules)
+    : m_file(file), m_allocator(allocator), m_def(def), m_decoder(decoder), m_name(std::move(tableName)),
+      m_rules(std::move(rules)), m_encoder(file, def), m_longValues(file, allocator, def),
+      m_owned(file, allocator, def.ownedPages), m_free(file, allocator, def.freePages) {
+    for (std::size_t i = 0; i < def.realIndexes.size(); ++i) {
+        m_indexes.push_back(std::make_unique<IndexWriter>(file, allocator, def, i));
+        const std::size_t at = static_cast<std::size_t>(file.format().tdefIndexCounts) +
+                               i * static_cast<std::size_t>(file.format().realIndexCountSize) + 4;
+        m_indexes.back()->SetUniqueCount(file.Get(def.page)->View().U32(at));
+    }
+    for (std::size_t i = 0; i < def.columns.size(); ++i)
+        if (def.columns[i].IsAutoLong() && def.columns[i].type == kColLong)
+            m_autoColumn = static_cast<int>(i);
+}
+
+void TableWriter::KeysOf(const Row& values, const Texts* texts, std::vector<KeyBytes>& keys,
+                         std::vector<bool>& skip) {
+    keys.resize(m_def.realIndexes.size());
+    skip.assign(m_def.realIndexes.size(), false);
+    for (std::size_t i = 0; i < m_def.realIndexes.size(); ++i) {
+        const IndexRule& rule = m_rules[i];
+        bool allNull = true;
+        for (std::size_t c : rule.columns)
+            if (!values[c].IsNull() && m_def.columns[c].type != kColBoolean)
+                allNull = false;
+        skip[i] = rule.ignoreNulls && allNull;
+        if (!skip[i])
+            keys[i] = EncodeRowKey(m_file.header(), m_def, m_def.realIndexes[i], values, texts);
+    }
+}
+
+void TableWriter::CheckKeys(const Row& values, const std::vector<KeyBytes>& keys,
+                            const std::vector<bool>& skip, const std::vector<KeyBytes>* old,
+                            const std::vector<bool>* oldSkip) {
+    for (std::size_t i = 0; i < m_def.realIndexes.size(); ++i) {
+        const IndexRule& rule = m_rules[i];
+        if (skip[i])
+            continue;
+        if (old && !(*oldSkip)[i] && (*old)[i] == keys[i])
+            continue; // unchanged: nothing to check or write
+        bool allNull = true;
+        for (std::size_t c : rule.columns) {
+            const bool null = values[c].IsNull() && m_def.columns[c].type != kColBoolean;
+            if (null && rule.noNulls)
+                throw CDaoException(daoerr::kNullInIndex,
+                                    cp1251::Rus("Индекс или ключевое поле ") + Quoted(rule.name) +
+                                        cp1251::Rus(" таблицы ") + Quoted(m_name) +
+                                        cp1251::Rus(" не может содержать значение Null (поле ") +
+                                        Quoted(m_def.columns[c].name) + ").");
+            allNull = allNull && null;
+        }
+        if (rule.unique && !allNull && m_indexes[i]->HasKey(keys[i]))
+            throw CDaoException(daoerr::kDuplicateKey,
+                                cp1251::Rus("Изменения не были успешными, так как они создают повторяющиеся "
+                                            "значения в индексе ") +
+                                    Quoted(rule.name) + cp1251::Rus(" таблицы ") + Quoted(m_name) + ".");
+    }
+}
+
+void TableWriter::FindInsertPage() {
+    m_insertPageKnown = true;
+    m_insertPage = 0;
+    const Format& f = m_file.format();
+    const auto pages = m_owned.Pages();
+    for (auto p = pages.rbegin(); p != pages.rend(); ++p) {
+        PagePtr page = m_file.Get(*p);
+        if (page->bytes[0] == kPageData && page->View().U32(f.dataTdefOffset) == m_def.page &&
+            m_free.Contains(*p)) {
+            m_insertPage = *p;
+            return;
+        }
+    }
+}
+
+RowPointer TableWriter::Place(const std::vector<std::uint8_t>& row, std::uint16_t flags) {
+    const Format& f = m_file.format();
+    if (!m_insertPageKnown)
+        FindInsertPage();
+    int number = 0;
+    if (m_insertPage != 0) {
+        if (RoomOnPage(*m_file.Get(m_insertPage), f) >= row.size()) {
+            auto page = m_file.Modify(m_insertPage);
+            AppendRow(*page, f, row.data(), row.size(), flags, number);
+            return {m_insertPage, static_cast<std::uint8_t>(number)};
+        }
+        m_free.Remove(m_insertPage);
+    }
+    auto page = m_allocator.Allocate(kPageData);
+    Put32(page->bytes.data() + f.dataTdefOffset, m_def.page);
+    Put16(page->bytes.data() + 2, static_cast<std::uint16_t>(f.pageSize - f.dataRowTableOffset));
+    m_owned.Add(page->number);
+    m_free.Add(page->number);
+    m_insertPage = page->number;
+    if (!AppendRow(*page, f, row.data(), row.size(), flags, number))
+        ThrowDamagedRus("запись не помещается на пустую страницу");
+    return {m_insertPage, static_cast<std::uint8_t>(number)};
+}
+
+RowPointer TableWriter::Insert(Row values) {
+    // Checks.
+    std::int64_t autoValue = -1;
+    if (m_autoColumn >= 0) {
+        COleVariant& v = values[static_cast<std::size_t>(m_autoColumn)];
+        if (v.IsNull() || v.IsEmpty()) {
+            autoValue = static_cast<std::int64_t>(m_def.nextAutoNumber) + 1;
+            if (autoValue > 0x7FFFFFFF)
+                throw CDaoException(daoerr::kFieldTooSmall, cp1251::Rus("Счетчик таблицы ") + Quoted(m_name) +
+                                                                cp1251::Rus(" исчерпан."));
+            v = COleVariant::I4(static_cast<std::int32_t>(autoValue));
+        } else if (v.vt == VT_I4 && v.lVal > 0) {
+            autoValue = v.lVal;
+        }
+    }
+    m_encoder.Prepare(values);
+    m_encoder.Layout();
+    KeysOf(values, nullptr, m_keys, m_skip);
+    CheckKeys(values, m_keys, m_skip, nullptr, nullptr);
+
+    // Writes.
+    m_encoder.Build(m_longValues, kMinRowSize, m_row);
+    const RowPointer at = Place(m_row, 0);
+    for (std::size_t i = 0; i < m_indexes.size(); ++i)
+        if (!m_skip[i])
+            m_indexes[i]->Insert(m_keys[i], at);
+    ++m_def.rowCount;
+    if (autoValue > static_cast<std::int64_t>(m_def.nextAutoNumber))
+        m_def.nextAutoNumber = static_cast<std::uint32_t>(autoValue);
+    m_defDirty = true;
+    return at;
+}
+
+void TableWriter::Update(RowPointer at, Row values) {
+    const Format& f = m_file.format();
+    PagePtr headPage = m_file.GetTyped(at.page, kPageData, "страницей данных");
+    if (headPage->View().U32(f.dataTdefOffset) != m_def.page)
+        ThrowDamagedRus("строка принадлежит другой таблице");
+    RowSlot head = LocateRow(headPage, at.row, f);
+    if (head.deleted)
+        throw CDaoException(daoerr::kNoCurrentRecord, cp1251::Rus("Запись удалена."));
+    std::optional<RowSlot> data = ReadRow(m_file, at, m_def.page);
+    if (!data)
+        throw CDaoException(daoerr::kNoCurrentRecord, cp1251::Rus("Запись удалена."));
+    if (head.bytes.size() < kMinRowSize)
+        throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись таблицы ") + Quoted(m_name) +
+                                                       cp1251::Rus(" слишком коротка для изменения."));
+    m_decoder.Decode(data->bytes, m_old);
+    if (m_autoColumn >= 0) {
+        COleVariant& v = values[static_cast<std::size_t>(m_autoColumn)];
+        if (v.IsNull() || v.IsEmpty())
+            v = m_old[static_cast<std::size_t>(m_autoColumn)];
+    }
+    // Where the row's bytes are now: its own slot or the one it moved to.
+    RowPointer dataAt = at;
+    if (head.overflow)
+        dataAt = RowPointer::FromLE(head.bytes.U32(0));
+    const std::size_t slotSize = data->bytes.size();
+
+    // Checks. Values the change leaves alone keep their stored bytes: a
+    // text may hold characters Windows-1251 lacks, and a long value need
+    // not be written again.
+    m_encoder.Prepare(values);
+    m_oldTexts.assign(m_def.columns.size(), std::nullopt);
+    m_newTexts.assign(m_def.columns.size(), std::nullopt);
+    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
+        const ColumnDef& c = m_def.columns[i];
+        if (c.type == kColBoolean || m_old[i].IsNull())
+            continue;
+        if (c.type == kColText) {
+            std::u16string text;
+            if (m_decoder.RawText(data->bytes, c, text))
+                m_oldTexts[i] = std::move(text);
+        }
+        if (values[i] == m_old[i]) {
+            Bytes stored;
+            if (m_decoder.RawColumn(data->bytes, c, stored)) {
+                m_encoder.Keep(i, stored);
+                m_newTexts[i] = m_oldTexts[i];
+            }
+        }
+    }
+    m_encoder.Layout();
+    KeysOf(values, &m_newTexts, m_keys, m_skip);
+    KeysOf(m_old, &m_oldTexts, m_oldKeys, m_oldSkip);
+    CheckKeys(values, m_keys, m_skip, &m_oldKeys, &m_oldSkip);
+
+    // Writes.
+    if (std::max(m_encoder.Size(), kMinRowSize) <= slotSize) {
+        // Padding fills the old slot, between the data and the trailer.
+        m_encoder.Build(m_longValues, slotSize, m_row);
+        auto page = m_file.Modify(dataAt.page);
+        std::size_t start = 0, end = 0;
+        RowBounds(*page, dataAt.row, f, start, end);
+        std::memcpy(page->bytes.data() + start, m_row.data(), m_row.size());
+    } else {
+        m_encoder.Build(m_longValues, kMinRowSize, m_row);
+        const RowPointer moved = Place(m_row, kDeletedRow);
+        auto page = m_file.Modify(at.page);
+        std::size_t start = 0, end = 0;
+        RowBounds(*page, at.row, f, start, end);
+        std::memset(page->bytes.data() + start, 0, end - start);
+        Put32(page->bytes.data() + start, static_cast<std::uint32_t>(moved.Id()));
+        std::uint8_t* entry = page->bytes.data() + f.dataRowTableOffset + 2 * at.row;
+        Put16(entry, static_cast<std::uint16_t>((entry[0] | (entry[1] << 8)) | kOverflowRow));
+    }
+    for (std::size_t i = 0; i < m_indexes.size(); ++i) {
+        const bool same = !m_skip[i] && !m_oldSkip[i] && m_keys[i] == m_oldKeys[i];
+        if (same)
+            continue;
+        if (!m_oldSkip[i])
+            m_indexes[i]->Remove(m_oldKeys[i], at);
+        if (!m_skip[i])
+            m_indexes[i]->Insert(m_keys[i], at);
+    }
+    m_defDirty = true;
+}
+
+bool TableWriter::Find(std::size_t realIndex, const KeyBytes& key, RowPointer& found) {
+    return m_indexes.at(realIndex)->Find(key, found);
+}
+
+void TableWriter::Sync() {
+    for (auto& index : m_indexes)
+        index->Flush();
+    if (!m_defDirty)
+        return;
+    const Format& f = m_file.format();
+    auto page = m_file.Modify(m_def.page);
+    std::uint8_t* p = page->bytes.data();
+    Put32(p + f.tdefRowCount, m_def.rowCount);
+    Put32(p + f.tdefAutoNumber, m_def.nextAutoNumber);
+    for (std::size_t i = 0; i < m_indexes.size(); ++i) {
+        const std::size_t at = static_cast<std::size_t>(f.tdefIndexCounts) +
+                               i * static_cast<std::size_t>(f.realIndexCountSize) + 4;
+        Put32(p + at, m_indexes[i]->UniqueCount());
+    }
+    m_defDirty = false;
+}
+
+std::size_t TableWriter::PendingPages() const {
+    std::size_t n = 0;
+    for (const auto& index : m_indexes)
+        n += index->DirtyCount();
+    return n;
+}
+
+void TableWriter::Reset(const TableDef& committed) {
+    for (std::size_t i = 0; i < m_indexes.size(); ++i) {
+        m_indexes[i]->Reset();
+        const std::size_t at = static_cast<std::size_t>(m_file.format().tdefIndexCounts) +
+                               i * static_cast<std::size_t>(m_file.format().realIndexCountSize) + 4;
+        m_indexes[i]->SetUniqueCount(m_file.Get(m_def.page)->View().U32(at));
+    }
+    m_def.rowCount = committed.rowCount;
+    m_def.nextAutoNumber = committed.nextAutoNumber;
+    m_insertPageKnown = false;
+    m_defDirty = false;
+}
+
+} // namespace store::jet

@@ -1,0 +1,72 @@
+#pragma once
+// Adding and changing the rows of one Jet 4 table: every check first (value
+// forms, row size, Null in a primary key or required index, duplicates in
+// unique indexes), then the writes: long values, the row on a data page
+// with room (a new page from the allocator when none has), the table's
+// usage maps, every index, and the definition's row count, autonumber and
+// index entry counts.
+//
+// A changed row that no longer fits where it is moves to another page; its
+// original slot then holds a pointer to it (flagged 0x4000), so that the
+// row keeps its address and no index entry has to follow it.
+#include "IndexWriter.h"
+#include "RowDecoder.h"
+#include "RowEncoder.h"
+
+namespace store::jet {
+
+struct IndexRule {
+    CString name;         // the logical index named in refusals
+    bool unique = false;  // also set for the primary key
+    bool noNulls = false; // primary key or required
+    bool ignoreNulls = false;
+    std::vector<std::size_t> columns; // positions in the definition's columns
+};
+
+class TableWriter {
+public:
+    TableWriter(PageFile& file, PageAllocator& allocator, TableDef& def, const RowDecoder& decoder,
+                CString tableName, std::vector<IndexRule> rules);
+
+    RowPointer Insert(Row values);
+    void Update(RowPointer at, Row values);
+    bool Find(std::size_t realIndex, const KeyBytes& key, RowPointer& found);
+
+    // Puts parsed index pages and the definition's counters into the page
+    // file, so that readers of the pages see every change.
+    void Sync();
+    // Changed pages held beyond the page file (parsed index pages).
+    std::size_t PendingPages() const;
+    // After the page file dropped its changes: forget what was built on them.
+    void Reset(const TableDef& committed);
+
+private:
+    using Texts = std::vector<std::optional<std::u16string>>;
+    void KeysOf(const Row& values, const Texts* texts, std::vector<KeyBytes>& keys, std::vector<bool>& skip);
+    void CheckKeys(const Row& values, const std::vector<KeyBytes>& keys, const std::vector<bool>& skip,
+                   const std::vector<KeyBytes>* old, const std::vector<bool>* oldSkip);
+    RowPointer Place(const std::vector<std::uint8_t>& row, std::uint16_t flags);
+    void FindInsertPage();
+
+    PageFile& m_file;
+    PageAllocator& m_allocator;
+    TableDef& m_def;
+    const RowDecoder& m_decoder;
+    CString m_name;
+    std::vector<IndexRule> m_rules;
+    std::vector<std::unique_ptr<IndexWriter>> m_indexes;
+    RowEncoder m_encoder;
+    LongValueWriter m_longValues;
+    UsageMapWriter m_owned, m_free;
+    PageNo m_insertPage = 0;
+    bool m_insertPageKnown = false;
+    bool m_defDirty = false;
+    int m_autoColumn = -1;
+    std::vector<std::uint8_t> m_row;
+    std::vector<KeyBytes> m_keys, m_oldKeys;
+    std::vector<bool> m_skip, m_oldSkip;
+    Row m_old;
+    Texts m_oldTexts, m_newTexts;
+};
+
+} // namespace store::jet

@@ -1,0 +1,590 @@
+// Writing Jet 4 databases: large imports and changes into copies of the
+// fixtures, checked three ways (our reader, mdbtools' mdb-export, the full
+// integrity check); refused records that leave the file byte for byte as it
+// was; read-only files and a second writer; a crash in the middle of a
+// commit.
+#include "JetFixtures.h"
+#include "MdbtoolsCompare.h"
+
+#include "dao/DaoRecordset.h"
+#include "dao/jet/Catalog.h"
+#include "dao/jet/DataPage.h"
+#include "dao/jet/IndexPages.h"
+#include "dao/jet/Integrity.h"
+#include "dao/jet/PageFile.h"
+#include "platform/Cp1251.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace jettest;
+using cp1251::Rus;
+
+namespace {
+
+const CString kClients = Rus("Клиенты");
+
+std::string CopyFixture(const TempDir& dir, const std::string& relative) {
+    const std::string from = Fixture(relative);
+    if (from.empty() || !fs::exists(from))
+        return {};
+    const std::string to = dir.File(fs::path(relative).filename().string());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    return to;
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Our integrity check and mdbtools over every user table.
+void ExpectWholeAndAgreeing(const std::string& path, bool strictCounts = true) {
+    const auto problems = store::jet::CheckDatabase(cp1251::FromUtf8(path), strictCounts);
+    for (const auto& p : problems)
+        ADD_FAILURE() << p;
+    if (!HaveProgram("mdb-export")) {
+        std::printf("mdb-export is not installed: the comparison with mdbtools is left out\n");
+        return;
+    }
+    auto db = OpenUtf8(path);
+    CompareCounts counts;
+    for (const auto& info : db->Tables())
+        if (info.m_lAttributes == 0)
+            CompareTableWithMdbtools(*db, path, info, counts);
+    EXPECT_GT(counts.rows, 0);
+}
+
+// Deterministic text of Russian words, `length` characters long.
+CString Words(unsigned seed, std::size_t length) {
+    static const char* const kWords[] = {"Иванов", "ёлка", "Петрова", "ЮРИЙ",  "zoe", "анна", "Щукин", "дом",
+                                         "Эра",    "ЖУК",  "быстро",  "Ñandú", "Öl",  "сад",  "Москва"};
+    CString out;
+    std::uint32_t x = seed * 2654435761u + 12345u;
+    while (out.size() < length) {
+        x = x * 1103515245u + 12345u;
+        if (!out.empty())
+            out += ' ';
+        out += Rus(kWords[(x >> 16) % std::size(kWords)]);
+    }
+    out.resize(length);
+    while (!out.empty() && out.back() == ' ')
+        out.back() = 'x';
+    return out;
+}
+
+CString Code(char prefix, long n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%c-%07ld", prefix, n);
+    return buf;
+}
+
+std::vector<std::uint8_t> Blob(std::size_t n, unsigned seed) {
+    std::vector<std::uint8_t> b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>((i * 31 + seed) ^ (i >> 7));
+    return b;
+}
+
+struct Expected {
+    CString code, name;
+    COleVariant city, note, photo;
+    short qty = 0;
+};
+
+int IndexDepth(const std::string& path, const CString& table, const CString& index) {
+    store::jet::PageFile file(cp1251::FromUtf8(path), true);
+    store::jet::Catalog catalog(file);
+    const auto def = store::jet::ReadTableDef(file, catalog.Find(table)->TableDefPage());
+    for (const auto& li : def.indexes) {
+        if (li.name != index)
+            continue;
+        int depth = 1;
+        store::jet::PageNo at = def.realIndexes[li.realIndex].root;
+        for (;;) {
+            const auto page = store::jet::ReadIndexPage(file, at);
+            if (page.leaf)
+                return depth;
+            ++depth;
+            at = page.entries.empty() ? page.tail : page.entries.front().child;
+        }
+    }
+    return 0;
+}
+
+int MovedRows(const std::string& path) {
+    store::jet::PageFile file(cp1251::FromUtf8(path), true);
+    int moved = 0;
+    for (store::jet::PageNo p = 3; p < file.pageCount(); ++p) {
+        auto page = file.Get(p);
+        if (page->bytes[0] != store::jet::kPageData)
+            continue;
+        const int rows = store::jet::RowCount(*page, file.format());
+        for (int r = 0; r < rows; ++r)
+            moved += store::jet::LocateRow(page, r, file.format()).overflow ? 1 : 0;
+    }
+    return moved;
+}
+
+TEST(JetWrite, ImportAndChangesKeepEveryIndexAndAgreeWithMdbtools) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    constexpr long kRows = 6000;
+    std::map<long, Expected> model;
+    {
+        CDaoDatabase db;
+        db.Open(cp1251::FromUtf8(path));
+        CDaoRecordset rs(&db);
+        rs.Open(dbOpenTable, kClients);
+        for (; !rs.IsEOF(); rs.MoveNext()) {
+            Expected e;
+            e.code = rs.GetFieldValue(Rus("ШИФР")).bstrVal;
+            const COleVariant name = rs.GetFieldValue(Rus("ИМЯ"));
+            e.name = name.IsNull() ? CString("<null>") : name.bstrVal;
+            e.city = rs.GetFieldValue(Rus("ГОРОД"));
+            e.note = rs.GetFieldValue(Rus("ПРИМ"));
+            e.photo = rs.GetFieldValue(Rus("ФОТО"));
+            e.qty = rs.GetFieldValue(Rus("КОЛ")).iVal;
+            model[rs.GetFieldValue(Rus("КОД")).lVal] = e;
+        }
+        const char* const cities[] = {"Тверь", "Нижний Новгород", nullptr, "Уфа"};
+        for (long i = 0; i < kRows; ++i) {
+            rs.AddNew();
+            Expected e;
+            e.code = Code('W', i);
+            // Half the names start short and grow later, past their pages.
+            e.name = i % 2 ? Words(static_cast<unsigned>(i), 50) : Words(static_cast<unsigned>(i), 4);
+            e.city = cities[i % 4] ? COleVariant::Text(Rus(cities[i % 4])) : COleVariant::Null();
+            e.qty = static_cast<short>(i % 1000);
+            e.note = i % 500 == 7  ? COleVariant::Text(Words(static_cast<unsigned>(i), 9000))
+                     : i % 5 == 0  ? COleVariant::Text(Words(static_cast<unsigned>(i), 30))
+                     : i % 11 == 0 ? COleVariant::Text(Words(static_cast<unsigned>(i), 1500))
+                                   : COleVariant::Null();
+            e.photo = i % 700 == 3 ? COleVariant::Bytes(Blob(20000, static_cast<unsigned>(i)))
+                      : i % 3 == 0 ? COleVariant::Bytes(Blob(40, static_cast<unsigned>(i)))
+                                   : COleVariant::Null();
+            rs.SetFieldValue(Rus("ШИФР"), COleVariant::Text(e.code));
+            rs.SetFieldValue(Rus("ИМЯ"), COleVariant::Text(e.name));
+            rs.SetFieldValue(Rus("ГОРОД"), e.city);
+            rs.SetFieldValue(Rus("ФЛАГ"), COleVariant::Bool(i % 2 == 0));
+            rs.SetFieldValue(Rus("КОЛ"), COleVariant::I2(e.qty));
+            rs.SetFieldValue(Rus("ПРИМ"), e.note);
+            rs.SetFieldValue(Rus("ФОТО"), e.photo);
+            rs.Update();
+            model[600 + 1 + i] = e;
+        }
+        // Changes: keys of unique and plain indexes, rows that grow, memo
+        // values that move from inline to their own pages.
+        rs.SetCurrentIndex(Rus("ПоШифру"));
+        for (long i = 0; i < kRows; i += 2) {
+            COleVariant key = COleVariant::Text(Code('W', i));
+            ASSERT_TRUE(rs.Seek("=", &key, 1)) << i;
+            const long id = rs.GetFieldValue(Rus("КОД")).lVal;
+            Expected& e = model[id];
+            rs.Edit();
+            e.name = Words(static_cast<unsigned>(i) + 77, 50);
+            rs.SetFieldValue(Rus("ИМЯ"), COleVariant::Text(e.name));
+            if (i % 3 == 0) {
+                e.code = Code('X', i);
+                rs.SetFieldValue(Rus("ШИФР"), COleVariant::Text(e.code));
+            }
+            if (i % 4 == 0) {
+                e.note = COleVariant::Text(Words(static_cast<unsigned>(i), 3000));
+                rs.SetFieldValue(Rus("ПРИМ"), e.note);
+                e.city = COleVariant::Text(Rus("Город ") + std::to_string(i % 37));
+                rs.SetFieldValue(Rus("ГОРОД"), e.city);
+            }
+            rs.Update();
+        }
+        EXPECT_EQ(rs.GetRecordCount(), static_cast<long>(model.size()));
+    }
+    EXPECT_FALSE(fs::exists(path + "-journal"));
+
+    // Our reader gives back every row as the model has it.
+    {
+        CDaoDatabase db;
+        db.Open(cp1251::FromUtf8(path), FALSE, TRUE);
+        CDaoRecordset rs(&db);
+        rs.Open(dbOpenTable, kClients, dbReadOnly);
+        std::size_t seen = 0;
+        for (; !rs.IsEOF(); rs.MoveNext()) {
+            const long id = rs.GetFieldValue(Rus("КОД")).lVal;
+            auto it = model.find(id);
+            ASSERT_NE(it, model.end()) << id;
+            const Expected& e = it->second;
+            EXPECT_EQ(rs.GetFieldValue(Rus("ШИФР")).bstrVal, e.code) << id;
+            const COleVariant name = rs.GetFieldValue(Rus("ИМЯ"));
+            EXPECT_EQ(name.IsNull() ? CString("<null>") : name.bstrVal, e.name) << id;
+            EXPECT_EQ(rs.GetFieldValue(Rus("ГОРОД")), e.city) << id;
+            EXPECT_EQ(rs.GetFieldValue(Rus("КОЛ")).iVal, e.qty) << id;
+            EXPECT_EQ(rs.GetFieldValue(Rus("ПРИМ")), e.note) << id;
+            EXPECT_EQ(rs.GetFieldValue(Rus("ФОТО")), e.photo) << id;
+            ++seen;
+        }
+        EXPECT_EQ(seen, model.size());
+        // Autonumbers went on from the table's counter.
+        EXPECT_EQ(model.rbegin()->first, 600 + kRows);
+    }
+    EXPECT_GE(IndexDepth(path, kClients, Rus("ПоИмени")), 3);
+    EXPECT_GE(IndexDepth(path, kClients, Rus("ГородИмя")), 3);
+    EXPECT_GT(MovedRows(path), 100);
+    ExpectWholeAndAgreeing(path);
+}
+
+TEST(JetWrite, RefusedRecordsLeaveTheFileByteForByte) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    CDaoDatabase db;
+    db.Open(cp1251::FromUtf8(path));
+    CString takenCode, otherCode;
+    long takenId = 0;
+    store::Row takenGoods;
+    {
+        CDaoRecordset rs(&db);
+        rs.Open(dbOpenTable, kClients, dbReadOnly);
+        takenCode = rs.GetFieldValue(Rus("ШИФР")).bstrVal;
+        takenId = rs.GetFieldValue(Rus("КОД")).lVal;
+        rs.MoveNext();
+        otherCode = rs.GetFieldValue(Rus("ШИФР")).bstrVal;
+        CDaoRecordset goods(&db);
+        goods.Open(dbOpenTable, Rus("Товары"), dbReadOnly);
+        for (short i = 0; i < goods.GetFieldCount(); ++i)
+            takenGoods.push_back(goods.GetFieldValue(i));
+    }
+    const std::string before = FileBytes(path);
+    struct Case {
+        const char* what;
+        const char* table;
+        bool edit;
+        std::vector<std::pair<const char*, COleVariant>> fields;
+        long error;
+    };
+    const Case cases[] = {
+        {"duplicate in a unique index",
+         "Клиенты",
+         false,
+         {{"ШИФР", COleVariant::Text(takenCode)}},
+         daoerr::kDuplicateKey},
+        {"duplicate by a change",
+         "Клиенты",
+         true,
+         {{"ШИФР", COleVariant::Text(otherCode)}},
+         daoerr::kDuplicateKey},
+        {"duplicate primary key",
+         "Клиенты",
+         false,
+         {{"КОД", COleVariant::I4(takenId)}},
+         daoerr::kDuplicateKey},
+        {"duplicate two-field primary key",
+         "Товары",
+         false,
+         {{"АРТИКУЛ", takenGoods[0]}, {"СКЛАД", takenGoods[1]}},
+         daoerr::kDuplicateKey},
+        {"Null in a primary key",
+         "Товары",
+         false,
+         {{"АРТИКУЛ", COleVariant::Text("A-1")}},
+         daoerr::kNullInIndex},
+        {"Null in a required field",
+         "Клиенты",
+         false,
+         {{"ШИФР", COleVariant::Null()}},
+         daoerr::kRequiredNull},
+        {"zero-length text", "Клиенты", false, {{"ИМЯ", COleVariant::Text("")}}, daoerr::kZeroLength},
+        {"text too long",
+         "Клиенты",
+         false,
+         {{"ШИФР", COleVariant::Text("1234567890123")}},
+         daoerr::kFieldTooSmall},
+        {"not a number", "Клиенты", false, {{"КОЛ", COleVariant::Text("abc")}}, daoerr::kTypeConversion},
+        {"out of the type's range", "Клиенты", false, {{"Б", COleVariant::I4(256)}}, daoerr::kTypeConversion},
+        {"validation rule", "Клиенты", false, {{"КОЛ", COleVariant::I2(-1)}}, daoerr::kFieldValidation},
+        {"validation rule by a change",
+         "Клиенты",
+         true,
+         {{"КОЛ", COleVariant::I2(-7)}},
+         daoerr::kFieldValidation},
+    };
+    for (const auto& c : cases) {
+        CDaoRecordset rs(&db);
+        rs.Open(dbOpenTable, Rus(c.table));
+        try {
+            if (c.edit) {
+                rs.Edit();
+            } else {
+                rs.AddNew();
+                if (std::string(c.table) == "Клиенты") {
+                    rs.SetFieldValue(Rus("ШИФР"), COleVariant::Text(Rus("Ш-ОТКАЗ")));
+                    rs.SetFieldValue(Rus("ФЛАГ"), COleVariant::Bool(false));
+                }
+            }
+            for (const auto& [field, value] : c.fields)
+                rs.SetFieldValue(Rus(field), value);
+            rs.Update();
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, c.error) << c.what << ": " << cp1251::ToUtf8(e.GetErrorMessage());
+            if (c.error == daoerr::kDuplicateKey)
+                EXPECT_NE(e.GetErrorMessage().find("'"), std::string::npos) << "names the index";
+            rs.CancelUpdate();
+        }
+        rs.Close();
+        db.Store().Commit();
+        EXPECT_TRUE(FileBytes(path) == before) << c.what << " changed the file";
+    }
+    // The same surface does write an acceptable record.
+    {
+        CDaoRecordset rs(&db);
+        rs.Open(dbOpenTable, kClients);
+        rs.AddNew();
+        rs.SetFieldValue(Rus("ШИФР"), COleVariant::Text(Rus("Ш-ПРИНЯТ")));
+        rs.SetFieldValue(Rus("ФЛАГ"), COleVariant::Bool(true));
+        rs.Update();
+    }
+    db.Close();
+    EXPECT_FALSE(FileBytes(path) == before);
+    ExpectWholeAndAgreeing(path);
+}
+
+// Copies of every row of every table of Access-made files, with changed
+// keys, then changes of half of them.
+TEST(JetWrite, AccessMadeFilesTakeRowsIntoEveryIndexLayout) {
+    const char* const files[] = {"jet4/testV2000.mdb", "jet4/indexTestV2000.mdb",
+                                 "jet4/compIndexTestV2000.mdb", "jet4/bigIndexTestV2000.mdb"};
+    int written = 0;
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        TempDir dir;
+        const std::string path = CopyFixture(dir, file);
+        if (path.empty())
+            GTEST_SKIP() << "the shared fixtures are not here";
+        {
+            auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+            for (const auto& info : db->Tables()) {
+                if (info.m_lAttributes != 0)
+                    continue;
+                SCOPED_TRACE(cp1251::ToUtf8(info.m_strName));
+                std::unique_ptr<store::Table> table;
+                try {
+                    table = db->OpenTable(info.m_strName, true);
+                } catch (const CDaoException& e) {
+                    std::printf("%s: %s\n", file, cp1251::ToUtf8(e.GetErrorMessage()).c_str());
+                    continue;
+                }
+                std::vector<store::Row> rows;
+                {
+                    auto cursor = table->Scan(-1);
+                    store::RowId id;
+                    store::Row row;
+                    while (cursor->Next(id, row) && rows.size() < 400)
+                        rows.push_back(row);
+                }
+                const auto& fields = table->Fields();
+                // An empty table gets rows made up by type, long texts included
+                // (as long as a row stays within a page).
+                std::size_t texts = 1;
+                for (const auto& f : fields)
+                    texts += f.m_nType == dbText;
+                for (int n = 0; rows.empty() && n < 3000; ++n) {
+                    store::Row made(fields.size(), COleVariant::Null());
+                    for (std::size_t c = 0; c < fields.size(); ++c) {
+                        switch (fields[c].m_nType) {
+                        case dbText:
+                            made[c] = COleVariant::Text(
+                                (std::to_string(n * 7919 % 3001) + " " +
+                                 Words(static_cast<unsigned>(n + c), 250))
+                                    .substr(0,
+                                            std::min<std::size_t>(static_cast<std::size_t>(fields[c].m_lSize),
+                                                                  1600 / texts)));
+                            break;
+                        case dbLong:
+                            made[c] =
+                                fields[c].IsAutoIncrement() ? COleVariant::Null() : COleVariant::I4(n * 13);
+                            break;
+                        case dbInteger:
+                            made[c] = COleVariant::I2(static_cast<short>(n % 30000));
+                            break;
+                        case dbBoolean:
+                            made[c] = COleVariant::Bool(n % 2 == 0);
+                            break;
+                        default:
+                            break;
+                        }
+                    }
+                    table->Insert(made);
+                    ++written;
+                }
+                std::vector<store::RowId> added;
+                for (int copy = 1; copy <= 8 && !rows.empty(); ++copy) {
+                    for (const auto& original : rows) {
+                        store::Row row = original;
+                        for (std::size_t c = 0; c < fields.size(); ++c) {
+                            COleVariant& v = row[c];
+                            if (fields[c].IsAutoIncrement())
+                                v = COleVariant::Null();
+                            else if (v.vt == VT_BSTR && fields[c].m_nType == dbText)
+                                v.bstrVal =
+                                    (std::to_string(copy) + "~" + v.bstrVal)
+                                        .substr(0, static_cast<std::size_t>(std::max(1L, fields[c].m_lSize)));
+                            else if (v.vt == VT_I4)
+                                v.lVal += 1000000 * copy;
+                            else if (v.vt == VT_I2)
+                                v.iVal = static_cast<short>(v.iVal ^ (copy << 11));
+                        }
+                        try {
+                            added.push_back(table->Insert(row));
+                        } catch (const CDaoException& e) {
+                            if (e.m_nErrorCode != daoerr::kDuplicateKey &&
+                                e.m_nErrorCode != daoerr::kNullInIndex)
+                                throw;
+                        }
+                    }
+                }
+                for (std::size_t k = 0; k < added.size(); k += 2) {
+                    store::Row row;
+                    table->Read(added[k], row);
+                    for (std::size_t c = 0; c < fields.size(); ++c)
+                        if (row[c].vt == VT_BSTR && fields[c].m_nType == dbText &&
+                            !fields[c].IsAutoIncrement())
+                            row[c].bstrVal =
+                                ("u" + row[c].bstrVal)
+                                    .substr(0, static_cast<std::size_t>(std::max(1L, fields[c].m_lSize)));
+                    try {
+                        table->Update(added[k], row);
+                    } catch (const CDaoException& e) {
+                        if (e.m_nErrorCode != daoerr::kDuplicateKey)
+                            throw;
+                    }
+                }
+                written += static_cast<int>(added.size());
+            }
+            db->Commit();
+        }
+        // Access's own counts of distinct keys are loose in these files.
+        ExpectWholeAndAgreeing(path, false);
+    }
+    EXPECT_GT(written, 2000);
+}
+
+TEST(JetWrite, ReadOnlyFilesAndSecondWritersAreRefusedUntouched) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const std::string before = FileBytes(path);
+    {
+        auto writer = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = writer->OpenTable(kClients, true);
+        EXPECT_FALSE(table->IsReadOnly());
+        try {
+            store::jet::Open(cp1251::FromUtf8(path), false);
+            ADD_FAILURE() << "a second writer was let in";
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kFileInUse);
+            EXPECT_NE(e.GetErrorMessage().find(Rus("уже открыта")), std::string::npos);
+        }
+        // Readers need no lock.
+        auto reader = store::jet::Open(cp1251::FromUtf8(path), true);
+        EXPECT_EQ(reader->OpenTable(kClients, false)->RowCount(), 600);
+    }
+    EXPECT_TRUE(FileBytes(path) == before);
+
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace);
+    CDaoDatabase db;
+    db.Open(cp1251::FromUtf8(path));
+    CDaoRecordset rs(&db);
+    try {
+        rs.Open(dbOpenTable, kClients);
+        ADD_FAILURE() << "a read-only file was opened for writing";
+    } catch (const CDaoException& e) {
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kNotUpdatable);
+        EXPECT_NE(e.GetErrorMessage().find(Rus("только для чтения")), std::string::npos)
+            << cp1251::ToUtf8(e.GetErrorMessage());
+    }
+    rs.Open(dbOpenTable, kClients, dbReadOnly);
+    EXPECT_FALSE(rs.CanUpdate());
+    EXPECT_EQ(rs.GetRecordCount(), 600);
+    rs.Close();
+    db.Close();
+    EXPECT_TRUE(FileBytes(path) == before);
+}
+
+// A child process writes three groups of records, each made durable by a
+// commit, and dies while the third commit writes its pages. The database
+// then opens with the first two groups whole and nothing of the third.
+TEST(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    constexpr int kGroup = 900;
+    for (std::size_t crashAfter : {std::size_t{1}, std::size_t{25}}) {
+        SCOPED_TRACE(crashAfter);
+        const std::string work = dir.File("crash.mdb");
+        fs::copy_file(path, work, fs::copy_options::overwrite_existing);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int commits = 0;
+            store::jet::PageFile::SetCommitHook([&](std::size_t written) {
+                if (written == 1)
+                    ++commits;
+                if (commits == 3 && written == crashAfter)
+                    ::_exit(42);
+            });
+            try {
+                auto db = store::jet::Open(cp1251::FromUtf8(work), false);
+                auto table = db->OpenTable(kClients, true);
+                for (int group = 0; group < 3; ++group) {
+                    for (int i = 0; i < kGroup; ++i) {
+                        store::Row row(table->Fields().size(), COleVariant::Null());
+                        row[1] = COleVariant::Text(Code(static_cast<char>('A' + group), i));
+                        row[2] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
+                        row[6] = COleVariant::Bool(true);
+                        table->Insert(row);
+                    }
+                    db->Commit();
+                }
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 42) << "the child did not stop inside its third commit";
+        ASSERT_TRUE(fs::exists(work + "-journal"));
+
+        CDaoDatabase db;
+        db.Open(cp1251::FromUtf8(work));
+        EXPECT_FALSE(fs::exists(work + "-journal")) << "the journal was not rolled back";
+        CDaoRecordset rs(&db);
+        rs.Open(dbOpenTable, kClients, dbReadOnly);
+        EXPECT_EQ(rs.GetRecordCount(), 600 + 2 * kGroup);
+        rs.SetCurrentIndex(Rus("ПоШифру"));
+        for (int group = 0; group < 3; ++group)
+            for (int i = 0; i < kGroup; i += 97) {
+                COleVariant key = COleVariant::Text(Code(static_cast<char>('A' + group), i));
+                EXPECT_EQ(rs.Seek("=", &key, 1) != FALSE, group < 2) << group << " " << i;
+            }
+        rs.Close();
+        db.Close();
+        ExpectWholeAndAgreeing(work);
+    }
+}
+
+} // namespace
