@@ -9,7 +9,8 @@ namespace store::jet {
 
 namespace {
 
-constexpr std::size_t kMaxCachedPages = 8192;
+// Parsed pages kept per index; clean ones are dropped past this.
+constexpr std::size_t kMaxCachedPages = 3072;
 constexpr int kMaxDepth = 32;
 
 void AppendRowPointer(std::vector<std::uint8_t>& e, RowPointer row) {
@@ -47,6 +48,17 @@ int Compare(const std::uint8_t* a, std::size_t an, const std::uint8_t* b, std::s
 IndexWriter::IndexWriter(PageFile& file, PageAllocator& allocator, const TableDef& def, std::size_t realIndex)
     : m_file(file), m_allocator(allocator), m_def(def), m_root(def.realIndexes.at(realIndex).root),
       m_pages(file, allocator, def.realIndexes.at(realIndex).usageMap) {}
+
+void IndexWriter::Trim() {
+    if (m_nodes.size() <= kMaxCachedPages)
+        return;
+    for (auto it = m_nodes.begin(); it != m_nodes.end();) {
+        if (!it->second->dirty && it->first != m_root)
+            it = m_nodes.erase(it);
+        else
+            ++it;
+    }
+}
 
 void IndexWriter::Reset() {
     m_nodes.clear();
@@ -174,6 +186,7 @@ bool IndexWriter::HasKey(const KeyBytes& key) {
 }
 
 bool IndexWriter::Find(const KeyBytes& key, RowPointer& found) {
+    Trim();
     m_probe.assign(key.begin(), key.end());
     m_probe.insert(m_probe.end(), 4, 0);
     std::size_t pos = 0;
@@ -233,6 +246,7 @@ bool IndexWriter::LastUnder(Node& n, Entry& out) {
 }
 
 void IndexWriter::Insert(const KeyBytes& key, RowPointer row) {
+    Trim();
     Entry e(key.begin(), key.end());
     AppendRowPointer(e, row);
     std::size_t pos = 0;
@@ -247,6 +261,7 @@ void IndexWriter::Insert(const KeyBytes& key, RowPointer row) {
 }
 
 bool IndexWriter::Remove(const KeyBytes& key, RowPointer row) {
+    Trim();
     Entry e(key.begin(), key.end());
     AppendRowPointer(e, row);
     std::size_t pos = 0;
@@ -259,9 +274,66 @@ bool IndexWriter::Remove(const KeyBytes& key, RowPointer row) {
     leaf.bytes -= leaf.entries[pos].size();
     leaf.entries.erase(leaf.entries.begin() + static_cast<std::ptrdiff_t>(pos));
     MarkDirty(leaf);
-    if (last && !leaf.entries.empty())
+    if (leaf.entries.empty() && leaf.number != m_root)
+        Unhook(leaf, m_path);
+    else if (last && !leaf.entries.empty())
         AfterChange(leaf, m_path, false);
     return true;
+}
+
+void IndexWriter::Unhook(Node& emptied, std::vector<Step>& path) {
+    Node* cur = &emptied;
+    for (std::size_t level = path.size(); level > 0; --level) {
+        // Out of its level's chain and out of the index's pages; the page
+        // stays behind as an empty leaf that nothing points to.
+        if (cur->prev != 0) {
+            Node& before = Load(cur->prev);
+            before.next = cur->next;
+            MarkDirty(before);
+        }
+        if (cur->next != 0) {
+            Node& after = Load(cur->next);
+            after.prev = cur->prev;
+            MarkDirty(after);
+        }
+        m_pages.Remove(cur->number);
+        cur->leaf = true;
+        cur->prev = cur->next = cur->tail = 0;
+        cur->entries.clear();
+        cur->bytes = 0;
+        MarkDirty(*cur);
+
+        Step& up = path[level - 1];
+        Node& parent = *up.node;
+        bool lastChanged = false;
+        if (up.pos < parent.entries.size() && ChildOf(parent.entries[up.pos]) == cur->number) {
+            lastChanged = up.pos + 1 == parent.entries.size() && parent.tail == 0;
+            parent.bytes -= parent.entries[up.pos].size();
+            parent.entries.erase(parent.entries.begin() + static_cast<std::ptrdiff_t>(up.pos));
+        } else if (parent.entries.empty()) {
+            parent.tail = 0;
+        } else {
+            // The last entry's child becomes the tail; what lies under the
+            // parent ends where it did.
+            parent.tail = ChildOf(parent.entries.back());
+            parent.bytes -= parent.entries.back().size();
+            parent.entries.pop_back();
+        }
+        MarkDirty(parent);
+        if (parent.entries.empty() && parent.tail == 0) {
+            if (parent.number == m_root) {
+                parent.leaf = true;
+                return;
+            }
+            cur = &parent;
+            continue;
+        }
+        if (lastChanged) {
+            std::vector<Step> above(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(level - 1));
+            AfterChange(parent, above, false);
+        }
+        return;
+    }
 }
 
 IndexWriter::Node& IndexWriter::Split(Node& n, bool appended) {
@@ -417,8 +489,7 @@ void IndexWriter::Flush() {
         }
         m_dirtyCount = 0;
     }
-    if (m_nodes.size() > kMaxCachedPages)
-        m_nodes.clear();
+    Trim();
 }
 
 } // namespace store::jet

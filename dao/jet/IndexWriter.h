@@ -54,6 +54,9 @@ private:
         std::size_t pos; // entries.size() for the tail child
     };
 
+    // Drops clean parsed pages when there are many; only between operations,
+    // as paths hold pointers to nodes.
+    void Trim();
     Node& Load(PageNo number);
     Node& NewNode(bool leaf);
     void MarkDirty(Node& n);
@@ -67,6 +70,8 @@ private:
     // The key and row of the last entry under a page, false when empty.
     bool LastUnder(Node& n, Entry& out);
     void AfterChange(Node& leaf, std::vector<Step>& path, bool appended);
+    // Takes an emptied page out of the tree, and its parent if that empties.
+    void Unhook(Node& emptied, std::vector<Step>& path);
     void SplitRoot(Node& root);
     Node& Split(Node& n, bool appended);
     void Serialize(const Node& n);

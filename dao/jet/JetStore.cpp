@@ -151,7 +151,7 @@ struct Session {
         if (pending >= kGroupPages)
             Commit();
     }
-    static constexpr std::size_t kGroupPages = 4096;
+    static constexpr std::size_t kGroupPages = 2048;
 };
 using SessionPtr = std::shared_ptr<Session>;
 
