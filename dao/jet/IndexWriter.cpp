@@ -336,18 +336,44 @@ void IndexWriter::Unhook(Node& emptied, std::vector<Step>& path) {
     }
 }
 
+std::size_t IndexWriter::Used(const Node& n, std::size_t from, std::size_t to) const {
+    if (to <= from)
+        return 0;
+    std::size_t bytes = 0;
+    for (std::size_t i = from; i < to; ++i)
+        bytes += n.entries[i].size();
+    const Entry& a = n.entries[from];
+    const Entry& b = n.entries[to - 1];
+    std::size_t prefix = 0;
+    if (to - from >= 2) {
+        const std::size_t limit = std::min(Compared(n, a), Compared(n, b));
+        while (prefix < limit && a[prefix] == b[prefix])
+            ++prefix;
+    }
+    return bytes - (to - from - 1) * prefix;
+}
+
 IndexWriter::Node& IndexWriter::Split(Node& n, bool appended) {
     // Rows added at the right edge leave full pages behind them; elsewhere
-    // the page is cut in half by bytes.
-    std::size_t cut = n.entries.size() - 1;
+    // the page is cut in half by bytes. Either cut moves until both halves
+    // fit.
+    const std::size_t room =
+        static_cast<std::size_t>(m_file.format().pageSize - m_file.format().indexEntriesOffset());
+    const std::size_t count = n.entries.size();
+    std::size_t cut = count - 1;
     if (!appended || n.next != 0) {
         std::size_t half = 0;
         cut = 0;
-        while (cut + 1 < n.entries.size() && half < n.bytes / 2)
+        while (cut + 1 < count && half < n.bytes / 2)
             half += n.entries[cut++].size();
     }
-    if (cut == 0)
-        cut = 1;
+    cut = std::clamp<std::size_t>(cut, 1, count - 1);
+    while (cut > 1 && Used(n, 0, cut) > room)
+        --cut;
+    while (cut + 1 < count && Used(n, cut, count) > room)
+        ++cut;
+    if (Used(n, 0, cut) > room || Used(n, cut, count) > room)
+        ThrowDamagedRus("записи индекса не делятся на две страницы");
     Node& right = NewNode(n.leaf);
     right.entries.assign(std::make_move_iterator(n.entries.begin() + static_cast<std::ptrdiff_t>(cut)),
                          std::make_move_iterator(n.entries.end()));
@@ -445,7 +471,8 @@ void IndexWriter::AfterChange(Node& changed, std::vector<Step>& path, bool appen
                 MarkDirty(parent);
             }
         }
-        if (!right && !parentLastChanged)
+        // A longer key in the parent may need a split there too.
+        if (!right && !parentLastChanged && Fits(parent))
             return;
         appended = appended && (isTail || up.pos + 1 >= parent.entries.size());
         cur = &parent;
@@ -454,6 +481,8 @@ void IndexWriter::AfterChange(Node& changed, std::vector<Step>& path, bool appen
 
 void IndexWriter::Serialize(const Node& n) {
     const Format& f = m_file.format();
+    if (!Fits(n))
+        ThrowDamagedRus("страница индекса переполнена");
     auto page = m_file.Modify(n.number);
     std::uint8_t* p = page->bytes.data();
     std::memset(p, 0, static_cast<std::size_t>(f.pageSize));

@@ -66,6 +66,8 @@ private:
     std::size_t LowerBound(const Node& n, const std::uint8_t* probe, std::size_t size) const;
     bool NeighbourHasKey(Node& leaf, std::size_t pos, const KeyBytes& key, bool skipAt);
     bool Fits(const Node& n) const;
+    // Bytes entries [from, to) take on a page of their own.
+    std::size_t Used(const Node& n, std::size_t from, std::size_t to) const;
     std::size_t Prefix(const Node& n) const;
     // The key and row of the last entry under a page, false when empty.
     bool LastUnder(Node& n, Entry& out);

@@ -217,6 +217,14 @@ bool RowDecoder::RawColumn(Bytes row, const ColumnDef& column, Bytes& data) cons
     return Locate(row, Parse(row), column, data);
 }
 
+void RowDecoder::RawAll(Bytes row, std::vector<Bytes>& data, std::vector<bool>& present) const {
+    const Layout l = Parse(row);
+    data.resize(m_def.columns.size());
+    present.resize(m_def.columns.size());
+    for (std::size_t i = 0; i < m_def.columns.size(); ++i)
+        present[i] = Locate(row, l, m_def.columns[i], data[i]);
+}
+
 bool RowDecoder::RawText(Bytes row, const ColumnDef& column, std::u16string& text) const {
     Bytes data;
     if (!RawColumn(row, column, data))

@@ -19,6 +19,9 @@ public:
     // data); false for Null. Booleans give no bytes: their value is the
     // null-mask bit, returned as presence.
     bool RawColumn(Bytes row, const ColumnDef& column, Bytes& data) const;
+    // Every column's stored bytes at once (definition order); `present`
+    // false for Null.
+    void RawAll(Bytes row, std::vector<Bytes>& data, std::vector<bool>& present) const;
     // A text column's stored Unicode text, before it passes through
     // Windows-1251; false for Null.
     bool RawText(Bytes row, const ColumnDef& column, std::u16string& text) const;

@@ -1,6 +1,7 @@
 #include "TableWriter.h"
 
 #include "DataPage.h"
+#include "Text.h"
 #include "platform/Cp1251.h"
 
 #include <cstring>
@@ -42,6 +43,10 @@ TableWriter::TableWriter(PageFile& file, PageAllocator& allocator, TableDef& def
     for (std::size_t i = 0; i < def.columns.size(); ++i)
         if (def.columns[i].IsAutoLong() && def.columns[i].type == kColLong)
             m_autoColumn = static_cast<int>(i);
+    m_textInIndex.assign(def.columns.size(), false);
+    for (const auto& rule : m_rules)
+        for (std::size_t c : rule.columns)
+            m_textInIndex[c] = true;
 }
 
 void TableWriter::KeysOf(const Row& values, const Texts* texts, std::vector<KeyBytes>& keys,
@@ -192,21 +197,17 @@ void TableWriter::Update(RowPointer at, Row values) {
     m_encoder.Prepare(values);
     m_oldTexts.assign(m_def.columns.size(), std::nullopt);
     m_newTexts.assign(m_def.columns.size(), std::nullopt);
+    m_decoder.RawAll(data->bytes, m_stored, m_storedPresent);
+    const Header& h = m_file.header();
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
         const ColumnDef& c = m_def.columns[i];
-        if (c.type == kColBoolean || m_old[i].IsNull())
+        if (c.type == kColBoolean || m_old[i].IsNull() || !m_storedPresent[i])
             continue;
-        if (c.type == kColText) {
-            std::u16string text;
-            if (m_decoder.RawText(data->bytes, c, text))
-                m_oldTexts[i] = std::move(text);
-        }
+        if (c.type == kColText && m_textInIndex[i])
+            m_oldTexts[i] = DecodeText(m_stored[i], h.format.unicode(), h.codePage);
         if (values[i] == m_old[i]) {
-            Bytes stored;
-            if (m_decoder.RawColumn(data->bytes, c, stored)) {
-                m_encoder.Keep(i, stored);
-                m_newTexts[i] = m_oldTexts[i];
-            }
+            m_encoder.Keep(i, m_stored[i]);
+            m_newTexts[i] = m_oldTexts[i];
         }
     }
     m_encoder.Layout();

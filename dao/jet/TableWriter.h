@@ -67,6 +67,8 @@ private:
     std::vector<bool> m_skip, m_oldSkip;
     Row m_old;
     Texts m_oldTexts, m_newTexts;
+    std::vector<Bytes> m_stored;
+    std::vector<bool> m_storedPresent, m_textInIndex;
 };
 
 } // namespace store::jet

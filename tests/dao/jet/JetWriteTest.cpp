@@ -241,6 +241,37 @@ TEST(JetWrite, ImportAndChangesKeepEveryIndexAndAgreeWithMdbtools) {
     ExpectWholeAndAgreeing(path);
 }
 
+// Every key of a unique and of a plain index changes: whole leaves empty
+// and leave the tree, new ones fill elsewhere.
+TEST(JetWrite, ChangingEveryKeyEmptiesLeavesOutOfTheTree) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        std::vector<store::RowId> ids;
+        for (int i = 0; i < 4000; ++i) {
+            store::Row row(table->Fields().size(), COleVariant::Null());
+            row[1] = COleVariant::Text(Code('K', i));
+            row[2] = COleVariant::Text(Words(static_cast<unsigned>(i), 30));
+            row[6] = COleVariant::Bool(false);
+            ids.push_back(table->Insert(row));
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            store::Row row;
+            table->Read(ids[i], row);
+            row[1] = COleVariant::Text(Code('Z', static_cast<long>(i)));
+            row[2] = COleVariant::Text(Rus("Я ") + Words(static_cast<unsigned>(i) + 5, 40));
+            table->Update(ids[i], row);
+        }
+        EXPECT_EQ(table->RowCount(), 4600);
+        db->Commit();
+    }
+    ExpectWholeAndAgreeing(path);
+}
+
 TEST(JetWrite, RefusedRecordsLeaveTheFileByteForByte) {
     TempDir dir;
     const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
