@@ -40,7 +40,7 @@ bool HasDisplay() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     batch::CommandLineRequest request;
     const bool transfer = batch::ParseCommandLine(cp1251::FromUtf8(line), request);
     if (transfer) {
+        batch::ConsoleView::StopOnSignals();
         batch::ConsoleView view;
         return batch::RunCommandLine(request, view);
     }
@@ -76,4 +77,20 @@ int main(int argc, char** argv) {
     }
     std::fputs(kUsage, stdout);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    // The transfers report their own failures; this is the last guard, so
+    // that nothing a file or a command line holds ends the program without
+    // a word.
+    try {
+        return Run(argc, argv);
+    } catch (const CException& e) {
+        std::fprintf(stderr, "velmarin: %s\n", cp1251::ToUtf8(e.GetErrorMessage()).c_str());
+    } catch (const std::bad_alloc&) {
+        std::fputs("velmarin: недостаточно памяти\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmarin: %s\n", e.what());
+    }
+    return 1;
 }

@@ -90,8 +90,19 @@ bool RunOne(const CommandLineRequest& r, const Run& run, TransferView& view) {
         if (!run.table.empty())
             ok = transfer.Export(run.table.c_str(), r.index.empty() ? nullptr : r.index.c_str(),
                                  run.ddt.c_str(), r.where.c_str());
-        else
+        else {
             ok = transfer.Import(run.ddt.c_str(), static_cast<UINT>(r.mode));
+            // The engine says nothing in these two cases; a run that nobody
+            // watches must.
+            if (transfer.NotAnExchangeFile())
+                error = Rus("Файл \"") + run.ddt + Rus("\" не является файлом обмена.");
+            else if (!ok && transfer.ReadWholeFile() && transfer.PassedOver() > 0) {
+                // Records passed over because of the mode are what was asked.
+                view.ShowNote(Rus("Записей пропущено по режиму импорта (MODE=") + std::to_string(r.mode) +
+                              "): " + std::to_string(transfer.PassedOver()) + ".");
+                ok = true;
+            }
+        }
     } catch (const CDEITDException& refused) {
         view.ShowRefusedRecord(refused);
     } catch (const CException& e) {
@@ -133,9 +144,12 @@ int RunCommandLine(const CommandLineRequest& r, TransferView& view) {
     } else {
         runs.push_back({r.ddt, r.table});
     }
-    for (const auto& run : runs)
+    for (const auto& run : runs) {
+        if (view.StopRequested())
+            return 1;
         if (!RunOne(r, run, view))
             allOk = false;
+    }
     return allOk ? 0 : 1;
 }
 

@@ -27,6 +27,10 @@ public:
     virtual void ShowErrorText(const CString& text) = 0;
     virtual void CloseProgress() = 0;
     virtual void ShowRefusedRecord(const CDEITDException& refused) = 0;
+    // A remark about a run that succeeded; nothing by default.
+    virtual void ShowNote(const CString& text) { (void)text; }
+    // True once the user asked to stop: no further run starts.
+    virtual bool StopRequested() const { return false; }
 };
 
 // Runs every transfer of the request. Returns the process exit status:

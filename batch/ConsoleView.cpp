@@ -3,9 +3,28 @@
 #include "engine/TableTransfer.h"
 #include "platform/Cp1251.h"
 
+#include <csignal>
 #include <unistd.h>
 
 namespace batch {
+
+namespace {
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+extern "C" void OnStopSignal(int signal) {
+    g_stopRequested = 1;
+    std::signal(signal, SIG_DFL);
+}
+} // namespace
+
+bool ConsoleView::StopRequested() const {
+    return g_stopRequested != 0;
+}
+
+void ConsoleView::StopOnSignals() {
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+}
 
 ConsoleView::ConsoleView(std::FILE* out) : m_out(out), m_tty(::isatty(fileno(out)) != 0) {}
 
@@ -69,7 +88,11 @@ LRESULT ConsoleView::SendMessage(UINT message, WPARAM wParam, LPARAM) {
         }
         m_lastShown = percent;
     }
-    return 1; // never stops a transfer: nobody is there to ask
+    if (message == WM_TRANSFER_ABORT && g_stopRequested) {
+        Print(cp1251::Rus("Перенос прерван по сигналу."));
+        return 0;
+    }
+    return 1; // nobody is there to ask
 }
 
 } // namespace batch

@@ -26,6 +26,9 @@ CString ReadScenario(const CString& path, bool* opened) {
     } catch (const CException& e) {
         e.ReportError(); // a read error part way: the file is not a usable list
         return {};
+    } catch (const std::bad_alloc&) {
+        CMemoryException().ReportError();
+        return {};
     }
     if (opened)
         *opened = true;

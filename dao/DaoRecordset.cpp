@@ -361,13 +361,7 @@ BOOL CDaoRecordset::Seek(const CString& comparison, const COleVariant* keys, int
             throw CDaoException(daoerr::kDamaged,
                                 Rus("Поле индекса ") + Quoted(index.m_pFieldInfos[k].m_strName) +
                                     Rus(" не найдено в таблице ") + Quoted(GetTableName()) + ".");
-        try {
-            key[k] = conv::ToFieldType(keys[k], m_table->Fields()[f], GetTableName());
-        } catch (const CDaoException&) {
-            // A key the field cannot hold is in no row of the table.
-            m_hasCurrent = false;
-            return FALSE;
-        }
+        key[k] = conv::ToFieldType(keys[k], m_table->Fields()[f], GetTableName());
     }
     m_cursor.reset();
     m_pendingLast = false;

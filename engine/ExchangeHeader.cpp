@@ -40,7 +40,9 @@ BOOL ReadExchangeHeader(CArchive& ar, ExchangeHeader& h) {
         ReadNames(ar, h.indexFields, "число полей индекса");
     ReadNames(ar, h.fields, "число полей");
     ar >> h.recordCount;
-    if (h.recordCount < 0)
+    // Records of no fields take no bytes: such a header could make an import
+    // add billions of empty records from a few bytes.
+    if (h.recordCount < 0 || (h.recordCount > 0 && h.fields.empty()))
         throw CArchiveException(CArchiveException::badSchema, ar.GetFile()->GetFilePath(),
                                 cp1251::Rus("число записей ") + std::to_string(h.recordCount));
     return TRUE;

@@ -33,6 +33,7 @@ int CFieldValues::LoadFromRecordset(CDaoRecordset* rs) {
             SetValue(info.m_strName, rs->GetFieldValue(i));
         }
     } catch (const std::bad_alloc&) {
+    } catch (const CMemoryException&) {
     }
     return GetCount();
 }
@@ -49,6 +50,8 @@ BOOL CFieldValues::ApplyToRecordset(CDaoRecordset* rs, BOOL allowSetNull) {
         } catch (const CDaoException&) {
             all = FALSE;
         } catch (const std::bad_alloc&) {
+            all = FALSE;
+        } catch (const CMemoryException&) {
             all = FALSE;
         }
     }

@@ -108,10 +108,18 @@ LRESULT CTableTransfer::Notify(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void CTableTransfer::Close() {
-    if (m_query.IsOpen())
-        m_query.Close();
-    if (m_table.IsOpen())
-        m_table.Close();
+    // Closing a recordset that wrote makes its records durable; a store
+    // that cannot is a failure of the transfer, said once.
+    for (CDaoRecordset* rs : {&m_query, &m_table}) {
+        if (!rs->IsOpen())
+            continue;
+        try {
+            rs->Close();
+        } catch (const CDaoException& e) {
+            e.ReportError();
+            m_closeFailed = true;
+        }
+    }
     m_database = nullptr;
     m_indexFields.clear();
     m_dataFields.clear();
@@ -258,7 +266,7 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
                     names + ".");
     }
     Close();
-    return headerOk && recordsOk;
+    return headerOk && recordsOk && !m_closeFailed;
 }
 
 BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
@@ -267,6 +275,8 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
     m_allowChange = (mode & IMPORT_CHANGE) != 0;
     m_seekReport = (mode & IMPORT_REPORT_SEEK) != 0;
     m_addReport = (mode & IMPORT_REPORT_ADD) != 0;
+    m_notExchangeFile = m_readWholeFile = false;
+    m_passedOver = 0;
     if (!m_database)
         return FALSE;
     const CString path = exchangeFile ? exchangeFile : "";
@@ -289,7 +299,8 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
     BOOL ok = FALSE;
     try {
         ExchangeHeader header;
-        if (ReadExchangeHeader(ar, header)) {
+        m_notExchangeFile = !ReadExchangeHeader(ar, header);
+        if (!m_notExchangeFile) {
             m_tableName = header.table;
             m_indexName = header.index;
             m_indexFields = header.indexFields;
@@ -325,6 +336,7 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
     } catch (const CException&) {
     }
     Close();
+    ok = ok && !m_closeFailed;
     if (!ok)
         reports.Close();
     return ok;
@@ -355,9 +367,9 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
             for (short i = 0; i < m_fieldCount; ++i) {
                 COleVariant value;
                 ar >> value;
-                // A byte array arrives without its bytes; the field keeps
-                // what the table has.
-                if (value.vt != VT_BYTEARRAY)
+                // A value that arrives without its data leaves the field
+                // as the table has it.
+                if (!CameWithoutData(value))
                     row.SetValue(m_dataFields[i], value);
             }
             bool add;
@@ -366,6 +378,7 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
                     keys[k] = row.GetValue(m_indexFields[k]);
                 if (m_table.Seek("=", keys.data(), static_cast<int>(keys.size()))) {
                     if (!m_allowChange) {
+                        ++m_passedOver;
                         ++index;
                         continue;
                     }
@@ -376,6 +389,7 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
                     add = false;
                 } else {
                     if (!m_allowAdd) {
+                        ++m_passedOver;
                         ++index;
                         continue;
                     }
@@ -384,6 +398,7 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
                 }
             } else {
                 if (!m_allowAdd) {
+                    ++m_passedOver;
                     ++index;
                     continue;
                 }
@@ -400,7 +415,14 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
     } catch (const CDaoException& e) {
         e.ReportError();
         return FALSE;
+    } catch (const CMemoryException& e) {
+        e.ReportError();
+        return FALSE;
+    } catch (const std::bad_alloc&) {
+        CMemoryException().ReportError();
+        return FALSE;
     }
+    m_readWholeFile = index == m_recordCount;
     if (sinceProgress > 0 && progressOn) {
         if (auto percent = progress.Percent(index))
             Notify(m_progressMessage, static_cast<WPARAM>(*percent), sinceProgress);

@@ -38,6 +38,12 @@ public:
 
     // Fields of byte-array type whose values the last export could not carry.
     const CStringArray& UncarriedFields() const { return m_uncarried; }
+    // After an import: whether the file's signature was not an exchange
+    // file's, and whether every record was read and either written, skipped
+    // at the prompt or passed over because of the mode (how many).
+    bool NotAnExchangeFile() const { return m_notExchangeFile; }
+    bool ReadWholeFile() const { return m_readWholeFile; }
+    long PassedOver() const { return m_passedOver; }
 
 private:
     LRESULT Notify(UINT message, WPARAM wParam, LPARAM lParam);
@@ -68,4 +74,8 @@ private:
     CString m_tableName;
     CDaoDatabase* m_database = nullptr;
     CStringArray m_uncarried;
+    bool m_notExchangeFile = false;
+    bool m_readWholeFile = false;
+    long m_passedOver = 0;
+    bool m_closeFailed = false; // the store could not make the writes durable
 };

@@ -68,12 +68,20 @@ void CTokenList::SetText(LPCTSTR text) {
     RemoveAll();
     if (!text)
         return;
-    const CString s = text;
-    const char sep[2] = {m_separator, '\0'};
-    const int n = CountTokens(s, sep);
-    m_items.reserve(n);
-    for (int i = 0; i < n; ++i)
-        m_items.push_back(GetToken(s, i, sep));
+    // One walk with the rules of CountTokens and GetToken together: asking
+    // GetToken for each token in turn would walk the text once per token.
+    m_items.emplace_back();
+    bool inBraces = false;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '{')
+            inBraces = true;
+        else if (*p == '}')
+            inBraces = false;
+        else if (*p == m_separator && !inBraces)
+            m_items.emplace_back();
+        else
+            m_items.back() += *p;
+    }
 }
 
 const CString& CTokenList::GetAt(int index) const {

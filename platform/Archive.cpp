@@ -284,8 +284,9 @@ CArchive& CArchive::operator>>(COleVariant& v) {
     case VT_ERROR:
         *this >> v.scode;
         break;
-    case VT_BYTEARRAY:
-        break; // written without its bytes
+    case VT_BYTEARRAY: // written without its bytes
+    case VT_DECIMAL:   // the Windows program wrote decimals so too
+        break;
     default:
         Throw(CArchiveException::badSchema, cp1251::Rus("неизвестный тип значения ") + std::to_string(type));
     }

@@ -51,10 +51,19 @@ BOOL CFile::Open(const CString& path, UINT flags, CFileException* error) {
     std::string native = cp1251::ToUtf8(path);
     struct stat st;
     // fopen opens a folder for reading on Linux; the program means files.
-    if (::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (error)
-            *error = CFileException(CFileException::accessDenied, path, EISDIR);
-        return FALSE;
+    // Devices and pipes are refused for reading too: one that never ends
+    // would be read without end.
+    if (::stat(native.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            if (error)
+                *error = CFileException(CFileException::accessDenied, path, EISDIR);
+            return FALSE;
+        }
+        if (!S_ISREG(st.st_mode) && !(flags & (modeWrite | modeReadWrite | modeCreate))) {
+            if (error)
+                *error = CFileException(CFileException::invalidFile, path, EINVAL);
+            return FALSE;
+        }
     }
     m_file = std::fopen(native.c_str(), mode);
     if (!m_file) {

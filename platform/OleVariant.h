@@ -93,3 +93,9 @@ CString FormatDecimal(const DECIMAL& d);
 // Parses "-123,45" or "-123.45" into a DECIMAL; nullopt when not a number
 // or when it does not fit 96 bits.
 std::optional<DECIMAL> ParseDecimal(const CString& text);
+
+// A value read from an exchange file that came without its data: byte
+// arrays always, decimals from the Windows program (ours write their text).
+inline bool CameWithoutData(const COleVariant& v) {
+    return v.vt == VT_BYTEARRAY || v.vt == VT_DECIMAL;
+}

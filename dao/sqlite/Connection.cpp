@@ -94,8 +94,14 @@ void Connection::Step(Statement& stmt, const CString& context) {
 }
 
 void Connection::BeginWrite() {
-    if (m_inTransaction && !sqlite3_get_autocommit(m_db))
-        return;
+    if (m_inTransaction && !sqlite3_get_autocommit(m_db)) {
+        // Rows written more than a moment ago are made durable at this row
+        // boundary, so that a run killed part way keeps what it wrote while
+        // a flush still serves thousands of rows.
+        if (std::chrono::steady_clock::now() - m_transactionStart < kCommitInterval)
+            return;
+        Commit();
+    }
     if (!m_begin) {
         // IMMEDIATE takes the write lock now, so a busy file fails the
         // first row rather than some row in the middle of the batch.
@@ -107,6 +113,7 @@ void Connection::BeginWrite() {
     }
     Step(m_begin, Rus("Не удалось начать запись в базу данных"));
     m_inTransaction = true;
+    m_transactionStart = std::chrono::steady_clock::now();
 }
 
 void Connection::BeginRow() {

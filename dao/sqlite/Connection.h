@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -88,6 +89,8 @@ private:
     CString m_path;
     bool m_readOnly;
     bool m_inTransaction = false;
+    static constexpr std::chrono::milliseconds kCommitInterval{1000};
+    std::chrono::steady_clock::time_point m_transactionStart;
     Statement m_begin, m_commit, m_savepoint, m_release, m_rollbackTo;
 };
 

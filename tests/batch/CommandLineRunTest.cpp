@@ -106,12 +106,12 @@ TEST_F(CommandLineRun, FailuresGiveATextAndAFailingStatusAndLeaveTheTarget) {
         const char* rows;
     };
     const Case cases[] = {
-        {"MDB=" + D("dst.db") + " DDT=" + D("foreign.DDT"), false, false, "9"},
+        {"MDB=" + D("dst.db") + " DDT=" + D("foreign.DDT"), true, false, "9"},
         {"MDB=" + D("dst.db") + " DDT=" + D("cut.DDT"), false, true, "1,9"}, // the whole first record stays
         {"MDB=" + D("missing.MDB") + " DDT=" + D("a.DDT"), true, false, "1,9"},
         {"MDB=" + D("notadb.MDB") + " DDT=" + D("a.DDT"), true, false, "1,9"},
         {"MDB=" + D("dst.db") + " DDT=" + D("none.DDT"), false, true, "1,9"},
-        {"MDB=" + D("dst.db") + " DDT=" + D("x.DDT") + " DDTS=" + D("none.ddts"), false, true, "1,9"},
+        {"MDB=" + D("dst.db") + " DDT=" + D("x.DDT") + " DDTS=" + D("none.DDTS"), false, true, "1,9"},
     };
     for (const auto& c : cases) {
         reported.clear();
@@ -119,6 +119,11 @@ TEST_F(CommandLineRun, FailuresGiveATextAndAFailingStatusAndLeaveTheTarget) {
         EXPECT_EQ(Run(c.line, view), 1) << c.line;
         EXPECT_EQ(!view.errors.empty(), c.errorText) << c.line;
         EXPECT_EQ(!reported.empty(), c.reported) << c.line;
+        if (c.line.find("DDTS=") != std::string::npos) {
+            EXPECT_TRUE(view.descriptions.empty()) << "an unreadable scenario runs nothing";
+            ASSERT_FALSE(reported.empty());
+            EXPECT_NE(reported[0].find("none.DDTS"), std::string::npos);
+        }
         auto rows = SqliteDb(D("dst.db")).Rows("SELECT group_concat(Id) FROM (SELECT Id FROM A ORDER BY Id)");
         EXPECT_EQ(rows.at(0), c.rows) << c.line;
     }
@@ -159,4 +164,23 @@ TEST(Program, RunsATransferFromItsArgumentsAndSaysHowItWent) {
     EXPECT_EQ(SqliteDb(dir.File("t.db")).Scalar("SELECT \"Имя\" FROM \"Клиенты\""), "Ёжик");
     EXPECT_NE(run("'MDB=" + dir.File("none.db") + "' 'DDT=" + dir.File("k.DDT") + "'"), 0);
     EXPECT_NE(run("no transfer here"), 0);
+}
+
+TEST_F(CommandLineRun, RecordsPassedOverByTheModeAreNoFailure) {
+    RecordingView exportView;
+    ASSERT_EQ(Run("MDB=" + D("src.db") + " DDT=" + D("a.DDT") + " TABLE=A INDEX=PrimaryKey", exportView), 0);
+    SqliteDb(D("dst.db")).Exec("INSERT INTO A VALUES (1, 'old')");
+    struct Case {
+        const char* mode;
+        const char* rows;
+    };
+    for (const Case c : {Case{"abc", "1|old"}, Case{"4", "1|a1"}, Case{"2", "1|a1,2|a2"}}) {
+        RecordingView view;
+        EXPECT_EQ(Run("MDB=" + D("dst.db") + " DDT=" + D("a.DDT") + " MODE=" + c.mode, view), 0) << c.mode;
+        EXPECT_TRUE(view.errors.empty()) << c.mode;
+        EXPECT_EQ(SqliteDb(D("dst.db"))
+                      .Scalar("SELECT group_concat(Id || '|' || Name) FROM (SELECT * FROM A ORDER BY Id)"),
+                  c.rows)
+            << c.mode;
+    }
 }
