@@ -295,6 +295,10 @@ int CDaoRecordset::FieldIndex(const CString& name) const {
 }
 
 COleVariant CDaoRecordset::GetFieldValue(int index) {
+    return GetFieldValueRef(index);
+}
+
+const COleVariant& CDaoRecordset::GetFieldValueRef(int index) {
     CheckOpen();
     if (!m_hasCurrent)
         ThrowNoCurrent();

@@ -50,6 +50,8 @@ public:
                       DaoInfoLevel level = AFX_DAO_PRIMARY_INFO) const;
 
     COleVariant GetFieldValue(int index);
+    // The same without a copy, valid until the record changes.
+    const COleVariant& GetFieldValueRef(int index);
     COleVariant GetFieldValue(const CString& name);
     // Into the edit buffer, converted to the field's type. Throws
     // CDaoException for an unknown field or a value the type cannot take.

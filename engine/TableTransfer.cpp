@@ -177,8 +177,8 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
         return FALSE;
     }
     BOOL headerOk = FALSE, recordsOk = FALSE;
-    std::vector<bool> binaryField;
-    std::vector<bool> lostValue;
+    std::vector<char> binaryField;
+    std::vector<char> lostValue;
     CStringArray fieldNames;
     try {
         CArchive ar(&file, CArchive::store);
@@ -214,7 +214,7 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
                 ProgressCounter progress(m_recordCount);
                 while (!source.IsEOF()) {
                     for (short i = 0; i < m_fieldCount; ++i) {
-                        COleVariant value = source.GetFieldValue(i);
+                        const COleVariant& value = source.GetFieldValueRef(i);
                         if (binaryField[i] && !value.IsNull())
                             lostValue[i] = true;
                         ar << value;

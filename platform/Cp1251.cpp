@@ -1,7 +1,6 @@
 #include "Cp1251.h"
 
 #include <array>
-#include <unordered_map>
 
 namespace cp1251 {
 namespace {
@@ -20,13 +19,16 @@ constexpr std::array<char16_t, 128> kHigh = {
     0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443,
     0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F};
 
-const std::unordered_map<char32_t, char>& ReverseTable() {
+// Every character of the code page lies below U+2200, so a flat table
+// answers for all of them (0 meaning "not in the code page").
+constexpr char32_t kReverseLimit = 0x2200;
+const std::array<unsigned char, kReverseLimit>& ReverseTable() {
     static const auto table = [] {
-        std::unordered_map<char32_t, char> m;
+        std::array<unsigned char, kReverseLimit> t{};
         for (int i = 0; i < 128; ++i)
             if (kHigh[i] != 0xFFFD)
-                m.emplace(kHigh[i], static_cast<char>(0x80 + i));
-        return m;
+                t[kHigh[i]] = static_cast<unsigned char>(0x80 + i);
+        return t;
     }();
     return table;
 }
@@ -58,9 +60,10 @@ char32_t ToUnicode(unsigned char byte) {
 char FromUnicode(char32_t cp) {
     if (cp < 0x80)
         return static_cast<char>(cp);
-    const auto& rev = ReverseTable();
-    auto it = rev.find(cp);
-    return it == rev.end() ? '?' : it->second;
+    if (cp >= kReverseLimit)
+        return '?';
+    const unsigned char b = ReverseTable()[cp];
+    return b ? static_cast<char>(b) : '?';
 }
 
 char ToUpper(char ch) {
@@ -175,16 +178,16 @@ std::string FromUtf8(std::string_view text) {
 }
 
 std::u16string ToUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (unsigned char c : text)
-        out += static_cast<char16_t>(ToUnicode(c));
+    std::u16string out(text.size(), u'\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        out[i] = static_cast<char16_t>(ToUnicode(static_cast<unsigned char>(text[i])));
     return out;
 }
 
 std::string FromUtf16(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
+    // Every text value of a table passes here: filled in place, no growth.
+    std::string out(text.size(), '\0');
+    size_t n = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
         if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -192,8 +195,9 @@ std::string FromUtf16(std::u16string_view text) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }
-        out += FromUnicode(cp);
+        out[n++] = FromUnicode(cp);
     }
+    out.resize(n);
     return out;
 }
 

@@ -10,7 +10,7 @@ namespace store::jet {
 namespace {
 
 // Parsed pages kept per index; clean ones are dropped past this.
-constexpr std::size_t kMaxCachedPages = 3072;
+constexpr std::size_t kMaxCachedPages = 1024;
 constexpr int kMaxDepth = 32;
 
 void AppendRowPointer(std::vector<std::uint8_t>& e, RowPointer row) {

@@ -176,6 +176,7 @@ bool Rescale(const DECIMAL& d, int scale, unsigned __int128& magnitude) {
 KeyBytes EncodeGeneralText(const std::u16string& input, bool ascending) {
     const std::u16string s = IndexedText(input);
     KeyBytes out;
+    out.reserve(s.size() * 2 + 8);
     ExtraCodes extra;
     KeyBytes unprintable;
     KeyBytes crazy;

@@ -1,10 +1,13 @@
 #include "SortOrder.h"
 
 #include <algorithm>
+#include <array>
 
 namespace store::jet::sortorder {
 
 namespace {
+
+constexpr unsigned kCommonLimit = 0x500;
 
 CharCode Unpack(std::uint64_t r) {
     CharCode c;
@@ -69,6 +72,16 @@ CharCode GeneralCode(char16_t ch) {
                                              : 9984;
         return Surrogate(static_cast<std::uint32_t>(ch) - base);
     }
+    // Latin and Cyrillic text, nearly every key, comes from a flat table
+    // made once; the search through the runs serves the rest.
+    static const auto common = [] {
+        std::array<CharCode, kCommonLimit> table{};
+        for (unsigned c = 0; c < kCommonLimit; ++c)
+            table[c] = Find(kGeneralRuns, kGeneralRunsSize, static_cast<char16_t>(c));
+        return table;
+    }();
+    if (ch < kCommonLimit)
+        return common[ch];
     return Find(kGeneralRuns, kGeneralRunsSize, ch);
 }
 

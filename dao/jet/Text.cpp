@@ -14,13 +14,15 @@ constexpr char16_t k1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x20
 } // namespace
 
 std::u16string DecodeJet4Unicode(Bytes data) {
-    std::u16string out;
     const std::uint8_t* p = data.data();
     const std::size_t n = data.size();
+    // Sized for the longest outcome and cut to length once: no growth per
+    // character on the path every text value takes.
+    std::u16string out(n, u'\0');
+    std::size_t k = 0;
     if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
         bool compressed = true;
         std::size_t i = 2;
-        out.reserve(n);
         while (i < n) {
             if (p[i] == 0x00) {
                 compressed = !compressed;
@@ -28,20 +30,20 @@ std::u16string DecodeJet4Unicode(Bytes data) {
                 continue;
             }
             if (compressed) {
-                out.push_back(p[i]);
+                out[k++] = p[i];
                 ++i;
             } else {
                 if (i + 1 >= n)
                     break; // a dangling half character is dropped
-                out.push_back(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
+                out[k++] = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
                 i += 2;
             }
         }
-        return out;
+    } else {
+        for (std::size_t i = 0; i + 1 < n; i += 2)
+            out[k++] = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
     }
-    out.reserve(n / 2);
-    for (std::size_t i = 0; i + 1 < n; i += 2)
-        out.push_back(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
+    out.resize(k);
     return out;
 }
 
