@@ -427,7 +427,18 @@ void CMainDlg::RunTransfer(UINT errorMessage, const std::function<void(CTableTra
             bar->setValue(0);
         }
     } hide{m_progress};
-    transfer(engine);
+    // The engine reports its own failures; what still comes out of it (an
+    // order that the table lacks, together with a condition; memory) is
+    // reported here, so that it never crosses the event loop.
+    try {
+        transfer(engine);
+    } catch (const CDEITDException&) {
+        throw;
+    } catch (const CException& e) {
+        e.ReportError();
+    } catch (const std::bad_alloc&) {
+        CMemoryException().ReportError();
+    }
 }
 
 void CMainDlg::OnExport() {
