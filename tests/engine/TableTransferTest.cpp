@@ -279,3 +279,55 @@ TEST_F(TransferTest, ImportWithoutAnIndexAddsEveryRecord) {
     EXPECT_EQ(SqliteDb(Db("t.db")).Rows("SELECT Id, Name FROM T ORDER BY Id"),
               (std::vector<std::string>{"1|Name 1", "2|old"}));
 }
+
+TEST_F(TransferTest, ImportProgressCountsRecordsAndAsksBeforeTheHundredth) {
+    MakeTable(Db("s.db"), 3);
+    ASSERT_TRUE(Export(Db("s.db"), "T", "PrimaryKey", File("3.ddt"), nullptr));
+    MakeTable(Db("t.db"), 0);
+    RecordingWindow w;
+    EXPECT_TRUE(Import(Db("t.db"), File("3.ddt"), 7, &w));
+    EXPECT_EQ(w.Of(WM_TRANSFER_PROGRESS), (std::vector<Msg>{{1034, 33, 1}, {1034, 66, 1}, {1034, 100, 1}}));
+
+    MakeTable(Db("s250.db"), 250);
+    ASSERT_TRUE(Export(Db("s250.db"), "T", "PrimaryKey", File("250.ddt"), nullptr));
+    MakeTable(Db("t250.db"), 0);
+    RecordingWindow stop;
+    stop.stopAtAbortQuery = 1;
+    EXPECT_FALSE(Import(Db("t250.db"), File("250.ddt"), 7, &stop));
+    EXPECT_EQ(SqliteDb(Db("t250.db")).Scalar("SELECT count(*) FROM T"), "99");
+}
+
+TEST_F(TransferTest, ValuesWithoutDataLeaveTheirFieldsAlone) {
+    // As the Windows program writes them: a decimal and a byte array are the
+    // type word alone.
+    SqliteDb(Db("t.db"))
+        .Exec("CREATE TABLE D (Id INTEGER PRIMARY KEY, Amount DECIMAL, Pic BLOB, Name TEXT); "
+              "INSERT INTO D VALUES (1, 12.5, x'01', 'old')");
+    ExchangeHeader h{"D", "PrimaryKey", {"Id"}, {"Id", "Amount", "Pic", "Name"}, 1};
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(File("d.ddt"), CFile::modeCreate | CFile::modeWrite));
+        CArchive ar(&f, CArchive::store);
+        WriteExchangeHeader(ar, h);
+        ar << COleVariant::I4(1);
+        ar.Write("\x0E\x00\x11\x20", 4);
+        ar << COleVariant::Text("new");
+    }
+    EXPECT_TRUE(Import(Db("t.db"), File("d.ddt"), 7));
+    EXPECT_EQ(SqliteDb(Db("t.db")).Scalar("SELECT Amount || '|' || hex(Pic) || '|' || Name FROM D"),
+              "12.5|01|new");
+}
+
+TEST_F(TransferTest, RecordsOfNoFieldsAreRefusedBeforeAnyIsAdded) {
+    SqliteDb(Db("t.db")).Exec("CREATE TABLE E (Id INTEGER PRIMARY KEY)");
+    ExchangeHeader h{"E", "", {}, {}, 200000};
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(File("e.ddt"), CFile::modeCreate | CFile::modeWrite));
+        CArchive ar(&f, CArchive::store);
+        WriteExchangeHeader(ar, h);
+    }
+    EXPECT_FALSE(Import(Db("t.db"), File("e.ddt"), 7));
+    EXPECT_EQ(reported.size(), 1u);
+    EXPECT_EQ(SqliteDb(Db("t.db")).Scalar("SELECT count(*) FROM E"), "0");
+}

@@ -325,11 +325,13 @@ TEST_P(DaoConformance, EveryValueKindIsWrittenAndReadBack) {
 TEST_P(DaoConformance, RefusedRecordsLeaveTheTableAsItWas) {
     if (!GetParam().writable)
         GTEST_SKIP() << GetParam().name << " is read here only";
-    CString takenCode;
+    CString takenCode, secondCode;
     {
         CDaoRecordset rs(&db);
         rs.Open(dbOpenTable, kTable, dbReadOnly);
         takenCode = rs.GetFieldValue(Rus("ШИФР")).bstrVal;
+        rs.MoveNext();
+        secondCode = rs.GetFieldValue(Rus("ШИФР")).bstrVal; // the edits below change the first row
     }
     const std::string before = Fingerprint();
     struct Case {
@@ -341,8 +343,7 @@ TEST_P(DaoConformance, RefusedRecordsLeaveTheTableAsItWas) {
     };
     const Case cases[] = {
         {"duplicate unique key", false, "ШИФР", COleVariant::Text(takenCode), daoerr::kDuplicateKey},
-        {"duplicate key by edit", true, "ШИФР", COleVariant::Text(takenCode + "x"),
-         0}, // fine: checks the setup
+        {"duplicate key by edit", true, "ШИФР", COleVariant::Text(secondCode), daoerr::kDuplicateKey},
         {"required field Null", false, "ШИФР", COleVariant::Null(), daoerr::kRequiredNull},
         {"rule broken", false, "КОЛ", COleVariant::I2(-1), daoerr::kFieldValidation},
         {"rule broken by edit", true, "КОЛ", COleVariant::I2(-5), daoerr::kFieldValidation},
@@ -351,8 +352,6 @@ TEST_P(DaoConformance, RefusedRecordsLeaveTheTableAsItWas) {
         {"out of range", false, "Б", COleVariant::I4(256), daoerr::kTypeConversion},
     };
     for (const auto& c : cases) {
-        if (c.error == 0)
-            continue;
         CDaoRecordset rs(&db);
         rs.Open(dbOpenTable, kTable, 0);
         try {

@@ -1,5 +1,6 @@
 // Behaviours of the recordset itself, above any store.
 #include "dao/DaoRecordset.h"
+#include "engine/FieldValues.h"
 #include "support/SqliteDb.h"
 #include "support/TempDir.h"
 
@@ -75,4 +76,37 @@ TEST_F(Recordset, WalkingAndWritingNeedAnOpenRecordsetAndAnEdit) {
     CDaoRecordset readOnly(&db);
     readOnly.Open(dbOpenTable, "T", dbReadOnly);
     EXPECT_THROW(readOnly.AddNew(), CDaoException);
+}
+
+TEST_F(Recordset, ValueBuffersGoIntoAndComeOutOfRecords) {
+    Make("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name TEXT, Qty INTEGER); INSERT INTO T VALUES (1, 'a', 5)");
+    CDaoRecordset rs(&db);
+    rs.Open(dbOpenTable, "T");
+    CFieldValues values;
+    values.SetValue("name", COleVariant::Text(""));
+    values.SetValue("qty", COleVariant::Text("abc")); // the field cannot take it: left out
+    values.SetValue("nosuch", COleVariant::I4(1));    // no such field: left out
+    rs.Edit();
+    EXPECT_FALSE(values.ApplyToRecordset(&rs, TRUE));
+    // The empty text became Null in the buffer itself, and a copy shows it.
+    EXPECT_EQ(values.GetValue("NAME").vt, VT_NULL);
+    CFieldValues copy(values);
+    EXPECT_EQ(copy.GetValue("NAME").vt, VT_NULL);
+    rs.Update();
+    CFieldValues loaded;
+    EXPECT_EQ(loaded.LoadFromRecordset(&rs), 3);
+    EXPECT_EQ(loaded.GetValue("name").vt, VT_NULL);
+    EXPECT_EQ(loaded.GetValue("QTY"), COleVariant::I4(5));
+
+    // Null not allowed: passed over, and counted as set.
+    CFieldValues nulls;
+    nulls.SetValue("Qty", COleVariant::Null());
+    rs.Edit();
+    EXPECT_TRUE(nulls.ApplyToRecordset(&rs, FALSE));
+    rs.Update();
+    EXPECT_EQ(rs.GetFieldValue("Qty"), COleVariant::I4(5));
+
+    rs.Close();
+    EXPECT_EQ(loaded.LoadFromRecordset(&rs), 3); // a closed recordset leaves the buffer as it was
+    EXPECT_EQ(loaded.GetValue("QTY"), COleVariant::I4(5));
 }
