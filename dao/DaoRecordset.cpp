@@ -246,11 +246,7 @@ void CDaoRecordset::GetFieldInfo(int index, CDaoFieldInfo& info, DaoInfoLevel) c
 
 void CDaoRecordset::GetFieldInfo(const CString& name, CDaoFieldInfo& info, DaoInfoLevel level) const {
     CheckOpen();
-    int i = FieldIndex(name);
-    if (i < 0)
-        throw CDaoException(daoerr::kNoSuchField, Rus("Поле ") + Quoted(name) +
-                                                      Rus(" не найдено в таблице ") + Quoted(GetTableName()) +
-                                                      ".");
+    const int i = RequireField(name);
     GetFieldInfo(i, info, level);
 }
 
@@ -277,6 +273,15 @@ void CDaoRecordset::GetIndexInfo(const CString& name, CDaoIndexInfo& info, DaoIn
             return GetIndexInfo(static_cast<int>(i), info, level);
     throw CDaoException(daoerr::kNoSuchIndex, Rus("Индекс ") + Quoted(name) + Rus(" не найден в таблице ") +
                                                   Quoted(GetTableName()) + ".");
+}
+
+int CDaoRecordset::RequireField(const CString& name) const {
+    const int i = FieldIndex(name);
+    if (i < 0)
+        throw CDaoException(daoerr::kNoSuchField, Rus("Поле ") + Quoted(name) +
+                                                      Rus(" не найдено в таблице ") + Quoted(GetTableName()) +
+                                                      ".");
+    return i;
 }
 
 int CDaoRecordset::FieldIndex(const CString& name) const {
@@ -311,11 +316,7 @@ const COleVariant& CDaoRecordset::GetFieldValueRef(int index) {
 
 COleVariant CDaoRecordset::GetFieldValue(const CString& name) {
     CheckOpen();
-    int i = FieldIndex(name);
-    if (i < 0)
-        throw CDaoException(daoerr::kNoSuchField, Rus("Поле ") + Quoted(name) +
-                                                      Rus(" не найдено в таблице ") + Quoted(GetTableName()) +
-                                                      ".");
+    const int i = RequireField(name);
     return GetFieldValue(i);
 }
 
@@ -324,11 +325,7 @@ void CDaoRecordset::SetFieldValue(const CString& name, const COleVariant& value)
     if (m_editMode == dbEditNone)
         throw CDaoException(daoerr::kNoEditInProgress, Rus("Изменение поля без AddNew или Edit в таблице ") +
                                                            Quoted(GetTableName()) + ".");
-    int i = FieldIndex(name);
-    if (i < 0)
-        throw CDaoException(daoerr::kNoSuchField, Rus("Поле ") + Quoted(name) +
-                                                      Rus(" не найдено в таблице ") + Quoted(GetTableName()) +
-                                                      ".");
+    const int i = RequireField(name);
     const CDaoFieldInfo& field = m_table->Fields()[i];
     COleVariant converted = conv::ToFieldType(value, field, GetTableName());
     if (field.IsAutoIncrement() && m_editMode == dbEditInProgress) {

@@ -73,7 +73,8 @@ public:
 
 private:
     void CheckOpen() const;
-    int FieldIndex(const CString& name) const; // -1 when none
+    int FieldIndex(const CString& name) const;   // -1 when none
+    int RequireField(const CString& name) const; // throws kNoSuchField
     void LoadCurrent();
     void StartWalk();
     void ResolvePendingLast();
