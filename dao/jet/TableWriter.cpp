@@ -50,10 +50,14 @@ TableWriter::TableWriter(PageFile& file, PageAllocator& allocator, TableDef& def
 }
 
 void TableWriter::KeysOf(const Row& values, const Texts* texts, std::vector<KeyBytes>& keys,
-                         std::vector<bool>& skip) {
+                         std::vector<bool>& skip, const std::vector<bool>* leave) {
     keys.resize(m_def.realIndexes.size());
     skip.assign(m_def.realIndexes.size(), false);
     for (std::size_t i = 0; i < m_def.realIndexes.size(); ++i) {
+        if (leave && (*leave)[i]) {
+            skip[i] = true;
+            continue;
+        }
         const IndexRule& rule = m_rules[i];
         bool allNull = true;
         for (std::size_t c : rule.columns)
@@ -132,8 +136,10 @@ RowPointer TableWriter::Place(const std::vector<std::uint8_t>& row, std::uint16_
     return {m_insertPage, static_cast<std::uint8_t>(number)};
 }
 
-RowPointer TableWriter::Insert(Row values) {
+RowPointer TableWriter::Insert(const Row& given) {
     // Checks.
+    m_values = given;
+    Row& values = m_values;
     std::int64_t autoValue = -1;
     if (m_autoColumn >= 0) {
         COleVariant& v = values[static_cast<std::size_t>(m_autoColumn)];
@@ -149,7 +155,7 @@ RowPointer TableWriter::Insert(Row values) {
     }
     m_encoder.Prepare(values);
     m_encoder.Layout();
-    KeysOf(values, nullptr, m_keys, m_skip);
+    KeysOf(values, nullptr, m_keys, m_skip, nullptr);
     CheckKeys(values, m_keys, m_skip, nullptr, nullptr);
 
     // Writes.
@@ -165,7 +171,9 @@ RowPointer TableWriter::Insert(Row values) {
     return at;
 }
 
-void TableWriter::Update(RowPointer at, Row values) {
+void TableWriter::Update(RowPointer at, const Row& given) {
+    m_values = given;
+    Row& values = m_values;
     const Format& f = m_file.format();
     PagePtr headPage = m_file.GetTyped(at.page, kPageData, "страницей данных");
     if (headPage->View().U32(f.dataTdefOffset) != m_def.page)
@@ -180,11 +188,34 @@ void TableWriter::Update(RowPointer at, Row values) {
         throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись таблицы ") + Quoted(m_name) +
                                                        cp1251::Rus(" слишком коротка для изменения."));
     m_decoder.Decode(data->bytes, m_old);
+    if (values.size() != m_def.columns.size())
+        m_encoder.Prepare(values); // refuses the count of values
     if (m_autoColumn >= 0) {
         COleVariant& v = values[static_cast<std::size_t>(m_autoColumn)];
         if (v.IsNull() || v.IsEmpty())
             v = m_old[static_cast<std::size_t>(m_autoColumn)];
     }
+    // Most changes leave most columns alone: an index over none of the
+    // changed ones keeps its entry as it is, and a row with nothing changed
+    // is not written at all.
+    bool allSame = true;
+    m_sameColumn.assign(m_def.columns.size(), false);
+    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
+        m_sameColumn[i] = values[i] == m_old[i];
+        allSame = allSame && m_sameColumn[i];
+    }
+    if (allSame)
+        return;
+    m_indexSame.assign(m_indexes.size(), true);
+    for (std::size_t i = 0; i < m_indexes.size(); ++i)
+        for (std::size_t c : m_rules[i].columns)
+            if (!m_sameColumn[c])
+                m_indexSame[i] = false;
+    m_textNeeded.assign(m_def.columns.size(), false);
+    for (std::size_t i = 0; i < m_indexes.size(); ++i)
+        if (!m_indexSame[i])
+            for (std::size_t c : m_rules[i].columns)
+                m_textNeeded[c] = true;
     // Where the row's bytes are now: its own slot or the one it moved to.
     RowPointer dataAt = at;
     if (head.overflow)
@@ -203,7 +234,7 @@ void TableWriter::Update(RowPointer at, Row values) {
         const ColumnDef& c = m_def.columns[i];
         if (c.type == kColBoolean || m_old[i].IsNull() || !m_storedPresent[i])
             continue;
-        if (c.type == kColText && m_textInIndex[i])
+        if (c.type == kColText && m_textNeeded[i])
             m_oldTexts[i] = DecodeText(m_stored[i], h.format.unicode(), h.codePage);
         if (values[i] == m_old[i]) {
             m_encoder.Keep(i, m_stored[i]);
@@ -211,18 +242,22 @@ void TableWriter::Update(RowPointer at, Row values) {
         }
     }
     m_encoder.Layout();
-    KeysOf(values, &m_newTexts, m_keys, m_skip);
-    KeysOf(m_old, &m_oldTexts, m_oldKeys, m_oldSkip);
+    KeysOf(values, &m_newTexts, m_keys, m_skip, &m_indexSame);
+    KeysOf(m_old, &m_oldTexts, m_oldKeys, m_oldSkip, &m_indexSame);
     CheckKeys(values, m_keys, m_skip, &m_oldKeys, &m_oldSkip);
 
     // Writes.
     if (std::max(m_encoder.Size(), kMinRowSize) <= slotSize) {
         // Padding fills the old slot, between the data and the trailer.
         m_encoder.Build(m_longValues, slotSize, m_row);
-        auto page = m_file.Modify(dataAt.page);
-        std::size_t start = 0, end = 0;
-        RowBounds(*page, dataAt.row, f, start, end);
-        std::memcpy(page->bytes.data() + start, m_row.data(), m_row.size());
+        const bool sameBytes = m_row.size() == data->bytes.size() &&
+                               std::memcmp(m_row.data(), data->bytes.data(), m_row.size()) == 0;
+        if (!sameBytes) {
+            auto page = m_file.Modify(dataAt.page);
+            std::size_t start = 0, end = 0;
+            RowBounds(*page, dataAt.row, f, start, end);
+            std::memcpy(page->bytes.data() + start, m_row.data(), m_row.size());
+        }
     } else {
         m_encoder.Build(m_longValues, kMinRowSize, m_row);
         const RowPointer moved = Place(m_row, kDeletedRow);
@@ -235,6 +270,8 @@ void TableWriter::Update(RowPointer at, Row values) {
         Put16(entry, static_cast<std::uint16_t>((entry[0] | (entry[1] << 8)) | kOverflowRow));
     }
     for (std::size_t i = 0; i < m_indexes.size(); ++i) {
+        if (m_indexSame[i])
+            continue;
         const bool same = !m_skip[i] && !m_oldSkip[i] && m_keys[i] == m_oldKeys[i];
         if (same)
             continue;

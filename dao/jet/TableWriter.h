@@ -28,8 +28,8 @@ public:
     TableWriter(PageFile& file, PageAllocator& allocator, TableDef& def, const RowDecoder& decoder,
                 CString tableName, std::vector<IndexRule> rules);
 
-    RowPointer Insert(Row values);
-    void Update(RowPointer at, Row values);
+    RowPointer Insert(const Row& values);
+    void Update(RowPointer at, const Row& values);
     bool Find(std::size_t realIndex, const KeyBytes& key, RowPointer& found);
 
     // Puts parsed index pages and the definition's counters into the page
@@ -42,7 +42,9 @@ public:
 
 private:
     using Texts = std::vector<std::optional<std::u16string>>;
-    void KeysOf(const Row& values, const Texts* texts, std::vector<KeyBytes>& keys, std::vector<bool>& skip);
+    // Indexes marked in `leave` are not encoded and count as skipped.
+    void KeysOf(const Row& values, const Texts* texts, std::vector<KeyBytes>& keys, std::vector<bool>& skip,
+                const std::vector<bool>* leave);
     void CheckKeys(const Row& values, const std::vector<KeyBytes>& keys, const std::vector<bool>& skip,
                    const std::vector<KeyBytes>* old, const std::vector<bool>* oldSkip);
     RowPointer Place(const std::vector<std::uint8_t>& row, std::uint16_t flags);
@@ -65,7 +67,8 @@ private:
     std::vector<std::uint8_t> m_row;
     std::vector<KeyBytes> m_keys, m_oldKeys;
     std::vector<bool> m_skip, m_oldSkip;
-    Row m_old;
+    Row m_old, m_values;
+    std::vector<bool> m_sameColumn, m_indexSame, m_textNeeded;
     Texts m_oldTexts, m_newTexts;
     std::vector<Bytes> m_stored;
     std::vector<bool> m_storedPresent, m_textInIndex;
