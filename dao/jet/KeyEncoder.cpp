@@ -3,6 +3,8 @@
 #include "SortOrder.h"
 #include "platform/Cp1251.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -15,6 +17,7 @@ using namespace sortorder;
 constexpr std::uint8_t kAscValue = 0x7F, kAscNull = 0x00, kDescValue = 0x80, kDescNull = 0xFF;
 constexpr std::size_t kMaxIndexedChars = 255;
 constexpr int kGeneralSortOrder = 1033;
+constexpr std::size_t kCommonChars = 0x500;
 
 void Flip(KeyBytes& b, std::size_t from) {
     for (std::size_t i = from; i < b.size(); ++i)
@@ -24,6 +27,14 @@ void Flip(KeyBytes& b, std::size_t from) {
 void PutBE(KeyBytes& out, std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i)
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::u16string_view IndexedView(std::u16string_view s) {
+    if (s.size() > kMaxIndexedChars)
+        s = s.substr(0, kMaxIndexedChars);
+    while (!s.empty() && s.back() == u' ')
+        s.remove_suffix(1);
+    return s;
 }
 
 std::u16string IndexedText(std::u16string s) {
@@ -173,19 +184,37 @@ bool Rescale(const DECIMAL& d, int scale, unsigned __int128& magnitude) {
 
 } // namespace
 
-KeyBytes EncodeGeneralText(const std::u16string& input, bool ascending) {
-    const std::u16string s = IndexedText(input);
-    KeyBytes out;
-    out.reserve(s.size() * 2 + 8);
-    ExtraCodes extra;
-    KeyBytes unprintable;
-    KeyBytes crazy;
+// Appends to `out` in place: keys are made for every row written, and the
+// scratch buffers keep their room from one key to the next.
+static void AppendGeneralText(KeyBytes& out, std::u16string_view s, bool ascending) {
+    const std::size_t begin = out.size();
+    thread_local ExtraCodes extra;
+    thread_local KeyBytes unprintable;
+    thread_local KeyBytes crazy;
+    extra.bytes.clear();
+    extra.chars = 0;
+    extra.unprintablePrefix = 0;
+    extra.used = false;
+    unprintable.clear();
+    crazy.clear();
+    // Latin and Cyrillic codes from a table of this function's own, and
+    // the inline codes written through a pointer into room made first.
+    static const auto common = [] {
+        std::array<CharCode, kCommonChars> table{};
+        for (std::size_t c = 0; c < kCommonChars; ++c)
+            table[c] = GeneralCode(static_cast<char16_t>(c));
+        return table;
+    }();
+    constexpr std::size_t kMaxInline = sizeof(CharCode::inlineBytes);
+    out.resize(begin + s.size() * kMaxInline);
+    std::uint8_t* w = out.data() + begin;
     std::size_t charOffset = 0;
     for (char16_t ch : s) {
-        const CharCode code = GeneralCode(ch);
+        const CharCode code = ch < kCommonChars ? common[ch] : GeneralCode(ch);
         const std::size_t at = charOffset;
         if (code.inlineLength) {
-            out.insert(out.end(), code.inlineBytes, code.inlineBytes + code.inlineLength);
+            std::memcpy(w, code.inlineBytes, kMaxInline);
+            w += std::min<std::size_t>(code.inlineLength, kMaxInline);
             ++charOffset;
         }
         if (code.kind == kSimple || code.kind == kIgnored)
@@ -221,6 +250,8 @@ KeyBytes EncodeGeneralText(const std::u16string& input, bool ascending) {
         if (code.crazy)
             crazy.push_back(code.crazy);
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    out.reserve(out.size() + 8);
     out.push_back(0x01);
     TrimTrailing(extra.bytes, 0x00, 0x02);
     const bool hasExtra = !extra.bytes.empty();
@@ -259,9 +290,14 @@ KeyBytes EncodeGeneralText(const std::u16string& input, bool ascending) {
     }
     if (!ascending) {
         out.push_back(0x00);
-        Flip(out, 0);
+        Flip(out, begin);
     }
     out.push_back(0x00);
+}
+
+KeyBytes EncodeGeneralText(const std::u16string& input, bool ascending) {
+    KeyBytes out;
+    AppendGeneralText(out, IndexedView(input), ascending);
     return out;
 }
 
@@ -444,8 +480,11 @@ void AppendColumnKey(KeyBytes& out, const Header& header, const ColumnDef& c, co
             text = cp1251::ToUtf16(*t);
         else
             Conversion(c);
-        const KeyBytes k = header.format.unicode() ? EncodeGeneralText(text, ascending)
-                                                   : EncodeGeneral97Text(text, ascending);
+        if (header.format.unicode()) {
+            AppendGeneralText(out, IndexedView(text), ascending);
+            return;
+        }
+        const KeyBytes k = EncodeGeneral97Text(text, ascending);
         out.insert(out.end(), k.begin(), k.end());
         return;
     }
@@ -460,8 +499,11 @@ void AppendTextKey(KeyBytes& out, const Header& header, const ColumnDef& c, cons
     if (!CanEncodeText(header, c))
         RefuseSortOrder(c);
     out.push_back(ascending ? kAscValue : kDescValue);
-    const KeyBytes k =
-        header.format.unicode() ? EncodeGeneralText(text, ascending) : EncodeGeneral97Text(text, ascending);
+    if (header.format.unicode()) {
+        AppendGeneralText(out, IndexedView(text), ascending);
+        return;
+    }
+    const KeyBytes k = EncodeGeneral97Text(text, ascending);
     out.insert(out.end(), k.begin(), k.end());
 }
 
@@ -487,6 +529,13 @@ namespace store::jet {
 KeyBytes EncodeRowKey(const Header& header, const TableDef& def, const RealIndex& index, const Row& values,
                       const std::vector<std::optional<std::u16string>>* texts) {
     KeyBytes out;
+    EncodeRowKey(out, header, def, index, values, texts);
+    return out;
+}
+
+void EncodeRowKey(KeyBytes& out, const Header& header, const TableDef& def, const RealIndex& index,
+                  const Row& values, const std::vector<std::optional<std::u16string>>* texts) {
+    out.clear();
     bool never = false;
     for (const auto& ic : index.columns) {
         std::size_t at = 0;
@@ -500,7 +549,6 @@ KeyBytes EncodeRowKey(const Header& header, const TableDef& def, const RealIndex
         else
             AppendColumnKey(out, header, c, values[at], ic.ascending, never);
     }
-    return out;
 }
 
 } // namespace store::jet

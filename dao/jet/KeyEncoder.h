@@ -33,6 +33,9 @@ KeyBytes EncodeIndexKey(const Header& header, const TableDef& def, const RealInd
 // Unicode, which Windows-1251 values may have lost), else from the value.
 KeyBytes EncodeRowKey(const Header& header, const TableDef& def, const RealIndex& index, const Row& values,
                       const std::vector<std::optional<std::u16string>>* texts);
+// The same into `out` (replacing what it held), keeping its room.
+void EncodeRowKey(KeyBytes& out, const Header& header, const TableDef& def, const RealIndex& index,
+                  const Row& values, const std::vector<std::optional<std::u16string>>* texts);
 
 // A text column's part of a key from Unicode text (flag byte included),
 // for callers that hold the text before it passes through Windows-1251.

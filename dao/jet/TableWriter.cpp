@@ -65,7 +65,7 @@ void TableWriter::KeysOf(const Row& values, const Texts* texts, std::vector<KeyB
                 allNull = false;
         skip[i] = rule.ignoreNulls && allNull;
         if (!skip[i])
-            keys[i] = EncodeRowKey(m_file.header(), m_def, m_def.realIndexes[i], values, texts);
+            EncodeRowKey(keys[i], m_file.header(), m_def, m_def.realIndexes[i], values, texts);
     }
 }
 
