@@ -247,7 +247,10 @@ bool IndexWriter::LastUnder(Node& n, Entry& out) {
 
 void IndexWriter::Insert(const KeyBytes& key, RowPointer row) {
     Trim();
-    Entry e(key.begin(), key.end());
+    // The entry gets its room once: it is kept in the page as it is.
+    Entry e;
+    e.reserve(key.size() + 4);
+    e.assign(key.begin(), key.end());
     AppendRowPointer(e, row);
     std::size_t pos = 0;
     Node& leaf = Descend(e.data(), e.size(), m_path, pos);
@@ -257,12 +260,17 @@ void IndexWriter::Insert(const KeyBytes& key, RowPointer row) {
     leaf.bytes += e.size();
     leaf.entries.insert(leaf.entries.begin() + static_cast<std::ptrdiff_t>(pos), std::move(e));
     MarkDirty(leaf);
+    // An entry before the last one leaves the parent's entry as it was;
+    // only a page that no longer fits has more to do.
+    if (!appended && Fits(leaf))
+        return;
     AfterChange(leaf, m_path, appended);
 }
 
 bool IndexWriter::Remove(const KeyBytes& key, RowPointer row) {
     Trim();
-    Entry e(key.begin(), key.end());
+    Entry& e = m_probe;
+    e.assign(key.begin(), key.end());
     AppendRowPointer(e, row);
     std::size_t pos = 0;
     Node& leaf = Descend(e.data(), e.size(), m_path, pos);
@@ -422,7 +430,7 @@ void IndexWriter::SplitRoot(Node& root) {
 
 void IndexWriter::AfterChange(Node& changed, std::vector<Step>& path, bool appended) {
     Node* cur = &changed;
-    Entry last;
+    Entry& last = m_last;
     for (std::size_t level = path.size();; --level) {
         Node* right = nullptr;
         if (!Fits(*cur)) {

@@ -90,7 +90,7 @@ private:
     std::unordered_map<PageNo, std::unique_ptr<Node>> m_nodes;
     std::size_t m_dirtyCount = 0;
     std::vector<Step> m_path;
-    Entry m_probe;
+    Entry m_probe, m_last; // scratch, kept for their room
 };
 
 } // namespace store::jet
