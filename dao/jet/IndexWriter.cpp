@@ -52,6 +52,17 @@ IndexWriter::IndexWriter(PageFile& file, PageAllocator& allocator, const TableDe
 void IndexWriter::Trim() {
     if (m_nodes.size() <= kMaxCachedPages)
         return;
+    // Intermediate pages are few and every search passes through them:
+    // clean leaves go first, and the rest only when leaves alone do not
+    // bring the count down far enough.
+    for (auto it = m_nodes.begin(); it != m_nodes.end();) {
+        if (!it->second->dirty && it->second->leaf && it->first != m_root)
+            it = m_nodes.erase(it);
+        else
+            ++it;
+    }
+    if (m_nodes.size() <= kMaxCachedPages / 2)
+        return;
     for (auto it = m_nodes.begin(); it != m_nodes.end();) {
         if (!it->second->dirty && it->first != m_root)
             it = m_nodes.erase(it);
@@ -62,6 +73,7 @@ void IndexWriter::Trim() {
 
 void IndexWriter::Reset() {
     m_nodes.clear();
+    m_rootNode = nullptr;
     m_dirtyCount = 0;
 }
 
@@ -124,7 +136,10 @@ std::size_t IndexWriter::LowerBound(const Node& n, const std::uint8_t* probe, st
 IndexWriter::Node& IndexWriter::Descend(const std::uint8_t* probe, std::size_t size, std::vector<Step>& path,
                                         std::size_t& pos) {
     path.clear();
-    Node* n = &Load(m_root);
+    // The root is never dropped from the parsed pages but by Reset.
+    if (!m_rootNode)
+        m_rootNode = &Load(m_root);
+    Node* n = m_rootNode;
     for (int depth = 0; !n->leaf; ++depth) {
         if (depth > kMaxDepth)
             ThrowDamagedRus("слишком глубокое или зацикленное дерево индекса");

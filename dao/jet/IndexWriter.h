@@ -88,6 +88,7 @@ private:
     UsageMapWriter m_pages;
     std::uint32_t m_uniqueCount = 0;
     std::unordered_map<PageNo, std::unique_ptr<Node>> m_nodes;
+    Node* m_rootNode = nullptr;
     std::size_t m_dirtyCount = 0;
     std::vector<Step> m_path;
     Entry m_probe, m_last; // scratch, kept for their room
