@@ -299,6 +299,8 @@ public:
         if (!data)
             throw CDaoException(daoerr::kNoCurrentRecord, cp1251::Rus("Нет текущей записи."));
         m_decoder.Decode(data->bytes, values);
+        if (m_state->writer)
+            m_state->writer->RememberRead(RowPointer::FromId(id), data->bytes, values);
     }
 
     bool Seek(int index, const Row& key, RowId& found) override {

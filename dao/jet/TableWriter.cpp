@@ -137,6 +137,7 @@ RowPointer TableWriter::Place(const std::vector<std::uint8_t>& row, std::uint16_
 }
 
 RowPointer TableWriter::Insert(const Row& given) {
+    m_readKnown = false;
     // Checks.
     m_values = given;
     Row& values = m_values;
@@ -187,7 +188,13 @@ void TableWriter::Update(RowPointer at, const Row& given) {
     if (head.bytes.size() < kMinRowSize)
         throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись таблицы ") + Quoted(m_name) +
                                                        cp1251::Rus(" слишком коротка для изменения."));
-    m_decoder.Decode(data->bytes, m_old);
+    if (m_readKnown && m_readAt.page == at.page && m_readAt.row == at.row &&
+        m_readBytes.size() == data->bytes.size() &&
+        std::memcmp(m_readBytes.data(), data->bytes.data(), m_readBytes.size()) == 0)
+        m_old.swap(m_readValues);
+    else
+        m_decoder.Decode(data->bytes, m_old);
+    m_readKnown = false;
     if (values.size() != m_def.columns.size())
         m_encoder.Prepare(values); // refuses the count of values
     if (m_autoColumn >= 0) {
@@ -283,6 +290,13 @@ void TableWriter::Update(RowPointer at, const Row& given) {
     m_defDirty = true;
 }
 
+void TableWriter::RememberRead(RowPointer at, Bytes stored, const Row& values) {
+    m_readAt = at;
+    m_readBytes.assign(stored.data(), stored.data() + stored.size());
+    m_readValues = values;
+    m_readKnown = true;
+}
+
 bool TableWriter::Find(std::size_t realIndex, const KeyBytes& key, RowPointer& found) {
     return m_indexes.at(realIndex)->Find(key, found);
 }
@@ -322,6 +336,7 @@ void TableWriter::Reset(const TableDef& committed) {
     m_def.rowCount = committed.rowCount;
     m_def.nextAutoNumber = committed.nextAutoNumber;
     m_insertPageKnown = false;
+    m_readKnown = false;
     m_defDirty = false;
 }
 

@@ -31,6 +31,10 @@ public:
     RowPointer Insert(const Row& values);
     void Update(RowPointer at, const Row& values);
     bool Find(std::size_t realIndex, const KeyBytes& key, RowPointer& found);
+    // A row just read and decoded: a change of that row that follows before
+    // any other write takes its old values from here instead of decoding
+    // them again (the stored bytes are compared first).
+    void RememberRead(RowPointer at, Bytes stored, const Row& values);
 
     // Puts parsed index pages and the definition's counters into the page
     // file, so that readers of the pages see every change.
@@ -67,7 +71,10 @@ private:
     std::vector<std::uint8_t> m_row;
     std::vector<KeyBytes> m_keys, m_oldKeys;
     std::vector<bool> m_skip, m_oldSkip;
-    Row m_old, m_values;
+    Row m_old, m_values, m_readValues;
+    std::vector<std::uint8_t> m_readBytes;
+    RowPointer m_readAt;
+    bool m_readKnown = false;
     std::vector<bool> m_sameColumn, m_indexSame, m_textNeeded;
     Texts m_oldTexts, m_newTexts;
     std::vector<Bytes> m_stored;
