@@ -74,19 +74,22 @@ const COleVariant* CFieldValues::Lookup(const CString& name) const {
 }
 
 int CFieldValues::SetValue(const CString& name, const COleVariant& value) {
-    CString upper = MakeUpperRus(name);
+    return SetValueOfUpperName(MakeUpperRus(name), COleVariant(value));
+}
+
+int CFieldValues::SetValueOfUpperName(const CString& upper, COleVariant&& value) {
     int i = Find(upper);
     if (i >= 0) {
-        m_entries[i].value = value;
+        m_entries[i].value = std::move(value);
         return 0;
     }
     try {
-        m_entries.push_back({upper, value});
+        m_entries.push_back({upper, std::move(value)});
         if (m_entries.size() > kLinearLimit) {
             if (m_byName.empty())
                 for (size_t k = 0; k + 1 < m_entries.size(); ++k)
                     m_byName.emplace(m_entries[k].name, static_cast<int>(k));
-            m_byName.emplace(std::move(upper), GetCount() - 1);
+            m_byName.emplace(upper, GetCount() - 1);
         }
     } catch (const std::bad_alloc&) {
         return -1;

@@ -22,6 +22,9 @@ public:
     COleVariant* Lookup(const CString& name);
     const COleVariant* Lookup(const CString& name) const;
     int SetValue(const CString& name, const COleVariant& value);
+    // The same for a caller that keeps its names in upper case already and
+    // gives its value away: the import, once per field of every record.
+    int SetValueOfUpperName(const CString& upperName, COleVariant&& value);
     CFieldValues& Copy(const CFieldValues& other);
 
     int GetCount() const { return static_cast<int>(m_entries.size()); }

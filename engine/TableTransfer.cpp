@@ -349,6 +349,9 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
     CFieldValues row, found;
     std::vector<COleVariant> keys(m_indexFields.size());
     const bool progressOn = m_window && m_progressMessage;
+    CStringArray upperFields;
+    for (const auto& name : m_dataFields)
+        upperFields.push_back(MakeUpperRus(name));
     const bool abortOn = m_window && m_abortMessage;
     try {
         while (index < m_recordCount) {
@@ -370,7 +373,7 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
                 // A value that arrives without its data leaves the field
                 // as the table has it.
                 if (!CameWithoutData(value))
-                    row.SetValue(m_dataFields[i], value);
+                    row.SetValueOfUpperName(upperFields[i], std::move(value));
             }
             bool add;
             if (!m_indexName.empty()) {
