@@ -23,7 +23,7 @@ void AppendBE32(std::vector<std::uint8_t>& e, std::uint32_t v) {
     for (int i = 3; i >= 0; --i)
         e.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-PageNo ChildOf(const std::vector<std::uint8_t>& e) {
+template <class E> PageNo ChildOf(const E& e) {
     const std::size_t n = e.size();
     return (static_cast<PageNo>(e[n - 4]) << 24) | (static_cast<PageNo>(e[n - 3]) << 16) |
            (static_cast<PageNo>(e[n - 2]) << 8) | e[n - 1];
@@ -44,6 +44,48 @@ int Compare(const std::uint8_t* a, std::size_t an, const std::uint8_t* b, std::s
 }
 
 } // namespace
+
+void IndexWriter::Node::insert(std::size_t i, const std::uint8_t* p, std::size_t n) {
+    const std::size_t at = start(i);
+    data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), p, p + n);
+    ends.insert(ends.begin() + static_cast<std::ptrdiff_t>(i), static_cast<std::uint32_t>(at + n));
+    for (std::size_t k = i + 1; k < ends.size(); ++k)
+        ends[k] += static_cast<std::uint32_t>(n);
+}
+
+void IndexWriter::Node::replace(std::size_t i, const Entry& e) {
+    const std::size_t at = start(i);
+    const std::size_t old = ends[i] - at;
+    const auto from = data.begin() + static_cast<std::ptrdiff_t>(at);
+    if (e.size() > old)
+        data.insert(from + static_cast<std::ptrdiff_t>(old), e.size() - old, 0);
+    else if (e.size() < old)
+        data.erase(from + static_cast<std::ptrdiff_t>(e.size()), from + static_cast<std::ptrdiff_t>(old));
+    if (!e.empty())
+        std::memcpy(data.data() + at, e.data(), e.size());
+    for (std::size_t k = i; k < ends.size(); ++k)
+        ends[k] = static_cast<std::uint32_t>(ends[k] - old + e.size());
+}
+
+void IndexWriter::Node::erase(std::size_t i) {
+    const std::size_t at = start(i);
+    const std::size_t n = ends[i] - at;
+    data.erase(data.begin() + static_cast<std::ptrdiff_t>(at),
+               data.begin() + static_cast<std::ptrdiff_t>(at + n));
+    ends.erase(ends.begin() + static_cast<std::ptrdiff_t>(i));
+    for (std::size_t k = i; k < ends.size(); ++k)
+        ends[k] -= static_cast<std::uint32_t>(n);
+}
+
+void IndexWriter::Node::moveTail(std::size_t from, Node& to) {
+    const std::size_t at = start(from);
+    to.data.assign(data.begin() + static_cast<std::ptrdiff_t>(at), data.end());
+    to.ends.clear();
+    for (std::size_t k = from; k < ends.size(); ++k)
+        to.ends.push_back(static_cast<std::uint32_t>(ends[k] - at));
+    data.resize(at);
+    ends.resize(from);
+}
 
 IndexWriter::IndexWriter(PageFile& file, PageAllocator& allocator, const TableDef& def, std::size_t realIndex)
     : m_file(file), m_allocator(allocator), m_def(def), m_root(def.realIndexes.at(realIndex).root),
@@ -87,14 +129,13 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
     n->prev = page.prev;
     n->next = page.next;
     n->tail = page.tail;
-    n->entries.reserve(page.entries.size() + 1);
-    for (auto& e : page.entries) {
-        Entry whole = std::move(e.key);
-        AppendRowPointer(whole, e.row);
+    n->ends.reserve(page.entries.size() + 1);
+    for (const auto& e : page.entries) {
+        n->data.insert(n->data.end(), e.key.begin(), e.key.end());
+        AppendRowPointer(n->data, e.row);
         if (!page.leaf)
-            AppendBE32(whole, e.child);
-        n->bytes += whole.size();
-        n->entries.push_back(std::move(whole));
+            AppendBE32(n->data, e.child);
+        n->ends.push_back(static_cast<std::uint32_t>(n->data.size()));
     }
     Node& ref = *n;
     m_nodes.emplace(number, std::move(n));
@@ -121,11 +162,11 @@ void IndexWriter::MarkDirty(Node& n) {
 }
 
 std::size_t IndexWriter::LowerBound(const Node& n, const std::uint8_t* probe, std::size_t size) const {
-    std::size_t lo = 0, hi = n.entries.size();
+    std::size_t lo = 0, hi = n.count();
     while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
-        const Entry& e = n.entries[mid];
-        if (Compare(e.data(), Compared(n, e), probe, size) < 0)
+        const EntryRef e = n.at(mid);
+        if (Compare(e.data(), Compared(n, e.size()), probe, size) < 0)
             lo = mid + 1;
         else
             hi = mid;
@@ -145,13 +186,13 @@ IndexWriter::Node& IndexWriter::Descend(const std::uint8_t* probe, std::size_t s
             ThrowDamagedRus("слишком глубокое или зацикленное дерево индекса");
         std::size_t i = LowerBound(*n, probe, size);
         PageNo child = 0;
-        if (i < n->entries.size()) {
-            child = ChildOf(n->entries[i]);
+        if (i < n->count()) {
+            child = ChildOf(n->at(i));
         } else if (n->tail != 0) {
             child = n->tail;
-        } else if (!n->entries.empty()) {
-            i = n->entries.size() - 1;
-            child = ChildOf(n->entries[i]);
+        } else if (!n->empty()) {
+            i = n->count() - 1;
+            child = ChildOf(n->at(i));
         } else {
             ThrowDamagedRus("пустая промежуточная страница индекса");
         }
@@ -169,8 +210,8 @@ bool IndexWriter::NeighbourHasKey(Node& leaf, std::size_t pos, const KeyBytes& k
         Node* n = &leaf;
         std::size_t i = skipAt ? pos + 1 : pos;
         for (std::size_t hops = 0; hops <= m_file.pageCount(); ++hops) {
-            if (i < n->entries.size())
-                return SameKey(n->entries[i], key);
+            if (i < n->count())
+                return SameKey(n->at(i), key);
             if (n->next == 0)
                 return false;
             n = &Load(n->next);
@@ -183,11 +224,11 @@ bool IndexWriter::NeighbourHasKey(Node& leaf, std::size_t pos, const KeyBytes& k
         std::size_t i = pos;
         for (std::size_t hops = 0; hops <= m_file.pageCount(); ++hops) {
             if (i > 0)
-                return SameKey(n->entries[i - 1], key);
+                return SameKey(n->at(i - 1), key);
             if (n->prev == 0)
                 return false;
             n = &Load(n->prev);
-            i = n->entries.size();
+            i = n->count();
         }
         return false;
     };
@@ -207,8 +248,8 @@ bool IndexWriter::Find(const KeyBytes& key, RowPointer& found) {
     std::size_t pos = 0;
     Node* n = &Descend(m_probe.data(), m_probe.size(), m_path, pos);
     for (std::size_t hops = 0; hops <= m_file.pageCount(); ++hops) {
-        if (pos < n->entries.size()) {
-            const Entry& e = n->entries[pos];
+        if (pos < n->count()) {
+            const EntryRef e = n->at(pos);
             if (!SameKey(e, key))
                 return false;
             const std::size_t k = e.size() - 4;
@@ -225,11 +266,11 @@ bool IndexWriter::Find(const KeyBytes& key, RowPointer& found) {
 }
 
 std::size_t IndexWriter::Prefix(const Node& n) const {
-    if (n.entries.size() < 2)
+    if (n.count() < 2)
         return 0;
-    const Entry& a = n.entries.front();
-    const Entry& b = n.entries.back();
-    const std::size_t limit = std::min(Compared(n, a), Compared(n, b));
+    const EntryRef a = n.at(0);
+    const EntryRef b = n.at(n.count() - 1);
+    const std::size_t limit = std::min(Compared(n, a.size()), Compared(n, b.size()));
     std::size_t p = 0;
     while (p < limit && a[p] == b[p])
         ++p;
@@ -240,7 +281,7 @@ bool IndexWriter::Fits(const Node& n) const {
     const std::size_t room =
         static_cast<std::size_t>(m_file.format().pageSize - m_file.format().indexEntriesOffset());
     const std::size_t prefix = Prefix(n);
-    const std::size_t used = n.entries.empty() ? 0 : n.bytes - (n.entries.size() - 1) * prefix;
+    const std::size_t used = n.empty() ? 0 : n.bytes() - (n.count() - 1) * prefix;
     return used <= room;
 }
 
@@ -251,10 +292,10 @@ bool IndexWriter::LastUnder(Node& n, Entry& out) {
             at = &Load(at->tail);
             continue;
         }
-        if (at->entries.empty())
+        if (at->empty())
             return false;
-        const Entry& e = at->entries.back();
-        out.assign(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(Compared(*at, e)));
+        const EntryRef e = at->at(at->count() - 1);
+        out.assign(e.data(), e.data() + Compared(*at, e.size()));
         return true;
     }
     ThrowDamagedRus("слишком глубокое или зацикленное дерево индекса");
@@ -262,18 +303,15 @@ bool IndexWriter::LastUnder(Node& n, Entry& out) {
 
 void IndexWriter::Insert(const KeyBytes& key, RowPointer row) {
     Trim();
-    // The entry gets its room once: it is kept in the page as it is.
-    Entry e;
-    e.reserve(key.size() + 4);
+    Entry& e = m_entry;
     e.assign(key.begin(), key.end());
     AppendRowPointer(e, row);
     std::size_t pos = 0;
     Node& leaf = Descend(e.data(), e.size(), m_path, pos);
     if (!NeighbourHasKey(leaf, pos, key, false))
         ++m_uniqueCount;
-    const bool appended = pos == leaf.entries.size();
-    leaf.bytes += e.size();
-    leaf.entries.insert(leaf.entries.begin() + static_cast<std::ptrdiff_t>(pos), std::move(e));
+    const bool appended = pos == leaf.count();
+    leaf.insert(pos, e.data(), e.size());
     MarkDirty(leaf);
     // An entry before the last one leaves the parent's entry as it was;
     // only a page that no longer fits has more to do.
@@ -289,17 +327,16 @@ bool IndexWriter::Remove(const KeyBytes& key, RowPointer row) {
     AppendRowPointer(e, row);
     std::size_t pos = 0;
     Node& leaf = Descend(e.data(), e.size(), m_path, pos);
-    if (pos >= leaf.entries.size() || leaf.entries[pos] != e)
+    if (pos >= leaf.count() || !(leaf.at(pos) == e))
         return false;
     if (!NeighbourHasKey(leaf, pos, key, true))
         --m_uniqueCount;
-    const bool last = pos + 1 == leaf.entries.size();
-    leaf.bytes -= leaf.entries[pos].size();
-    leaf.entries.erase(leaf.entries.begin() + static_cast<std::ptrdiff_t>(pos));
+    const bool last = pos + 1 == leaf.count();
+    leaf.erase(pos);
     MarkDirty(leaf);
-    if (leaf.entries.empty() && leaf.number != m_root)
+    if (leaf.empty() && leaf.number != m_root)
         Unhook(leaf, m_path);
-    else if (last && !leaf.entries.empty())
+    else if (last && !leaf.empty())
         AfterChange(leaf, m_path, false);
     return true;
 }
@@ -322,28 +359,25 @@ void IndexWriter::Unhook(Node& emptied, std::vector<Step>& path) {
         m_pages.Remove(cur->number);
         cur->leaf = true;
         cur->prev = cur->next = cur->tail = 0;
-        cur->entries.clear();
-        cur->bytes = 0;
+        cur->clear();
         MarkDirty(*cur);
 
         Step& up = path[level - 1];
         Node& parent = *up.node;
         bool lastChanged = false;
-        if (up.pos < parent.entries.size() && ChildOf(parent.entries[up.pos]) == cur->number) {
-            lastChanged = up.pos + 1 == parent.entries.size() && parent.tail == 0;
-            parent.bytes -= parent.entries[up.pos].size();
-            parent.entries.erase(parent.entries.begin() + static_cast<std::ptrdiff_t>(up.pos));
-        } else if (parent.entries.empty()) {
+        if (up.pos < parent.count() && ChildOf(parent.at(up.pos)) == cur->number) {
+            lastChanged = up.pos + 1 == parent.count() && parent.tail == 0;
+            parent.erase(up.pos);
+        } else if (parent.empty()) {
             parent.tail = 0;
         } else {
             // The last entry's child becomes the tail; what lies under the
             // parent ends where it did.
-            parent.tail = ChildOf(parent.entries.back());
-            parent.bytes -= parent.entries.back().size();
-            parent.entries.pop_back();
+            parent.tail = ChildOf(parent.at(parent.count() - 1));
+            parent.erase(parent.count() - 1);
         }
         MarkDirty(parent);
-        if (parent.entries.empty() && parent.tail == 0) {
+        if (parent.empty() && parent.tail == 0) {
             if (parent.number == m_root) {
                 parent.leaf = true;
                 return;
@@ -362,14 +396,12 @@ void IndexWriter::Unhook(Node& emptied, std::vector<Step>& path) {
 std::size_t IndexWriter::Used(const Node& n, std::size_t from, std::size_t to) const {
     if (to <= from)
         return 0;
-    std::size_t bytes = 0;
-    for (std::size_t i = from; i < to; ++i)
-        bytes += n.entries[i].size();
-    const Entry& a = n.entries[from];
-    const Entry& b = n.entries[to - 1];
+    const std::size_t bytes = n.ends[to - 1] - n.start(from);
+    const EntryRef a = n.at(from);
+    const EntryRef b = n.at(to - 1);
     std::size_t prefix = 0;
     if (to - from >= 2) {
-        const std::size_t limit = std::min(Compared(n, a), Compared(n, b));
+        const std::size_t limit = std::min(Compared(n, a.size()), Compared(n, b.size()));
         while (prefix < limit && a[prefix] == b[prefix])
             ++prefix;
     }
@@ -382,13 +414,13 @@ IndexWriter::Node& IndexWriter::Split(Node& n, bool appended) {
     // fit.
     const std::size_t room =
         static_cast<std::size_t>(m_file.format().pageSize - m_file.format().indexEntriesOffset());
-    const std::size_t count = n.entries.size();
+    const std::size_t count = n.count();
     std::size_t cut = count - 1;
     if (!appended || n.next != 0) {
         std::size_t half = 0;
         cut = 0;
-        while (cut + 1 < count && half < n.bytes / 2)
-            half += n.entries[cut++].size();
+        while (cut + 1 < count && half < n.bytes() / 2)
+            half += n.at(cut++).size();
     }
     cut = std::clamp<std::size_t>(cut, 1, count - 1);
     while (cut > 1 && Used(n, 0, cut) > room)
@@ -398,14 +430,7 @@ IndexWriter::Node& IndexWriter::Split(Node& n, bool appended) {
     if (Used(n, 0, cut) > room || Used(n, cut, count) > room)
         ThrowDamagedRus("записи индекса не делятся на две страницы");
     Node& right = NewNode(n.leaf);
-    right.entries.assign(std::make_move_iterator(n.entries.begin() + static_cast<std::ptrdiff_t>(cut)),
-                         std::make_move_iterator(n.entries.end()));
-    n.entries.resize(cut);
-    n.bytes = 0;
-    for (const auto& e : n.entries)
-        n.bytes += e.size();
-    for (const auto& e : right.entries)
-        right.bytes += e.size();
+    n.moveTail(cut, right);
     right.tail = n.tail;
     n.tail = 0;
     right.next = n.next;
@@ -423,11 +448,10 @@ IndexWriter::Node& IndexWriter::Split(Node& n, bool appended) {
 void IndexWriter::SplitRoot(Node& root) {
     // The root keeps its page: both halves move down to new pages.
     Node& left = NewNode(root.leaf);
-    left.entries = std::move(root.entries);
-    left.bytes = root.bytes;
+    left.data = std::move(root.data);
+    left.ends = std::move(root.ends);
     left.tail = root.tail;
-    root.entries.clear();
-    root.bytes = 0;
+    root.clear();
     root.tail = 0;
     Node& right = Split(left, false);
     Entry last;
@@ -437,8 +461,7 @@ void IndexWriter::SplitRoot(Node& root) {
         if (!LastUnder(*child, last))
             ThrowDamagedRus("пустая половина страницы индекса");
         AppendBE32(last, child->number);
-        root.bytes += last.size();
-        root.entries.push_back(last);
+        root.push_back(last);
     }
     MarkDirty(root);
 }
@@ -459,8 +482,7 @@ void IndexWriter::AfterChange(Node& changed, std::vector<Step>& path, bool appen
             return;
         Step& up = path[level - 1];
         Node& parent = *up.node;
-        const bool isTail =
-            up.pos >= parent.entries.size() || (parent.tail != 0 && parent.tail == cur->number);
+        const bool isTail = up.pos >= parent.count() || (parent.tail != 0 && parent.tail == cur->number);
         bool parentLastChanged = false;
         if (isTail) {
             // The tail has no entry; a split gives its left half one.
@@ -468,36 +490,32 @@ void IndexWriter::AfterChange(Node& changed, std::vector<Step>& path, bool appen
                 if (!LastUnder(*cur, last))
                     ThrowDamagedRus("пустая половина страницы индекса");
                 AppendBE32(last, cur->number);
-                parent.bytes += last.size();
-                parent.entries.push_back(last);
+                parent.push_back(last);
                 parent.tail = right->number;
                 MarkDirty(parent);
             }
         } else {
-            Entry& mine = parent.entries[up.pos];
             if (LastUnder(*cur, last)) {
                 AppendBE32(last, cur->number);
-                if (last != mine) {
-                    parent.bytes = parent.bytes - mine.size() + last.size();
-                    mine = last;
+                if (!(parent.at(up.pos) == last)) {
+                    parent.replace(up.pos, last);
                     MarkDirty(parent);
-                    parentLastChanged = up.pos + 1 == parent.entries.size() && parent.tail == 0;
+                    parentLastChanged = up.pos + 1 == parent.count() && parent.tail == 0;
                 }
             }
             if (right) {
                 if (!LastUnder(*right, last))
                     ThrowDamagedRus("пустая половина страницы индекса");
                 AppendBE32(last, right->number);
-                parent.bytes += last.size();
-                parent.entries.insert(parent.entries.begin() + static_cast<std::ptrdiff_t>(up.pos + 1), last);
-                parentLastChanged = up.pos + 2 == parent.entries.size() && parent.tail == 0;
+                parent.insert(up.pos + 1, last.data(), last.size());
+                parentLastChanged = up.pos + 2 == parent.count() && parent.tail == 0;
                 MarkDirty(parent);
             }
         }
         // A longer key in the parent may need a split there too.
         if (!right && !parentLastChanged && Fits(parent))
             return;
-        appended = appended && (isTail || up.pos + 1 >= parent.entries.size());
+        appended = appended && (isTail || up.pos + 1 >= parent.count());
         cur = &parent;
     }
 }
@@ -521,7 +539,8 @@ void IndexWriter::Serialize(const Node& n) {
     std::uint8_t* out = p + f.indexEntriesOffset();
     std::size_t total = 0;
     bool first = true;
-    for (const auto& e : n.entries) {
+    for (std::size_t i = 0; i < n.count(); ++i) {
+        const EntryRef e = n.at(i);
         const std::size_t skip = first ? 0 : prefix;
         std::memcpy(out + total, e.data() + skip, e.size() - skip);
         total += e.size() - skip;

@@ -12,6 +12,7 @@
 #include "KeyEncoder.h"
 #include "UsageMap.h"
 
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -41,13 +42,44 @@ public:
 
 private:
     using Entry = std::vector<std::uint8_t>;
+    // One entry inside a parsed page; valid until that page changes.
+    struct EntryRef {
+        const std::uint8_t* ptr;
+        std::size_t len;
+        std::size_t size() const { return len; }
+        const std::uint8_t* data() const { return ptr; }
+        std::uint8_t operator[](std::size_t i) const { return ptr[i]; }
+        bool operator==(const Entry& e) const {
+            return e.size() == len && (len == 0 || std::memcmp(e.data(), ptr, len) == 0);
+        }
+    };
+    // A parsed page keeps its entries back to back in one buffer, entry i
+    // ending at ends[i]: a change moves bytes, not one allocation per entry,
+    // and a page in memory takes little more than on disk.
     struct Node {
         PageNo number = 0;
         bool leaf = true;
         PageNo prev = 0, next = 0, tail = 0;
-        std::vector<Entry> entries;
-        std::size_t bytes = 0; // sum of whole entry sizes
+        std::vector<std::uint8_t> data;
+        std::vector<std::uint32_t> ends;
         bool dirty = false;
+
+        std::size_t count() const { return ends.size(); }
+        bool empty() const { return ends.empty(); }
+        std::size_t bytes() const { return data.size(); } // sum of whole entry sizes
+        std::size_t start(std::size_t i) const { return i == 0 ? 0 : ends[i - 1]; }
+        EntryRef at(std::size_t i) const { return {data.data() + start(i), ends[i] - start(i)}; }
+        // `p` must not point into this page.
+        void insert(std::size_t i, const std::uint8_t* p, std::size_t n);
+        void push_back(const Entry& e) { insert(count(), e.data(), e.size()); }
+        void replace(std::size_t i, const Entry& e);
+        void erase(std::size_t i);
+        void clear() {
+            data.clear();
+            ends.clear();
+        }
+        // Entries [from, count) go to the empty `to`.
+        void moveTail(std::size_t from, Node& to);
     };
     struct Step {
         Node* node;
@@ -60,7 +92,7 @@ private:
     Node& Load(PageNo number);
     Node& NewNode(bool leaf);
     void MarkDirty(Node& n);
-    std::size_t Compared(const Node& n, const Entry& e) const { return n.leaf ? e.size() : e.size() - 4; }
+    static std::size_t Compared(const Node& n, std::size_t size) { return n.leaf ? size : size - 4; }
     // The leaf where `probe` (key and row) belongs, with the path to it.
     Node& Descend(const std::uint8_t* probe, std::size_t size, std::vector<Step>& path, std::size_t& pos);
     std::size_t LowerBound(const Node& n, const std::uint8_t* probe, std::size_t size) const;
@@ -77,8 +109,9 @@ private:
     void SplitRoot(Node& root);
     Node& Split(Node& n, bool appended);
     void Serialize(const Node& n);
-    bool SameKey(const Entry& e, const KeyBytes& key) const {
-        return e.size() == key.size() + 4 && std::equal(key.begin(), key.end(), e.begin());
+    static bool SameKey(EntryRef e, const KeyBytes& key) {
+        return e.size() == key.size() + 4 &&
+               (key.empty() || std::memcmp(key.data(), e.data(), key.size()) == 0);
     }
 
     PageFile& m_file;
@@ -91,7 +124,7 @@ private:
     Node* m_rootNode = nullptr;
     std::size_t m_dirtyCount = 0;
     std::vector<Step> m_path;
-    Entry m_probe, m_last; // scratch, kept for their room
+    Entry m_probe, m_last, m_entry; // scratch, kept for their room
 };
 
 } // namespace store::jet
