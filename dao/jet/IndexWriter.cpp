@@ -122,20 +122,52 @@ void IndexWriter::Reset() {
 IndexWriter::Node& IndexWriter::Load(PageNo number) {
     if (auto it = m_nodes.find(number); it != m_nodes.end())
         return *it->second;
-    IndexPage page = ReadIndexPage(m_file, number);
+    // Parsed straight into the page's buffer: an entry on disk is already
+    // key, row and child as kept here, less the shared prefix.
+    const Format& f = m_file.format();
+    PagePtr page = m_file.Get(number);
+    const Bytes b = page->View();
+    const std::uint8_t type = b.U8(0);
+    if (type != kPageIndexNode && type != kPageIndexLeaf)
+        ThrowDamaged(cp1251::Rus("ожидалась страница индекса (страница ") + std::to_string(number) + ")");
     auto n = std::make_unique<Node>();
     n->number = number;
-    n->leaf = page.leaf;
-    n->prev = page.prev;
-    n->next = page.next;
-    n->tail = page.tail;
-    n->ends.reserve(page.entries.size() + 1);
-    for (const auto& e : page.entries) {
-        n->data.insert(n->data.end(), e.key.begin(), e.key.end());
-        AppendRowPointer(n->data, e.row);
-        if (!page.leaf)
-            AppendBE32(n->data, e.child);
-        n->ends.push_back(static_cast<std::uint32_t>(n->data.size()));
+    n->leaf = type == kPageIndexLeaf;
+    n->prev = b.U32(f.indexPrevOffset);
+    n->next = b.U32(f.indexNextOffset);
+    n->tail = b.U32(f.indexTailOffset);
+    const std::size_t prefixLength =
+        f.indexPrefixLengthSize == 2 ? b.U16(f.indexPrefixLengthOffset) : b.U8(f.indexPrefixLengthOffset);
+    const std::size_t base = static_cast<std::size_t>(f.indexEntriesOffset());
+    const std::size_t trailer = n->leaf ? 4 : 8;
+    n->data.reserve(static_cast<std::size_t>(f.pageSize));
+    std::uint8_t prefix[4096];
+    if (prefixLength > sizeof prefix)
+        ThrowDamagedRus("общее начало записей длиннее страницы");
+    std::size_t last = 0;
+    for (int i = 0; i < f.indexMaskLength; ++i) {
+        const std::uint8_t mask = b.U8(f.indexMaskOffset + i);
+        for (int bit = 0; mask && bit < 8; ++bit) {
+            if (!(mask & (1u << bit)))
+                continue;
+            const std::size_t end = static_cast<std::size_t>(i) * 8 + bit;
+            if (end <= last)
+                ThrowDamagedRus("пустая запись индекса");
+            const Bytes raw = b.Sub(base + last, end - last);
+            const std::size_t start = n->data.size();
+            if (n->ends.empty()) {
+                if (prefixLength > raw.size())
+                    ThrowDamagedRus("общее начало записей длиннее записи");
+                std::memcpy(prefix, raw.data(), prefixLength);
+            } else {
+                n->data.insert(n->data.end(), prefix, prefix + prefixLength);
+            }
+            n->data.insert(n->data.end(), raw.data(), raw.data() + raw.size());
+            if (n->data.size() - start < trailer)
+                ThrowDamagedRus("слишком короткая запись индекса");
+            n->ends.push_back(static_cast<std::uint32_t>(n->data.size()));
+            last = end;
+        }
     }
     Node& ref = *n;
     m_nodes.emplace(number, std::move(n));
