@@ -29,10 +29,12 @@ void PutBE(KeyBytes& out, std::uint64_t v, int bytes) {
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-std::u16string_view IndexedView(std::u16string_view s) {
+// Windows-1251 has one byte a character and the space at the same code,
+// so both kinds of text are cut the same way.
+template <class View> View IndexedView(View s) {
     if (s.size() > kMaxIndexedChars)
         s = s.substr(0, kMaxIndexedChars);
-    while (!s.empty() && s.back() == u' ')
+    while (!s.empty() && s.back() == ' ')
         s.remove_suffix(1);
     return s;
 }
@@ -185,8 +187,10 @@ bool Rescale(const DECIMAL& d, int scale, unsigned __int128& magnitude) {
 } // namespace
 
 // Appends to `out` in place: keys are made for every row written, and the
-// scratch buffers keep their room from one key to the next.
-static void AppendGeneralText(KeyBytes& out, std::u16string_view s, bool ascending) {
+// scratch buffers keep their room from one key to the next. `codeOf` gives
+// a character's code.
+template <class View, class CodeOf>
+static void AppendGeneralCodes(KeyBytes& out, View s, bool ascending, const CodeOf& codeOf) {
     const std::size_t begin = out.size();
     thread_local ExtraCodes extra;
     thread_local KeyBytes unprintable;
@@ -197,20 +201,13 @@ static void AppendGeneralText(KeyBytes& out, std::u16string_view s, bool ascendi
     extra.used = false;
     unprintable.clear();
     crazy.clear();
-    // Latin and Cyrillic codes from a table of this function's own, and
-    // the inline codes written through a pointer into room made first.
-    static const auto common = [] {
-        std::array<CharCode, kCommonChars> table{};
-        for (std::size_t c = 0; c < kCommonChars; ++c)
-            table[c] = GeneralCode(static_cast<char16_t>(c));
-        return table;
-    }();
+    // The inline codes are written through a pointer into room made first.
     constexpr std::size_t kMaxInline = sizeof(CharCode::inlineBytes);
     out.resize(begin + s.size() * kMaxInline);
     std::uint8_t* w = out.data() + begin;
     std::size_t charOffset = 0;
-    for (char16_t ch : s) {
-        const CharCode code = ch < kCommonChars ? common[ch] : GeneralCode(ch);
+    for (const auto ch : s) {
+        const CharCode& code = codeOf(ch);
         const std::size_t at = charOffset;
         if (code.inlineLength) {
             std::memcpy(w, code.inlineBytes, kMaxInline);
@@ -295,9 +292,39 @@ static void AppendGeneralText(KeyBytes& out, std::u16string_view s, bool ascendi
     out.push_back(0x00);
 }
 
+// Latin and Cyrillic codes come from a table of this file's own.
+static void AppendGeneralText(KeyBytes& out, std::u16string_view s, bool ascending) {
+    static const auto common = [] {
+        std::array<CharCode, kCommonChars> table{};
+        for (std::size_t c = 0; c < kCommonChars; ++c)
+            table[c] = GeneralCode(static_cast<char16_t>(c));
+        return table;
+    }();
+    thread_local CharCode other;
+    AppendGeneralCodes(out, s, ascending, [&](char16_t ch) -> const CharCode& {
+        if (ch < kCommonChars)
+            return common[ch];
+        other = GeneralCode(ch);
+        return other;
+    });
+}
+
+// Windows-1251 text without a trip through UTF-16: every byte's code is
+// known in advance.
+static void AppendGeneralCp1251(KeyBytes& out, std::string_view s, bool ascending) {
+    static const auto codes = [] {
+        std::array<CharCode, 256> table{};
+        for (unsigned b = 0; b < 256; ++b)
+            table[b] = GeneralCode(static_cast<char16_t>(cp1251::ToUnicode(static_cast<unsigned char>(b))));
+        return table;
+    }();
+    AppendGeneralCodes(out, s, ascending,
+                       [&](char ch) -> const CharCode& { return codes[static_cast<unsigned char>(ch)]; });
+}
+
 KeyBytes EncodeGeneralText(const std::u16string& input, bool ascending) {
     KeyBytes out;
-    AppendGeneralText(out, IndexedView(input), ascending);
+    AppendGeneralText(out, IndexedView(std::u16string_view(input)), ascending);
     return out;
 }
 
@@ -473,6 +500,10 @@ void AppendColumnKey(KeyBytes& out, const Header& header, const ColumnDef& c, co
     }
     case kColText:
     case kColMemo: {
+        if (value.vt == VT_BSTR && header.format.unicode()) {
+            AppendGeneralCp1251(out, IndexedView(std::string_view(value.bstrVal)), ascending);
+            return;
+        }
         std::u16string text;
         if (value.vt == VT_BSTR)
             text = cp1251::ToUtf16(value.bstrVal);
@@ -481,7 +512,7 @@ void AppendColumnKey(KeyBytes& out, const Header& header, const ColumnDef& c, co
         else
             Conversion(c);
         if (header.format.unicode()) {
-            AppendGeneralText(out, IndexedView(text), ascending);
+            AppendGeneralText(out, IndexedView(std::u16string_view(text)), ascending);
             return;
         }
         const KeyBytes k = EncodeGeneral97Text(text, ascending);
@@ -500,7 +531,7 @@ void AppendTextKey(KeyBytes& out, const Header& header, const ColumnDef& c, cons
         RefuseSortOrder(c);
     out.push_back(ascending ? kAscValue : kDescValue);
     if (header.format.unicode()) {
-        AppendGeneralText(out, IndexedView(text), ascending);
+        AppendGeneralText(out, IndexedView(std::u16string_view(text)), ascending);
         return;
     }
     const KeyBytes k = EncodeGeneral97Text(text, ascending);
