@@ -164,6 +164,7 @@ std::size_t FixedColumnSize(const ColumnDef& c) {
 
 void EncodeJet4Text(const std::u16string& text, bool allowCompression, std::vector<std::uint8_t>& out) {
     out.clear();
+    out.reserve(2 * text.size() + 2);
     bool compressible = allowCompression;
     for (char16_t ch : text)
         if ((ch & 0xFF) == 0) // a zero byte would read as a mode switch
@@ -432,7 +433,12 @@ void RowEncoder::Prepare(Row& values) {
         case kColMemo: {
             if (v.vt != VT_BSTR)
                 Conversion(c);
-            const std::u16string text = cp1251::ToUtf16(v.bstrVal);
+            // Every text of every row passes here: converted into a buffer
+            // that keeps its room.
+            thread_local std::u16string text;
+            text.resize(v.bstrVal.size());
+            for (std::size_t k = 0; k < text.size(); ++k)
+                text[k] = static_cast<char16_t>(cp1251::ToUnicode(static_cast<unsigned char>(v.bstrVal[k])));
             const bool compress =
                 (c.extFlags & 0x01) != 0 && (c.type == kColText || text.size() <= kMaxCompressedMemoChars);
             if (unicode) {
