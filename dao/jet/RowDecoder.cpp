@@ -10,28 +10,6 @@ namespace store::jet {
 
 namespace {
 
-std::size_t FixedSize(const ColumnDef& c) {
-    switch (c.type) {
-    case kColByte:
-        return 1;
-    case kColInteger:
-        return 2;
-    case kColLong:
-    case kColSingle:
-        return 4;
-    case kColCurrency:
-    case kColDouble:
-    case kColDate:
-        return 8;
-    case kColGuid:
-        return 16;
-    case kColNumeric:
-        return 17;
-    default:
-        return c.length;
-    }
-}
-
 template <class T> T BitsAs(std::uint64_t bits) {
     T v;
     std::memcpy(&v, &bits, sizeof v);
@@ -190,7 +168,7 @@ bool RowDecoder::Locate(Bytes row, const Layout& l, const ColumnDef& c, Bytes& d
     const Format& f = m_file.format();
     if (c.IsFixed()) {
         const std::size_t at = static_cast<std::size_t>(f.rowColumnCountSize) + c.fixedOffset;
-        data = row.Sub(at, FixedSize(c));
+        data = row.Sub(at, FixedColumnSize(c));
         return true;
     }
     if (c.varIndex + 1u >= l.varOffsets.size())

@@ -138,30 +138,6 @@ CString RandomGuid() {
 
 } // namespace
 
-std::size_t FixedColumnSize(const ColumnDef& c) {
-    switch (c.type) {
-    case kColBoolean:
-        return 0;
-    case kColByte:
-        return 1;
-    case kColInteger:
-        return 2;
-    case kColLong:
-    case kColSingle:
-        return 4;
-    case kColCurrency:
-    case kColDouble:
-    case kColDate:
-        return 8;
-    case kColGuid:
-        return 16;
-    case kColNumeric:
-        return 17;
-    default:
-        return c.length;
-    }
-}
-
 void EncodeJet4Text(const std::u16string& text, bool allowCompression, std::vector<std::uint8_t>& out) {
     out.clear();
     out.reserve(2 * text.size() + 2);

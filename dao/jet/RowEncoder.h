@@ -73,8 +73,6 @@ private:
     std::size_t m_size = 0;
 };
 
-// Bytes of a fixed column's type; 0 for Boolean.
-std::size_t FixedColumnSize(const ColumnDef& column);
 // Appends a row to a data page; false when it does not fit (or the page
 // has 255 rows). The page's free-space field follows.
 bool AppendRow(Page& page, const Format& f, const std::uint8_t* data, std::size_t size, std::uint16_t flags,

@@ -138,4 +138,28 @@ TableDef ReadTableDef(PageFile& file, PageNo first) {
     return def;
 }
 
+std::size_t FixedColumnSize(const ColumnDef& c) {
+    switch (c.type) {
+    case kColBoolean:
+        return 0;
+    case kColByte:
+        return 1;
+    case kColInteger:
+        return 2;
+    case kColLong:
+    case kColSingle:
+        return 4;
+    case kColCurrency:
+    case kColDouble:
+    case kColDate:
+        return 8;
+    case kColGuid:
+        return 16;
+    case kColNumeric:
+        return 17;
+    default:
+        return c.length;
+    }
+}
+
 } // namespace store::jet

@@ -42,6 +42,10 @@ struct ColumnDef {
     bool IsLongValue() const { return type == 0x0B || type == 0x0C; }
 };
 
+// Bytes a fixed column of this type takes in a row; 0 for Boolean, which
+// lives in the null mask.
+std::size_t FixedColumnSize(const ColumnDef& column);
+
 struct IndexColumn {
     std::uint16_t columnNumber = 0;
     bool ascending = true;
