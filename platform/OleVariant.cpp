@@ -160,18 +160,20 @@ CString FormatCurrency(std::int64_t cy) {
 
 CString FormatDecimal(const DECIMAL& d) {
     unsigned __int128 m = (static_cast<unsigned __int128>(d.hi32) << 64) | d.lo64;
-    CString digits;
+    // Digits come lowest first; the text is built backwards and turned once.
+    CString text;
+    size_t count = 0;
     do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+        if (d.scale && count == d.scale)
+            text += ',';
+        text += static_cast<char>('0' + static_cast<int>(m % 10));
         m /= 10;
-    } while (m);
-    if (d.scale) {
-        if (digits.size() <= d.scale)
-            digits.insert(0, d.scale + 1 - digits.size(), '0');
-        digits.insert(digits.size() - d.scale, ",");
-    }
-    bool zero = d.hi32 == 0 && d.lo64 == 0;
-    return d.negative && !zero ? "-" + digits : digits;
+        ++count;
+    } while (m || count <= d.scale);
+    const bool zero = d.hi32 == 0 && d.lo64 == 0;
+    if (d.negative && !zero)
+        text += '-';
+    return {text.rbegin(), text.rend()};
 }
 
 std::optional<DECIMAL> ParseDecimal(const CString& text) {
