@@ -177,6 +177,7 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
         return FALSE;
     }
     BOOL headerOk = FALSE, recordsOk = FALSE;
+    std::uint64_t lossyBefore = cp1251::LossyTexts();
     std::vector<char> binaryField;
     std::vector<char> lostValue;
     CStringArray fieldNames;
@@ -209,6 +210,7 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
         }
         if (headerOk) {
             try {
+                lossyBefore = cp1251::LossyTexts();
                 long written = 0, sinceProgress = 0;
                 int sinceAbort = 0;
                 ProgressCounter progress(m_recordCount);
@@ -253,6 +255,12 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
         Close();
         throw;
     }
+    if (const std::uint64_t lossy = cp1251::LossyTexts() - lossyBefore; lossy > 0)
+        ReportError(
+            cp1251::Rus("Таблица ") + m_tableName + ": " + std::to_string(lossy) +
+            cp1251::Rus(" текстовых значений содержат знаки, которых нет в кодировке Windows-1251; в файл "
+                        "обмена они записаны как «?». Записи с такими ключами импорт не найдёт и добавит "
+                        "как новые."));
     for (size_t i = 0; i < lostValue.size(); ++i)
         if (lostValue[i])
             m_uncarried.push_back(fieldNames[i]);

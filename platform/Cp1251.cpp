@@ -51,6 +51,9 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+// Single-threaded program: a plain counter serves.
+std::uint64_t g_lossyTexts = 0;
+
 } // namespace
 
 char32_t ToUnicode(unsigned char byte) {
@@ -84,6 +87,7 @@ std::string ToUtf8(std::string_view text) {
 std::string FromUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
+    bool lost = false;
     size_t i = 0;
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -95,6 +99,7 @@ std::string FromUtf8(std::string_view text) {
         int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
         if (extra < 0 || i + extra >= text.size()) {
             out += '?';
+            lost = true;
             ++i;
             continue;
         }
@@ -110,12 +115,17 @@ std::string FromUtf8(std::string_view text) {
         }
         if (!ok) {
             out += '?';
+            lost = true;
             ++i;
             continue;
         }
-        out += FromUnicode(cp);
+        const char b = FromUnicode(cp);
+        lost |= b == '?';
+        out += b;
         i += extra + 1;
     }
+    if (lost)
+        ++g_lossyTexts;
     return out;
 }
 
@@ -130,6 +140,7 @@ std::string FromUtf16(std::u16string_view text) {
     // Every text value of a table passes here: filled in place, no growth.
     std::string out(text.size(), '\0');
     size_t n = 0;
+    bool lost = false;
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
         if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -137,10 +148,18 @@ std::string FromUtf16(std::u16string_view text) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }
-        out[n++] = FromUnicode(cp);
+        const char c = FromUnicode(cp);
+        lost |= c == '?' && cp != U'?';
+        out[n++] = c;
     }
     out.resize(n);
+    if (lost)
+        ++g_lossyTexts;
     return out;
+}
+
+std::uint64_t LossyTexts() {
+    return g_lossyTexts;
 }
 
 } // namespace cp1251

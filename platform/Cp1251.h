@@ -2,6 +2,7 @@
 // Windows-1251 is the program's inner text encoding; Qt, Jet and the file
 // system speak Unicode, so conversions happen at those edges only.
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ std::string FromUtf8(std::string_view utf8Text);
 
 std::u16string ToUtf16(std::string_view cp1251Text);
 std::string FromUtf16(std::u16string_view utf16Text);
+// How many texts FromUtf8 and FromUtf16 have given so far that lost a character the code
+// page lacks: the export tells the user when its records hold such texts.
+std::uint64_t LossyTexts();
 
 // Upper case of a whole text.
 std::string ToUpper(std::string_view text);

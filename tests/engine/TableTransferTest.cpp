@@ -1,4 +1,5 @@
 #include "TransferFixture.h"
+#include "platform/Cp1251.h"
 #include "support/Bytes.h"
 
 using Msg = RecordingWindow::Message;
@@ -330,4 +331,17 @@ TEST_F(TransferTest, RecordsOfNoFieldsAreRefusedBeforeAnyIsAdded) {
     EXPECT_FALSE(Import(Db("t.db"), File("e.ddt"), 7));
     EXPECT_EQ(reported.size(), 1u);
     EXPECT_EQ(SqliteDb(Db("t.db")).Scalar("SELECT count(*) FROM E"), "0");
+}
+
+TEST_F(TransferTest, TextsTheCodePageCannotHoldAreCountedForTheUser) {
+    SqliteDb(Db("s.db"))
+        .Exec("CREATE TABLE L (Id INTEGER PRIMARY KEY, Name TEXT); "
+              "INSERT INTO L VALUES (1, 'plain'), (2, 'Ελλάδα'), (3, 'Ёжик'), (4, '日本')");
+    ASSERT_TRUE(Export(Db("s.db"), "L", "PrimaryKey", File("l.ddt"), nullptr));
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].find(cp1251::Rus("Таблица L: 2 текстовых значений")), 0u)
+        << cp1251::ToUtf8(reported[0]);
+    reported.clear();
+    ASSERT_TRUE(Export(Db("s.db"), "L", "PrimaryKey", File("l2.ddt"), "Id = 3"));
+    EXPECT_TRUE(reported.empty());
 }
