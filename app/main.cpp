@@ -4,6 +4,7 @@
 #include "batch/ConsoleLookups.h"
 #include "batch/ConsoleView.h"
 #include "platform/Cp1251.h"
+#include "platform/ReportError.h"
 #ifdef VELMARIN_GUI
 #include "app/ExchangeApp.h"
 #endif
@@ -80,7 +81,13 @@ static int Run(int argc, char** argv) {
     if (transfer) {
         batch::ConsoleView::StopOnSignals();
         batch::ConsoleView view;
+        // What the engine reports goes through the view, so that on a
+        // terminal it stands on a line of its own and not inside the
+        // progress line.
+        const auto previous =
+            platform::SetReportErrorHook([&view](const CString& text) { view.ShowErrorText(text); });
         const int status = batch::RunCommandLine(request, view);
+        platform::SetReportErrorHook(previous);
         view.Finish();
         return status;
     }

@@ -227,3 +227,35 @@ TEST(ConsoleView, AScenarioRunEndsWithTheSummaryOfItsRuns) {
               "Итого: 3 переноса, 4 записи за 0,0 с; выполнено 2 из 3; сбой: Экспорт Нет");
     EXPECT_NE(out.Text().find("Экспорт Нет: 0 записей за 0,0 с — сбой"), std::string::npos);
 }
+
+// The program on a real terminal (script gives it one): what the engine
+// remarks on the way stands on lines of its own, never inside the progress
+// line, and the run's line comes last.
+TEST(ConsoleProgram, OnATerminalTheEngineRemarksStandOnTheirOwnLines) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script (bsdutils) is not installed";
+    TempDir dir;
+    SqliteDb(dir.File("s.db"))
+        .Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Picture BLOB);"
+              "INSERT INTO T VALUES (1, x'01'), (2, x'02'), (3, NULL);");
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY COLUMNS=70 '" +
+                                std::string(VELMARIN_PROGRAM) + "' 'MDB=" + dir.File("s.db") +
+                                "' 'DDT=" + dir.File("t.DDT") + "' TABLE=T";
+    const std::string run = "script -qfec \"" + command + "\" /dev/null";
+    std::FILE* pipe = ::popen(run.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+    // The terminal turns each line end into CR LF.
+    for (size_t at; (at = output.find("\r\n")) != std::string::npos;)
+        output.replace(at, 2, "\n");
+    const auto screen = Screen(output);
+    ASSERT_EQ(screen.size(), 3u) << output;
+    EXPECT_EQ(screen[0], "Таблица T: значения двоичных полей (объекты OLE) файл обмена не переносит, они не "
+                         "записаны: Picture.");
+    EXPECT_EQ(screen[1].rfind("Экспорт T: 3 записи за ", 0), 0u) << screen[1];
+    EXPECT_EQ(screen[2], "");
+}
