@@ -4,6 +4,7 @@
 #include "engine/ExchangeHeader.h"
 #include "platform/Cp1251.h"
 
+#include <new>
 #include <optional>
 
 namespace batch {
@@ -39,26 +40,23 @@ CString CsvValue(const COleVariant& value) {
     return text ? CsvField(*text) : CString();
 }
 
-// Opens the file and reads its header; FALSE after telling `err` why not.
-bool OpenExchangeFile(const CString& path, CFile& file, std::optional<CArchive>& ar, ExchangeHeader& header,
-                      std::FILE* err) {
-    CFileException error;
-    if (!file.Open(path, CFile::modeRead, &error)) {
-        PrintError(err, error.GetErrorMessage());
-        return false;
-    }
-    ar.emplace(&file, CArchive::load, 4096);
-    if (!ReadExchangeHeader(*ar, header)) {
-        PrintError(err, Rus("Файл \"") + path + Rus("\" не является файлом обмена."));
-        return false;
-    }
-    return true;
-}
-
-// Runs a look-up, turning what it throws into a message and status 1.
-template <typename LookUp> int Guarded(std::FILE* err, LookUp&& lookUp) {
+// Opens the file, reads its header and hands both to `lookUp`; what fails on
+// the way is told to `err` and gives status 1.
+template <typename LookUp> int WithExchangeFile(const CString& path, std::FILE* err, LookUp&& lookUp) {
     try {
-        return lookUp();
+        CFile file;
+        CFileException error;
+        if (!file.Open(path, CFile::modeRead, &error)) {
+            PrintError(err, error.GetErrorMessage());
+            return 1;
+        }
+        CArchive ar(&file, CArchive::load, 4096);
+        ExchangeHeader header;
+        if (!ReadExchangeHeader(ar, header)) {
+            PrintError(err, Rus("Файл \"") + path + Rus("\" не является файлом обмена."));
+            return 1;
+        }
+        return lookUp(ar, header);
     } catch (const CException& e) {
         PrintError(err, e.GetErrorMessage());
     } catch (const std::bad_alloc&) {
@@ -70,12 +68,7 @@ template <typename LookUp> int Guarded(std::FILE* err, LookUp&& lookUp) {
 } // namespace
 
 int ShowExchangeHeader(const CString& path, std::FILE* out, std::FILE* err) {
-    return Guarded(err, [&] {
-        CFile file;
-        std::optional<CArchive> ar;
-        ExchangeHeader header;
-        if (!OpenExchangeFile(path, file, ar, header, err))
-            return 1;
+    return WithExchangeFile(path, err, [&](CArchive&, const ExchangeHeader& header) {
         ConsoleOutput output(out);
         output.Write(Rus("Файл:\t") + path + "\n");
         output.Write(Rus("Таблица:\t") + header.table + "\n");
@@ -90,12 +83,7 @@ int ShowExchangeHeader(const CString& path, std::FILE* out, std::FILE* err) {
 }
 
 int WriteExchangeRecords(const CString& path, std::FILE* out, std::FILE* err) {
-    return Guarded(err, [&] {
-        CFile file;
-        std::optional<CArchive> ar;
-        ExchangeHeader header;
-        if (!OpenExchangeFile(path, file, ar, header, err))
-            return 1;
+    return WithExchangeFile(path, err, [&](CArchive& ar, const ExchangeHeader& header) {
         ConsoleOutput output(out);
         CString line;
         for (size_t i = 0; i < header.fields.size(); ++i)
@@ -106,7 +94,7 @@ int WriteExchangeRecords(const CString& path, std::FILE* out, std::FILE* err) {
             line.clear();
             try {
                 for (size_t i = 0; i < header.fields.size(); ++i) {
-                    *ar >> value;
+                    ar >> value;
                     if (i)
                         line += ',';
                     line += CsvValue(value);

@@ -7,6 +7,7 @@
 #include "dao/jet/JetFixtures.h"
 #include "engine/ExchangeHeader.h"
 #include "engine/TableTransfer.h"
+#include "engine/TransferFixture.h"
 #include "platform/Cp1251.h"
 #include "platform/ReportError.h"
 #include "support/Bytes.h"
@@ -95,16 +96,10 @@ ExchangeHeader Header(const char* table, const char* index, CStringArray indexFi
     return h;
 }
 
-class LookUp : public ::testing::Test {
+// A folder of its own, and what the program reports kept from the terminal.
+class LookUp : public TransferTest {
 protected:
-    TempDir dir;
-    std::vector<CString> reported;
-    platform::ReportErrorHook old;
-    void SetUp() override {
-        old = platform::SetReportErrorHook([this](const CString& t) { reported.push_back(t); });
-    }
-    void TearDown() override { platform::SetReportErrorHook(std::move(old)); }
-    std::string D(const std::string& name) const { return dir.File(name); }
+    std::string D(const std::string& name) const { return File(name); }
 };
 
 } // namespace

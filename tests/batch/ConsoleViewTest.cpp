@@ -69,6 +69,15 @@ std::vector<std::string> Screen(const std::string& output) {
     return lines;
 }
 
+// A view writing into memory, on a fake terminal or into a log.
+struct FakeConsole {
+    Captured out;
+    FakeTerminal term;
+    batch::ConsoleView view;
+    explicit FakeConsole(bool isTerminal, int columns = 60)
+        : view(out.file(), (term.columns = columns, term.Terminal(isTerminal))) {}
+};
+
 void Progress(batch::ConsoleView& view, int percent, long records) {
     view.SendMessage(WM_TRANSFER_PROGRESS, static_cast<WPARAM>(percent), static_cast<LPARAM>(records));
 }
@@ -76,19 +85,17 @@ void Progress(batch::ConsoleView& view, int percent, long records) {
 } // namespace
 
 TEST(ConsoleView, OnATerminalOneLineIsRedrawnAndTheRunLeavesItsLine) {
-    Captured out;
-    FakeTerminal term;
-    batch::ConsoleView view(out.file(), term.Terminal(true));
-    view.BeginRun(Rus("Клиенты"), "/tmp/k.DDT");
-    view.OpenProgress(Rus("Экспорт данных:\nФайл MDB:\t/a.mdb"), true);
+    FakeConsole c(true);
+    c.view.BeginRun(Rus("Клиенты"), "/tmp/k.DDT");
+    c.view.OpenProgress(Rus("Экспорт данных:\nФайл MDB:\t/a.mdb"), true);
     for (int percent = 1; percent <= 100; ++percent) {
-        term.now += 0.05;
-        Progress(view, percent, 10);
+        c.term.now += 0.05;
+        Progress(c.view, percent, 10);
     }
-    view.CloseProgress();
-    view.EndRun(true);
-    view.Finish();
-    const std::string text = out.Text();
+    c.view.CloseProgress();
+    c.view.EndRun(true);
+    c.view.Finish();
+    const std::string text = c.out.Text();
     // Nothing but the run's own line ends a line: the description and the
     // 101 drawings of the progress line all stay on one.
     ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
@@ -106,44 +113,25 @@ TEST(ConsoleView, OnATerminalOneLineIsRedrawnAndTheRunLeavesItsLine) {
     EXPECT_EQ(screen[1], "");
 }
 
-TEST(ConsoleView, AMessageDuringARunStandsOnALineOfItsOwn) {
-    Captured out;
-    FakeTerminal term;
-    batch::ConsoleView view(out.file(), term.Terminal(true));
-    view.BeginRun("", "/data/in/clients.DDT");
-    view.OpenProgress(Rus("Импорт данных:"), true);
-    Progress(view, 40, 4);
-    view.ShowErrorText(Rus("Ошибка чтения"));
-    view.CloseProgress();
-    view.EndRun(false);
-    const auto screen = Screen(out.Text());
-    ASSERT_EQ(screen.size(), 3u) << out.Text();
-    EXPECT_EQ(screen[0], "Ошибка чтения");
-    EXPECT_EQ(screen[1], "Импорт clients.DDT: 4 записи за 0,0 с — сбой");
-}
-
 TEST(ConsoleView, BetweenPercentagesTheTimeMovesAndTheAbortQueriesCount) {
-    Captured out;
-    FakeTerminal term;
-    term.columns = 120;
-    batch::ConsoleView view(out.file(), term.Terminal(true));
-    view.BeginRun("T", "t.DDT");
-    view.OpenProgress("", true);
-    term.now += 10;
-    Progress(view, 1, 1000); // 1 % of 100 000 records in 10 s
-    const size_t drawings = Split(out.Text(), '\r').size();
+    FakeConsole c(true, 120);
+    c.view.BeginRun("T", "t.DDT");
+    c.view.OpenProgress("", true);
+    c.term.now += 10;
+    Progress(c.view, 1, 1000); // 1 % of 100 000 records in 10 s
+    const size_t drawings = Split(c.out.Text(), '\r').size();
     for (int query = 1; query <= 5; ++query) {
-        term.now += 0.2;
-        view.SendMessage(WM_TRANSFER_ABORT, 0, 0);
+        c.term.now += 0.2;
+        c.view.SendMessage(WM_TRANSFER_ABORT, 0, 0);
     }
     // Only the third ask came half a second after the last drawing.
-    EXPECT_EQ(Split(out.Text(), '\r').size(), drawings + 1) << out.Text();
+    EXPECT_EQ(Split(c.out.Text(), '\r').size(), drawings + 1) << c.out.Text();
     // 15 asks would be 1500 records; five are not yet past the 1000 counted.
     for (int query = 6; query <= 15; ++query) {
-        term.now += 0.2;
-        view.SendMessage(WM_TRANSFER_ABORT, 0, 0);
+        c.term.now += 0.2;
+        c.view.SendMessage(WM_TRANSFER_ABORT, 0, 0);
     }
-    const std::string last = Split(out.Text(), '\r').back();
+    const std::string last = Split(c.out.Text(), '\r').back();
     EXPECT_NE(last.find(" 1%"), std::string::npos) << last;
     EXPECT_NE(last.find("115 зап/с"), std::string::npos) << "1500 records in 13 s: " << last;
     // At 10 s a per cent, 99 more take 990 s, of which 3 have passed.
@@ -151,43 +139,59 @@ TEST(ConsoleView, BetweenPercentagesTheTimeMovesAndTheAbortQueriesCount) {
 }
 
 TEST(ConsoleView, InALogTheLinesPerTenPerCentStay) {
-    Captured out;
-    FakeTerminal term;
-    batch::ConsoleView view(out.file(), term.Terminal(false));
-    view.BeginRun("T", "t.DDT");
-    view.OpenProgress(Rus("Экспорт данных:\nТаблица:\tT"), true);
+    FakeConsole c(false);
+    c.view.BeginRun("T", "t.DDT");
+    c.view.OpenProgress(Rus("Экспорт данных:\nТаблица:\tT"), true);
     for (int percent = 1; percent <= 100; ++percent)
-        Progress(view, percent, 1);
-    view.CloseProgress();
-    view.EndRun(true);
-    view.BeginRun("U", "u.DDT");
-    view.OpenProgress(Rus("Экспорт данных:\nТаблица:\tU"), true);
-    Progress(view, 50, 1);
-    Progress(view, 100, 1);
-    view.CloseProgress();
-    view.EndRun(true);
-    view.Finish();
-    EXPECT_EQ(out.Text(), "Экспорт данных:\nТаблица: T\n"
-                          " 10%\n 20%\n 30%\n 40%\n 50%\n 60%\n 70%\n 80%\n 90%\n100%\n"
-                          "Экспорт данных:\nТаблица: U\n"
-                          " 50%\n100%\n");
+        Progress(c.view, percent, 1);
+    c.view.CloseProgress();
+    c.view.EndRun(true);
+    c.view.BeginRun("U", "u.DDT");
+    c.view.OpenProgress(Rus("Экспорт данных:\nТаблица:\tU"), true);
+    Progress(c.view, 50, 1);
+    Progress(c.view, 100, 1);
+    c.view.CloseProgress();
+    c.view.EndRun(true);
+    c.view.Finish();
+    EXPECT_EQ(c.out.Text(), "Экспорт данных:\nТаблица: T\n"
+                            " 10%\n 20%\n 30%\n 40%\n 50%\n 60%\n 70%\n 80%\n 90%\n100%\n"
+                            "Экспорт данных:\nТаблица: U\n"
+                            " 50%\n100%\n");
 }
 
-TEST(ConsoleView, WithoutViewOnlyTheMessagesShow) {
-    for (const bool isTerminal : {true, false}) {
-        Captured out;
-        FakeTerminal term;
-        batch::ConsoleView view(out.file(), term.Terminal(isTerminal));
-        for (int run = 0; run < 2; ++run) {
-            view.BeginRun("T", "t.DDT");
-            view.OpenProgress(Rus("Экспорт данных:"), false);
-            Progress(view, 100, 3);
-            view.ShowErrorText(Rus("Сбой"));
-            view.CloseProgress();
-            view.EndRun(false);
+// A message during a run stands on a line of its own, on a terminal and in
+// a log; without a view only the messages show, and no summary.
+TEST(ConsoleView, MessagesStandOnTheirOwnLines) {
+    const std::string run = "Импорт clients.DDT: 4 записи за 0,0 с — сбой";
+    struct Case {
+        bool isTerminal, visible;
+        std::vector<std::string> screen;
+    };
+    const Case cases[] = {
+        {true,
+         true,
+         {"Ошибка чтения", run, "Ошибка чтения", run,
+          "Итого: 2 переноса, 8 записей за 0,0 с; выполнено 0 из 2; сбой: " +
+              std::string("Импорт clients.DDT, Импорт clients.DDT"),
+          ""}},
+        {true, false, {"Ошибка чтения", "Ошибка чтения", ""}},
+        {false, false, {"Ошибка чтения", "Ошибка чтения", ""}},
+        {false,
+         true,
+         {"Импорт данных:", " 40%", "Ошибка чтения", "Импорт данных:", " 40%", "Ошибка чтения", ""}},
+    };
+    for (const Case& k : cases) {
+        FakeConsole c(k.isTerminal);
+        for (int i = 0; i < 2; ++i) {
+            c.view.BeginRun("", "/data/in/clients.DDT");
+            c.view.OpenProgress(Rus("Импорт данных:"), k.visible);
+            Progress(c.view, 40, 4);
+            c.view.ShowErrorText(Rus("Ошибка чтения"));
+            c.view.CloseProgress();
+            c.view.EndRun(false);
         }
-        view.Finish();
-        EXPECT_EQ(Screen(out.Text()), (std::vector<std::string>{"Сбой", "Сбой", ""})) << isTerminal;
+        c.view.Finish();
+        EXPECT_EQ(Screen(c.out.Text()), k.screen) << k.isTerminal << k.visible << "\n" << c.out.Text();
     }
 }
 
@@ -208,24 +212,22 @@ TEST(ConsoleView, AScenarioRunEndsWithTheSummaryOfItsRuns) {
     }
     std::vector<CString> reported;
     auto old = platform::SetReportErrorHook([&](const CString& t) { reported.push_back(t); });
-    Captured out;
-    FakeTerminal term;
-    batch::ConsoleView view(out.file(), term.Terminal(true));
+    FakeConsole c(true);
     batch::CommandLineRequest request;
     request.mdb = dir.File("s.db");
     request.ddt = dir.File("");
     request.ddts = dir.File("t.ddts");
-    const int status = batch::RunCommandLine(request, view);
-    view.Finish();
+    const int status = batch::RunCommandLine(request, c.view);
+    c.view.Finish();
     platform::SetReportErrorHook(std::move(old));
     EXPECT_EQ(status, 1);
-    const auto screen = Screen(out.Text());
-    ASSERT_GE(screen.size(), 4u) << out.Text();
+    const auto screen = Screen(c.out.Text());
+    ASSERT_GE(screen.size(), 4u) << c.out.Text();
     EXPECT_EQ(screen[0], "Экспорт A: 3 записи за 0,0 с — выполнено");
     EXPECT_EQ(screen[screen.size() - 3], "Экспорт Б: 1 запись за 0,0 с — выполнено");
     EXPECT_EQ(screen[screen.size() - 2],
               "Итого: 3 переноса, 4 записи за 0,0 с; выполнено 2 из 3; сбой: Экспорт Нет");
-    EXPECT_NE(out.Text().find("Экспорт Нет: 0 записей за 0,0 с — сбой"), std::string::npos);
+    EXPECT_NE(c.out.Text().find("Экспорт Нет: 0 записей за 0,0 с — сбой"), std::string::npos);
 }
 
 // The program on a real terminal (script gives it one): what the engine
