@@ -23,6 +23,8 @@ foreach(page "velmarin.1|man1" "en/velmarin.1|en/man1")
     install(FILES ${built}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/${folder})
 endforeach()
 add_custom_target(velmarin_man ALL DEPENDS ${velmarin_man_pages})
+# A build of the program alone (tools/build) can be installed too.
+add_dependencies(velmarin velmarin_man)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velmarin)
 

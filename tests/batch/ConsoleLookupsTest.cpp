@@ -150,7 +150,9 @@ TEST(LookUpFixtures, AccessDatabasesAgreeWithMdbtools) {
     int indexesCompared = 0;
     for (const std::string& path : jettest::AllDatabases()) {
         Streams s;
+        const std::string before = ReadBytes(path);
         ASSERT_EQ(batch::ListDatabase(cp1251::FromUtf8(path), s.out, s.err), 0) << path << s.Err();
+        EXPECT_EQ(ReadBytes(path), before) << path << " was changed";
         // Ours: the count and the index lines of each table.
         std::map<std::string, std::string> counts;
         std::map<std::string, std::vector<std::string>> indexes;
