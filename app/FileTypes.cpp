@@ -11,17 +11,25 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+// Q_INIT_RESOURCE must stand outside any namespace.
+static void InitDesktopResources() {
+    Q_INIT_RESOURCE(desktop);
+}
+
 namespace filetypes {
 namespace {
 
 const char* const kExtensions[] = {"ddts", "ddt"};
 
-QString Description() {
-    return QString::fromUtf8("Программа экспорта-импорта таблиц Access");
-}
-
 QString PackagePath(const QString& dataHome) {
     return dataHome + QStringLiteral("/mime/packages/velmarin.xml");
+}
+
+QByteArray Template(const char* name) {
+    static const bool loaded = (InitDesktopResources(), true);
+    (void)loaded;
+    QFile file(QStringLiteral(":/velmarin/desktop/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool WriteIfChanged(const QString& path, const QByteArray& content) {
@@ -42,33 +50,15 @@ QString GlobPattern(const QString& ext) {
     return QStringLiteral("*.") + ext;
 }
 
+// The installed definitions, less the extension patterns that are not ours.
 QByteArray PackageText(const QStringList& extensions) {
-    QString xml =
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-                       "  <mime-type type=\"%1\">\n"
-                       "    <comment>%2</comment>\n"
-                       "    <icon name=\"velmarin\"/>\n")
-            .arg(QLatin1String(kMimeType), Description());
-    for (const QString& ext : extensions)
-        xml += QStringLiteral("    <glob pattern=\"%1\"/>\n").arg(GlobPattern(ext));
-    xml += QStringLiteral("  </mime-type>\n</mime-info>\n");
-    return xml.toUtf8();
-}
-
-QByteArray DesktopEntryText(const QString& programPath) {
-    const QString entry = QStringLiteral("[Desktop Entry]\n"
-                                         "Type=Application\n"
-                                         "Name=Velmarin\n"
-                                         "Comment=%1\n"
-                                         "Icon=velmarin\n"
-                                         "Exec=%2 %f\n"
-                                         "MimeType=%3;\n"
-                                         "Terminal=false\n"
-                                         "NoDisplay=false\n"
-                                         "Categories=Office;Database;\n")
-                              .arg(Description(), QuoteExecPath(programPath), QLatin1String(kMimeType));
-    return entry.toUtf8();
+    QByteArray xml = Template("velmarin-mime.xml");
+    for (const char* ext : kExtensions) {
+        const QString name = QLatin1String(ext);
+        if (!extensions.contains(name))
+            xml.replace(QStringLiteral("    <glob pattern=\"%1\"/>\n").arg(GlobPattern(name)).toUtf8(), "");
+    }
+    return xml;
 }
 
 QByteArray IconPng(int size) {
@@ -126,6 +116,18 @@ QString QuoteExecPath(const QString& path) {
     return quoted;
 }
 
+QByteArray DesktopEntryText(const QString& programPath) {
+    QByteArray entry = Template("velmarin.desktop.in");
+    entry.replace("@EXEC@", QuoteExecPath(programPath).toUtf8());
+    return entry;
+}
+
+bool IsInstalled(const QString& programPath) {
+    const QFileInfo program(programPath);
+    return QFileInfo::exists(program.absolutePath() +
+                             QStringLiteral("/../share/applications/velmarin.desktop"));
+}
+
 QStringList Register(const QString& dataHome, const QString& programPath,
                      const ClaimCheck& claimedElsewhere) {
     QString existing;
@@ -156,12 +158,12 @@ QStringList Register(const QString& dataHome, const QString& programPath,
 void RegisterFileTypes() {
     const QString dataHome = UserDataHome();
     const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    if (program.isEmpty())
+    if (program.isEmpty() || IsInstalled(program))
         return;
     const QMimeDatabase mimeTypes;
     const auto claimedElsewhere = [&mimeTypes](const QString& ext) {
         for (const QMimeType& type : mimeTypes.mimeTypesForFileName(QStringLiteral("x.") + ext)) {
-            if (type.name() != QLatin1String(kMimeType))
+            if (type.name() != QLatin1String(kExchangeType) && type.name() != QLatin1String(kScenarioType))
                 return true;
         }
         return false;

@@ -1,8 +1,10 @@
 #pragma once
-// Registers the program's documents with the desktop: the exchange files
-// (".ddt") and scenario files (".ddts") as the document type "Velmarin",
-// with its description, icon and open command, in the user's own XDG data
-// folder. Nothing here reports a failure: the program starts all the same.
+// Registers the program's documents with the desktop: exchange files
+// (".ddt") and scenario files (".ddts"), each a type of its own with its
+// description and icon, and the desktop entry that opens them, in the user's
+// own XDG data folder. The texts are the same templates that the installation
+// puts under share/. Nothing here reports a failure: the program starts all
+// the same.
 #include <QString>
 #include <QStringList>
 
@@ -10,7 +12,8 @@
 
 namespace filetypes {
 
-inline constexpr const char* kMimeType = "application/x-velmarin";
+inline constexpr const char* kExchangeType = "application/x-velmarin-exchange";
+inline constexpr const char* kScenarioType = "application/x-velmarin-scenario";
 
 // Whether some argument is not an option: a command-line keyword or a file
 // handed over by the desktop. Options start with "-" (a "/" starts a path
@@ -34,9 +37,18 @@ using ClaimCheck = std::function<bool(const QString& ext)>;
 // extensions the package claims for us.
 QStringList Register(const QString& dataHome, const QString& programPath, const ClaimCheck& claimedElsewhere);
 
+// The desktop entry for a program at `programPath`.
+QByteArray DesktopEntryText(const QString& programPath);
+
+// Whether the program at `programPath` was installed: its desktop entry
+// stands in share/applications beside its bin/ folder, where the package or
+// `cmake --install` put it.
+bool IsInstalled(const QString& programPath);
+
 // The registration for the running program (/proc/self/exe), then the
 // desktop's caches refreshed with update-mime-database and
-// update-desktop-database when they are installed.
+// update-desktop-database when they are installed. An installed program
+// leaves the user's folder alone: its types came with it.
 void RegisterFileTypes();
 
 } // namespace filetypes

@@ -1,8 +1,10 @@
 // The program's entry: a transfer named on the command line runs at once;
 // otherwise the main dialog opens (where there is a display).
 #include "batch/CommandLine.h"
+#include "batch/ConsoleLookups.h"
 #include "batch/ConsoleView.h"
 #include "platform/Cp1251.h"
+#include "platform/ReportError.h"
 #ifdef VELMARIN_GUI
 #include "app/ExchangeApp.h"
 #endif
@@ -10,11 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
 const char kUsage[] =
-    "Velmarin 0.1.0 — перенос записей таблиц Access через файлы обмена (.ddt)\n"
+    "Velmarin " VELMARIN_VERSION " — перенос записей таблиц Access через файлы обмена (.ddt)\n"
     "\n"
     "  velmarin MDB=<база> DDT=<файл.ddt> TABLE=<таблица> [INDEX=<индекс>] [WHERE=<условие>] [NOVIEW]\n"
     "      экспорт таблицы в файл обмена (в порядке индекса или по условию WHERE)\n"
@@ -24,6 +28,11 @@ const char kUsage[] =
     "      по умолчанию 7\n"
     "  velmarin MDB=<база> DDT=<папка/> DDTS=<сценарий.ddts> [INDEX=<индекс>] [WHERE=<условие>]\n"
     "      экспорт каждой таблицы сценария в <папка/><таблица>.ddt\n"
+    "  velmarin --list MDB=<база>\n"
+    "      таблицы базы с числом записей и их индексы с полями и признаками\n"
+    "  velmarin --show <файл.ddt> [--records]\n"
+    "      заголовок файла обмена, как в окне просмотра; с --records — записи в CSV (UTF-8)\n"
+    "  velmarin --version\n"
     "\n"
     "Ключевые слова пишутся заглавными буквами (или все строчными); значение идет после \"=\".\n"
     "Пример:\n"
@@ -46,9 +55,13 @@ static int Run(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts("velmarin 0.1.0");
+        std::puts("velmarin " VELMARIN_VERSION);
         return 0;
     }
+    // The look-ups print to the console, also where there is a display.
+    if (const auto status =
+            batch::RunConsoleLookup(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr))
+        return *status;
 #ifdef VELMARIN_GUI
     // With a display the windows take over: the progress window for a
     // transfer, the main dialog otherwise (a file opened from the desktop too).
@@ -68,7 +81,15 @@ static int Run(int argc, char** argv) {
     if (transfer) {
         batch::ConsoleView::StopOnSignals();
         batch::ConsoleView view;
-        return batch::RunCommandLine(request, view);
+        // What the engine reports goes through the view, so that on a
+        // terminal it stands on a line of its own and not inside the
+        // progress line.
+        const auto previous =
+            platform::SetReportErrorHook([&view](const CString& text) { view.ShowErrorText(text); });
+        const int status = batch::RunCommandLine(request, view);
+        platform::SetReportErrorHook(previous);
+        view.Finish();
+        return status;
     }
     if (argc > 1) {
         std::fputs("velmarin: в командной строке нет переноса (нужны MDB= и DDT= или DDTS=).\n\n", stderr);

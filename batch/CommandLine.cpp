@@ -147,7 +147,10 @@ int RunCommandLine(const CommandLineRequest& r, TransferView& view) {
     for (const auto& run : runs) {
         if (view.StopRequested())
             return 1;
-        if (!RunOne(r, run, view))
+        view.BeginRun(run.table, run.ddt);
+        const bool ok = RunOne(r, run, view);
+        view.EndRun(ok);
+        if (!ok)
             allOk = false;
     }
     return allOk ? 0 : 1;

@@ -31,6 +31,14 @@ public:
     virtual void ShowNote(const CString& text) { (void)text; }
     // True once the user asked to stop: no further run starts.
     virtual bool StopRequested() const { return false; }
+    // Each run is announced before its progress opens, with its table
+    // (empty for an import) and exchange file, and its end is told with
+    // whether it succeeded; nothing by default.
+    virtual void BeginRun(const CString& table, const CString& exchangeFile) {
+        (void)table;
+        (void)exchangeFile;
+    }
+    virtual void EndRun(bool succeeded) { (void)succeeded; }
 };
 
 // Runs every transfer of the request. Returns the process exit status:

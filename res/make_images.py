@@ -126,6 +126,44 @@ HAND = """
 """.strip("\n").split("\n")
 
 
+def hex_colour(c):
+    return "#%02x%02x%02x" % c
+
+
+def icon_svg():
+    """The same picture as icon(), as vector shapes on the same 32-unit grid,
+    for desktops that scale the program's icon to any size."""
+    shapes = []
+
+    def ellipse(cx, cy, rx, ry, c):
+        shapes.append('<ellipse cx="%g" cy="%g" rx="%g" ry="%g" fill="%s"/>' % (cx, cy, rx, ry, hex_colour(c)))
+
+    def rect(x0, y0, x1, y1, c):
+        shapes.append('<rect x="%g" y="%g" width="%g" height="%g" fill="%s"/>' % (x0, y0, x1 - x0, y1 - y0, hex_colour(c)))
+
+    def drum(x0, y0):
+        w, h = 11, 16
+        cx = x0 + w / 2
+        ellipse(cx, y0 + h, w / 2, 3, NAVY)
+        rect(x0, y0, x0 + w, y0 + h, NAVY)
+        rect(x0 + 1, y0, x0 + w - 1, y0 + h, LIGHTBLUE)
+        ellipse(cx, y0 + h - 1, w / 2 - 1, 2, LIGHTBLUE)
+        ellipse(cx, y0, w / 2, 3, NAVY)
+        ellipse(cx, y0, w / 2 - 1, 2, WHITE)
+
+    drum(1, 4)
+    drum(20, 9)
+    rect(10, 9, 22, 25, BLACK)
+    rect(11, 10, 21, 24, YELLOW)
+    for i in range(4):
+        rect(12, 13 + 3 * i, 20, 14 + 3 * i, BLUE)
+    rect(4, 28, 24, 30, RED)
+    shapes.append('<polygon points="24,25 28,29 24,33" fill="%s"/>' % hex_colour(RED))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">\n  '
+            + "\n  ".join(shapes) + "\n</svg>\n")
+
+
 def hand():
     c = Canvas(32, 32)
     c.art(HAND, {"K": BLACK, "G": GREY, "W": WHITE, "N": NAVY})
@@ -198,8 +236,14 @@ def index_images():
     return c
 
 
+# The sizes a desktop's icon theme looks for; 32 and 64 are also the
+# program's own window icon.
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
 if __name__ == "__main__":
-    icon(32).save("velmarin-32.png")
-    icon(64).save("velmarin-64.png")
+    for size in ICON_SIZES:
+        icon(size).save("velmarin-%d.png" % size)
+    with open(os.path.join(HERE, "velmarin.svg"), "w") as f:
+        f.write(icon_svg())
     hand().save("hand.png")
     index_images().save("index-images.png")

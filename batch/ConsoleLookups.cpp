@@ -1,0 +1,56 @@
+#include "ConsoleLookups.h"
+
+#include "ConsoleOutput.h"
+#include "DatabaseListing.h"
+#include "ExchangeFileListing.h"
+#include "engine/TextUtilities.h"
+#include "platform/Cp1251.h"
+
+namespace batch {
+namespace {
+
+using cp1251::Rus;
+
+// A path given bare or after the transfer's keyword, in either letter case.
+CString PathArgument(const std::string& argument, const char* keyword) {
+    const CString text = cp1251::FromUtf8(argument);
+    const CString prefix = CString(keyword) + "=";
+    if (text.size() > prefix.size() && MakeUpperRus(text.substr(0, prefix.size())) == prefix)
+        return text.substr(prefix.size());
+    return text;
+}
+
+int Misused(std::FILE* err, const char* utf8Text) {
+    PrintError(err, Rus(utf8Text));
+    return 1;
+}
+
+} // namespace
+
+std::optional<int> RunConsoleLookup(const std::vector<std::string>& arguments, std::FILE* out,
+                                    std::FILE* err) {
+    if (arguments.empty())
+        return std::nullopt;
+    if (arguments[0] == "--list") {
+        if (arguments.size() != 2 || arguments[1].empty() || arguments[1].starts_with("-"))
+            return Misused(err, "--list: укажите одну базу данных: velmarin --list MDB=<база>");
+        return ListDatabase(PathArgument(arguments[1], "MDB"), out, err);
+    }
+    if (arguments[0] == "--show") {
+        bool records = false;
+        std::vector<std::string> files;
+        for (size_t i = 1; i < arguments.size(); ++i) {
+            if (arguments[i] == "--records")
+                records = true;
+            else
+                files.push_back(arguments[i]);
+        }
+        if (files.size() != 1 || files[0].empty() || files[0].starts_with("-"))
+            return Misused(err, "--show: укажите один файл обмена: velmarin --show <файл.ddt> [--records]");
+        const CString path = PathArgument(files[0], "DDT");
+        return records ? WriteExchangeRecords(path, out, err) : ShowExchangeHeader(path, out, err);
+    }
+    return std::nullopt;
+}
+
+} // namespace batch
