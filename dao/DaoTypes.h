@@ -106,6 +106,6 @@ constexpr long kUnsupportedFormat = 3170; // could not find installable ISAM
 constexpr long kDamaged = 3340;           // query or database is damaged
 constexpr long kInvalidOperation = 3219;
 constexpr long kDivisionByZero = 11; // in an expression (the expression service's own number)
-constexpr long kDiskIO = 3043;    // disk or network error
-constexpr long kSqlSyntax = 3131; // syntax error in FROM clause / statement
+constexpr long kDiskIO = 3043;       // disk or network error
+constexpr long kSqlSyntax = 3131;    // syntax error in FROM clause / statement
 } // namespace daoerr

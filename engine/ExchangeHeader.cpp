@@ -43,7 +43,8 @@ void RefuseRepeats(CArchive& ar, const CStringArray& names, const char* whereUtf
     std::set<CString> seen;
     for (const auto& name : names)
         if (!seen.insert(MakeUpperRus(name)).second)
-            Refuse(ar, cp1251::Rus("поле «") + name + cp1251::Rus("» названо дважды в ") + cp1251::Rus(whereUtf8));
+            Refuse(ar, cp1251::Rus("поле «") + name + cp1251::Rus("» названо дважды в ") +
+                           cp1251::Rus(whereUtf8));
 }
 } // namespace
 

@@ -520,6 +520,7 @@ void CTableTransfer::ReportFieldsNotCarried() {
                     cp1251::Rus(": полей файла обмена нет в таблице, их значения не перенесены: ") +
                     spell(m_notInTable) + ".");
     if (!m_keptCounters.empty())
-        ReportError(cp1251::Rus("Таблица ") + m_tableName + cp1251::Rus(": счетчик ") + spell(m_keptCounters) +
-                    cp1251::Rus(" у найденных записей не меняется, его значения из файла обмена не перенесены."));
+        ReportError(
+            cp1251::Rus("Таблица ") + m_tableName + cp1251::Rus(": счетчик ") + spell(m_keptCounters) +
+            cp1251::Rus(" у найденных записей не меняется, его значения из файла обмена не перенесены."));
 }

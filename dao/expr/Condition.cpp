@@ -16,7 +16,8 @@ namespace {
 
 class CompiledCondition final : public Condition {
 public:
-    CompiledCondition(detail::NodePtr root, CString text) : m_root(std::move(root)), m_text(std::move(text)) {}
+    CompiledCondition(detail::NodePtr root, CString text)
+        : m_root(std::move(root)), m_text(std::move(text)) {}
     COleVariant Evaluate(const std::vector<COleVariant>& row) const override {
         try {
             COleVariant tmp;

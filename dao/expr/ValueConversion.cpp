@@ -79,17 +79,16 @@ enum class Why { Mismatch, Overflow };
     if (why == Why::Overflow)
         throw CDaoException(daoerr::kTypeConversion, Rus("Переполнение: значение «") + Shown(v) +
                                                          Rus("» не помещается в поле ") + field + ".");
-    throw CDaoException(daoerr::kTypeConversion,
-                        Rus("Значение «") + Shown(v) + Rus("» нельзя преобразовать в тип поля ") + field + ".");
+    throw CDaoException(daoerr::kTypeConversion, Rus("Значение «") + Shown(v) +
+                                                     Rus("» нельзя преобразовать в тип поля ") + field + ".");
 }
 
 [[noreturn]] void RefuseLength(const COleVariant& v, const CDaoFieldInfo& f, const CString& table,
                                std::size_t length, const char* unitUtf8) {
-    throw CDaoException(daoerr::kFieldTooSmall, Rus("Поле ") + FieldOf(f, table) +
-                                                    Rus(" слишком мало для значения «") + Shown(v) + "» (" +
-                                                    std::to_string(length) + " " + Rus(unitUtf8) +
-                                                    Rus(" при размере поля ") + std::to_string(f.m_lSize) +
-                                                    ").");
+    throw CDaoException(daoerr::kFieldTooSmall,
+                        Rus("Поле ") + FieldOf(f, table) + Rus(" слишком мало для значения «") + Shown(v) +
+                            "» (" + std::to_string(length) + " " + Rus(unitUtf8) + Rus(" при размере поля ") +
+                            std::to_string(f.m_lSize) + ").");
 }
 
 bool IsNaN(const COleVariant& v) {
