@@ -87,8 +87,8 @@ enum class Why { Mismatch, Overflow };
                                std::size_t length, const char* unitUtf8) {
     throw CDaoException(daoerr::kFieldTooSmall,
                         Rus("Поле ") + FieldOf(f, table) + Rus(" слишком мало для значения «") + Shown(v) +
-                            "» (" + std::to_string(length) + " " + Rus(unitUtf8) + Rus(" при размере поля ") +
-                            std::to_string(f.m_lSize) + ").");
+                            Rus("» (") + Rus(unitUtf8) + ": " + std::to_string(length) +
+                            Rus(", размер поля: ") + std::to_string(f.m_lSize) + ").");
 }
 
 bool IsNaN(const COleVariant& v) {

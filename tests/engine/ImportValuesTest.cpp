@@ -221,7 +221,8 @@ TEST_P(ImportValues, AValueTheFieldCannotTakeRefusesItsRecordAndNamesIt) {
                 const CString text = e.m_strError;
                 EXPECT_NE(text.find("'" + kTable + "." + Rus(c.field) + "'"), CString::npos)
                     << cp1251::ToUtf8(text);
-                EXPECT_NE(text.find(Rus("«") + Rus(c.shown)), CString::npos) << cp1251::ToUtf8(text);
+                EXPECT_NE(text.find(Rus("«") + Rus(c.shown) + Rus("»")), CString::npos)
+                    << cp1251::ToUtf8(text);
                 EXPECT_EQ(e.m_values.GetValue(Rus(c.field)).vt, c.value.vt); // the user sees it to mend it
             }
             EXPECT_TRUE(reported.empty()) << cp1251::ToUtf8(reported.front());

@@ -66,7 +66,8 @@ TEST(JetValueGuard, NumbersAndDatesJetCannotHoldNeverReachThePage) {
         {"ДАТА", COleVariant::Date(2958466.0), "2958466"}, // 1 January 10000
         {"ДАТА", COleVariant::Date(-657435.0), "-657435"}, // 31 December 99
         {"ДАТА", COleVariant::Date(-1e300), "-1E+300"},
-        {"ДЕС", COleVariant::Decimal(Digits(10000000000000000000ull, 4)), "1000000000000000"}, // 20 digits
+        {"ДЕС", COleVariant::Decimal(Digits(10000000000000000000ull, 4)),
+         "1000000000000000,0000"},                                                       // 20 digits
         {"ДЕС", COleVariant::Decimal(Digits(100000000000000ull, 0)), "100000000000000"}, // 19 at scale 4
     };
     {
@@ -99,7 +100,8 @@ TEST(JetValueGuard, NumbersAndDatesJetCannotHoldNeverReachThePage) {
                     const CString text = e.GetErrorMessage();
                     EXPECT_NE(text.find(Rus("'") + Rus(c.field) + "'"), CString::npos)
                         << cp1251::ToUtf8(text);
-                    EXPECT_NE(text.find(Rus("«") + Rus(c.shown)), CString::npos) << cp1251::ToUtf8(text);
+                    EXPECT_NE(text.find(Rus("«") + Rus(c.shown) + Rus("»")), CString::npos)
+                        << cp1251::ToUtf8(text);
                 }
             }
         }
