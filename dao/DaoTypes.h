@@ -55,6 +55,10 @@ struct CDaoFieldInfo {
     CString m_strValidationRule;
     CString m_strValidationText;
     CString m_strDefaultValue;
+    // A decimal field's digits in all and after the point, where its store
+    // declares them; 0 precision: not declared.
+    short m_nPrecision = 0;
+    short m_nScale = 0;
     bool IsAutoIncrement() const { return (m_lAttributes & dbAutoIncrField) != 0; }
 };
 

@@ -91,6 +91,27 @@ enum class Why { Mismatch, Overflow };
                             Rus(", размер поля: ") + std::to_string(f.m_lSize) + ").");
 }
 
+// Whether a decimal has room in a field of declared precision: at most
+// that many digits once rounded (half away from zero) to the field's scale.
+// A field that declares none takes what 96 bits hold.
+bool FitsPrecision(const DECIMAL& d, const CDaoFieldInfo& f) {
+    if (f.m_nPrecision <= 0)
+        return true;
+    unsigned __int128 m = (static_cast<unsigned __int128>(d.hi32) << 64) | d.lo64;
+    int scale = d.scale;
+    const int wanted = std::clamp<int>(f.m_nScale, 0, f.m_nPrecision);
+    for (; scale < wanted; ++scale) {
+        m *= 10;
+        if (m >> 100)
+            return false;
+    }
+    for (; scale > wanted; --scale)
+        m = scale - 1 == wanted ? (m + 5) / 10 : m / 10;
+    for (int i = 0; i < f.m_nPrecision; ++i)
+        m /= 10;
+    return m == 0;
+}
+
 bool IsNaN(const COleVariant& v) {
     return (v.vt == VT_R8 && std::isnan(v.dblVal)) || (v.vt == VT_R4 && std::isnan(v.fltVal)) ||
            (v.vt == VT_DATE && std::isnan(v.date));
@@ -418,7 +439,8 @@ COleVariant ToFieldType(const COleVariant& v, const CDaoFieldInfo& f, const CStr
         std::optional<DECIMAL> d;
         switch (v.vt) {
         case VT_DECIMAL:
-            return v;
+            d = v.decVal;
+            break;
         case VT_I2:
             d = DecimalFromInt(v.iVal);
             break;
@@ -450,9 +472,9 @@ COleVariant ToFieldType(const COleVariant& v, const CDaoFieldInfo& f, const CStr
             d = DecimalFromDouble(*n);
         }
         }
-        if (!d)
+        if (!d || !FitsPrecision(*d, f))
             Refuse(Why::Overflow, v, f, table);
-        return COleVariant::Decimal(*d);
+        return v.vt == VT_DECIMAL ? v : COleVariant::Decimal(*d);
     }
     case dbBinary:
     case dbLongBinary: {

@@ -180,6 +180,44 @@ TEST(ToFieldType, StoresValuesAsJetConvertsThem) {
     }
 }
 
+TEST(ToFieldType, DecimalsKeepToTheDigitsTheFieldDeclares) {
+    struct DecimalCase {
+        COleVariant value;
+        short precision, scale;
+        bool fits;
+    };
+    const DecimalCase cases[] = {
+        {S("12345678901234,5678"), 18, 4, true},
+        {S("99999999999999,99994"), 18, 4, true},  // rounds to the field's scale and still fits
+        {S("99999999999999,99995"), 18, 4, false}, // rounds up to fifteen whole digits
+        {S("123456789012345"), 18, 4, false},
+        {Dec(1234567890123456789ull, 4), 18, 4, false},
+        {Dec(123456789012345678ull, 4), 18, 4, true},
+        {COleVariant::I4(-100000), 5, 0, false},
+        {COleVariant::I4(-99999), 5, 0, true},
+        {COleVariant::R8(0.5), 1, 0, true},
+        {S("123456789012345"), 0, 0, true}, // no digits declared
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.value) + " into Decimal(" + std::to_string(c.precision) +
+                     ", " + std::to_string(c.scale) + ")");
+        CDaoFieldInfo f;
+        f.m_strName = "Amount";
+        f.m_nType = dbDecimal;
+        f.m_nPrecision = c.precision;
+        f.m_nScale = c.scale;
+        try {
+            conv::ToFieldType(c.value, f, "T");
+            EXPECT_TRUE(c.fits) << "accepted";
+        } catch (const CDaoException& e) {
+            EXPECT_FALSE(c.fits) << cp1251::ToUtf8(e.GetErrorMessage());
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kTypeConversion);
+            EXPECT_NE(e.GetErrorMessage().find(Rus("Переполнение")), CString::npos);
+            EXPECT_NE(e.GetErrorMessage().find("'T.Amount'"), CString::npos);
+        }
+    }
+}
+
 TEST(ToFieldType, OverflowIsToldApartFromAMismatch) {
     CDaoFieldInfo f;
     f.m_strName = "Qty";
