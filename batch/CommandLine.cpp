@@ -12,16 +12,22 @@ namespace batch {
 
 namespace {
 
-enum class Key { NoView, Table, Index, Where, Mode, Ddts, Ddt, Mdb };
+enum class Key { NoView, Mode, Text };
 
 struct Keyword {
     const char* upper;
     Key key;
+    CString CommandLineRequest::*text = nullptr; // where a text value goes
 };
 // NOVIEW stands alone; every other keyword is followed by "=".
-const Keyword kKeywords[] = {{"NOVIEW", Key::NoView}, {"TABLE", Key::Table}, {"INDEX", Key::Index},
-                             {"WHERE", Key::Where},   {"MODE", Key::Mode},   {"DDTS", Key::Ddts},
-                             {"DDT", Key::Ddt},       {"MDB", Key::Mdb}};
+const Keyword kKeywords[] = {{"NOVIEW", Key::NoView},
+                             {"MODE", Key::Mode},
+                             {"TABLE", Key::Text, &CommandLineRequest::table},
+                             {"INDEX", Key::Text, &CommandLineRequest::index},
+                             {"WHERE", Key::Text, &CommandLineRequest::where},
+                             {"DDTS", Key::Text, &CommandLineRequest::ddts},
+                             {"DDT", Key::Text, &CommandLineRequest::ddt},
+                             {"MDB", Key::Text, &CommandLineRequest::mdb}};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -94,7 +100,7 @@ BOOL ParseCommandLine(const CString& line, CommandLineRequest& r) {
     // keyword, the spaces inside it kept.
     struct Mark {
         size_t at, valueStart;
-        Key key;
+        const Keyword* keyword;
     };
     std::vector<Mark> marks;
     for (size_t at = 0; at < line.size();) {
@@ -104,7 +110,7 @@ BOOL ParseCommandLine(const CString& line, CommandLineRequest& r) {
             ++at;
             continue;
         }
-        marks.push_back({at, valueStart, k->key});
+        marks.push_back({at, valueStart, k});
         at = valueStart;
     }
     if (marks.empty())
@@ -123,40 +129,20 @@ BOOL ParseCommandLine(const CString& line, CommandLineRequest& r) {
         const size_t end = i + 1 < marks.size() ? marks[i + 1].at : line.size();
         const CString value = TrimmedEnd(line.substr(marks[i].valueStart, end - marks[i].valueStart));
         // A keyword given twice takes the later value.
-        switch (marks[i].key) {
-        case Key::NoView:
+        const Keyword& k = *marks[i].keyword;
+        if (k.key == Key::Text) {
+            r.*k.text = value;
+            tableGiven = tableGiven || k.text == &CommandLineRequest::table;
+        } else if (k.key == Key::NoView) {
             r.view = false;
             if (const CString rest = Trimmed(value); !rest.empty())
                 stray(rest);
-            break;
-        case Key::Table:
-            r.table = value;
-            tableGiven = true;
-            break;
-        case Key::Index:
-            r.index = value;
-            break;
-        case Key::Where:
-            r.where = value;
-            break;
-        case Key::Mode:
-            if (auto mode = ParseMode(value))
-                r.mode = *mode;
-            else if (r.error.empty())
-                r.error =
-                    Rus("Неверный режим импорта MODE=«") + value +
-                    Rus("»: нужно целое число от 0 до 31 (сумма: 1 обнулять поля, 2 добавлять записи, 4 "
-                        "изменять записи, 8 отчет о найденных, 16 отчет о добавленных).");
-            break;
-        case Key::Ddts:
-            r.ddts = value;
-            break;
-        case Key::Ddt:
-            r.ddt = value;
-            break;
-        case Key::Mdb:
-            r.mdb = value;
-            break;
+        } else if (auto mode = ParseMode(value)) {
+            r.mode = *mode;
+        } else if (r.error.empty()) {
+            r.error = Rus("Неверный режим импорта MODE=«") + value +
+                      Rus("»: нужно целое число от 0 до 31 (сумма: 1 обнулять поля, 2 добавлять записи, 4 "
+                          "изменять записи, 8 отчет о найденных, 16 отчет о добавленных).");
         }
     }
     // An empty TABLE= would turn an export into an import that writes.

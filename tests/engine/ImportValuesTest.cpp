@@ -10,6 +10,7 @@
 #include "platform/ReportError.h"
 #include "support/RecordingWindow.h"
 #include "support/SqliteDb.h"
+#include "support/TableFingerprint.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -80,22 +81,10 @@ protected:
 
     std::string File(const std::string& name) const { return dir.File(name); }
 
-    // Every value of every row: shows whether an import changed anything.
     std::string Fingerprint() {
         CDaoDatabase db;
         db.Open(cp1251::FromUtf8(path));
-        CDaoRecordset rs(&db);
-        rs.Open(dbOpenTable, kTable, dbReadOnly);
-        std::string all;
-        for (; !rs.IsEOF(); rs.MoveNext()) {
-            for (short i = 0; i < rs.GetFieldCount(); ++i) {
-                auto text = VariantToText(rs.GetFieldValue(i));
-                all += text ? *text : "<null>";
-                all += '|';
-            }
-            all += '\n';
-        }
-        return all;
+        return TableFingerprint(db, kTable);
     }
 
     COleVariant ValueOf(const CString& code, const char* field) {
