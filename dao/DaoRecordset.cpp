@@ -369,7 +369,19 @@ BOOL CDaoRecordset::Seek(const CString& comparison, const COleVariant* keys, int
             throw CDaoException(daoerr::kDamaged,
                                 Rus("Поле индекса ") + Quoted(index.m_pFieldInfos[k].m_strName) +
                                     Rus(" не найдено в таблице ") + Quoted(GetTableName()) + ".");
-        key[k] = conv::ToFieldType(keys[k], m_table->Fields()[f], GetTableName());
+        // A key longer than its text field is sought all the same: it finds
+        // only a row that holds one (a store that does not keep its sizes
+        // may), and otherwise the record is refused where it is written.
+        const CDaoFieldInfo& field = m_table->Fields()[f];
+        try {
+            key[k] = conv::ToFieldType(keys[k], field, GetTableName());
+        } catch (const CDaoException& e) {
+            if (e.m_nErrorCode != daoerr::kFieldTooSmall || field.m_nType != dbText)
+                throw;
+            CDaoFieldInfo unsized = field;
+            unsized.m_lSize = 0;
+            key[k] = conv::ToFieldType(keys[k], unsized, GetTableName());
+        }
     }
     m_cursor.reset();
     m_pendingLast = false;

@@ -215,7 +215,7 @@ TEST_P(ImportValues, AValueTheFieldCannotTakeRefusesItsRecordAndNamesIt) {
                 EXPECT_EQ(e.m_values.GetValue(Rus(c.field)).vt, c.value.vt); // the user sees it to mend it
             }
             EXPECT_TRUE(reported.empty()) << cp1251::ToUtf8(reported.front());
-            EXPECT_EQ(Fingerprint(), before) << "the refused record left something behind";
+            EXPECT_TRUE(Fingerprint() == before) << "the refused record left something behind";
         }
     }
 }
@@ -264,7 +264,7 @@ TEST_P(ImportValues, TheRefusedRecordCanBeCorrectedSkippedOrStopTheImport) {
         if (c.correct)
             EXPECT_EQ(ValueOf(Rus("Ш-Б"), "КОЛ"), COleVariant::I2(2));
         Remake();
-        ASSERT_EQ(Fingerprint(), before);
+        ASSERT_TRUE(Fingerprint() == before);
     }
 }
 
@@ -289,6 +289,30 @@ TEST_P(ImportValues, AKeyTheIndexCannotTakeIsARefusedRecordNotAFailedImport) {
     EXPECT_FALSE(ValueOf(Rus("Ш-А"), "ФЛАГ").IsEmpty());
     EXPECT_TRUE(ValueOf(Rus("Ш-Б"), "ФЛАГ").IsEmpty());
     EXPECT_FALSE(ValueOf(Rus("Ш-В"), "ФЛАГ").IsEmpty());
+}
+
+TEST_P(ImportValues, AKeyLongerThanItsFieldFindsOnlyARowThatHoldsOne) {
+    const CString tooLong = Rus("Ш-12345678901"); // 13 characters, the field holds 12
+    WriteExchangeFile(File("l.ddt"), ByCode({"ШИФР", "ФЛАГ", "ИМЯ"}),
+                      {{COleVariant::Text(tooLong), COleVariant::Bool(true), T("Длинный")}});
+    RecordingWindow w;
+    w.onError = [](CDEITDException& e) -> LRESULT {
+        EXPECT_NE(e.m_strError.find(Rus("'Клиенты.ШИФР' слишком мало")), CString::npos)
+            << cp1251::ToUtf8(e.m_strError);
+        return kImportErrorSkip;
+    };
+    const std::string before = Fingerprint();
+    EXPECT_TRUE(Import(File("l.ddt"), 7, &w));
+    EXPECT_EQ(w.errors.size(), 1u) << "not found, and refused where it would be added";
+    EXPECT_TRUE(reported.empty());
+    EXPECT_TRUE(Fingerprint() == before);
+    if (GetParam().name != "Sqlite")
+        return; // only a store that does not keep its sizes can hold such a key
+    Plant(firstCode, "ШИФР", COleVariant::Text(tooLong));
+    RecordingWindow quiet;
+    EXPECT_TRUE(Import(File("l.ddt"), 7, &quiet));
+    EXPECT_TRUE(quiet.errors.empty());
+    EXPECT_EQ(ValueOf(tooLong, "ИМЯ"), T("Длинный"));
 }
 
 TEST_P(ImportValues, FieldsTheTableLacksAreNamedOnceAfterTheTable) {
@@ -354,7 +378,7 @@ TEST_P(ImportValues, AHeaderWithoutATableOrWithAFieldTwiceIsRefusedAtOnce) {
         ASSERT_EQ(reported.size(), 1u);
         EXPECT_NE(reported[0].find(Rus(c.said)), CString::npos) << cp1251::ToUtf8(reported[0]);
         EXPECT_NE(reported[0].find("h.ddt"), CString::npos) << cp1251::ToUtf8(reported[0]);
-        EXPECT_EQ(Fingerprint(), before);
+        EXPECT_TRUE(Fingerprint() == before);
     }
 }
 
