@@ -23,9 +23,9 @@ const char kUsage[] =
     "  velmarin MDB=<база> DDT=<файл.ddt> TABLE=<таблица> [INDEX=<индекс>] [WHERE=<условие>] [NOVIEW]\n"
     "      экспорт таблицы в файл обмена (в порядке индекса или по условию WHERE)\n"
     "  velmarin MDB=<база> DDT=<файл.ddt> [MODE=<n>] [NOVIEW]\n"
-    "      импорт файла обмена в базу; MODE — сумма: 1 обнулять поля, 2 добавлять записи,\n"
-    "      4 изменять записи, 8 отчет о найденных (<файл>_seek), 16 отчет о добавленных (<файл>_add);\n"
-    "      по умолчанию 7\n"
+    "      импорт файла обмена в базу; MODE — целое число от 0 до 31, сумма: 1 обнулять поля,\n"
+    "      2 добавлять записи, 4 изменять записи, 8 отчет о найденных (<файл>_seek),\n"
+    "      16 отчет о добавленных (<файл>_add); по умолчанию 7\n"
     "  velmarin MDB=<база> DDT=<папка/> DDTS=<сценарий.ddts> [INDEX=<индекс>] [WHERE=<условие>]\n"
     "      экспорт каждой таблицы сценария в <папка/><таблица>.ddt\n"
     "  velmarin --list MDB=<база>\n"
@@ -34,12 +34,18 @@ const char kUsage[] =
     "      заголовок файла обмена, как в окне просмотра; с --records — записи в CSV (UTF-8)\n"
     "  velmarin --version\n"
     "\n"
-    "Ключевые слова пишутся заглавными буквами (или все строчными); значение идет после \"=\".\n"
-    "Пример:\n"
-    "  velmarin MDB=/data/base.MDB DDT=/tmp/clients.DDT TABLE=Клиенты INDEX=PrimaryKey\n"
-    "  velmarin MDB=/data/copy.MDB DDT=/tmp/clients.DDT MODE=7\n"
+    "Ключевое слово пишется заглавными или строчными буквами в начале аргумента (или после пробела\n"
+    "внутри него), сразу за ним \"=\"; NOVIEW (noview) — отдельным словом. Значение идет до\n"
+    "следующего ключевого слова, пробелы в нем сохраняются. Знаки, которые толкует сама оболочка\n"
+    "(> < | & ' \"), берите в кавычки.\n"
+    "Примеры:\n"
+    "  velmarin MDB=/data/base.mdb DDT=/tmp/clients.ddt TABLE=Клиенты INDEX=PrimaryKey\n"
+    "  velmarin mdb=/data/copy.mdb ddt=/tmp/clients.ddt mode=7 noview\n"
+    "  velmarin MDB=/data/base.mdb DDT=/tmp/out/ DDTS=/data/tables.ddts\n"
+    "  velmarin MDB=/data/base.mdb DDT=/tmp/part.ddt TABLE=Клиенты WHERE=Код Between 10 And 20\n"
+    "  velmarin MDB=/data/base.mdb DDT=/tmp/msk.ddt TABLE=Клиенты \"WHERE=Город = 'Москва'\"\n"
     "\n"
-    "Код завершения: 0 — все переносы выполнены, 1 — был сбой.\n";
+    "Код завершения: 0 — все переносы выполнены, 1 — был сбой или командная строка с ошибкой.\n";
 
 bool HasDisplay() {
     const char* x = std::getenv("DISPLAY");

@@ -4,67 +4,152 @@
 #include "engine/TableTransfer.h"
 #include "engine/TextUtilities.h"
 #include "platform/Cp1251.h"
+#include "platform/ReportError.h"
 
-#include <cstdlib>
+#include <optional>
 
 namespace batch {
 
 namespace {
 
-// Keywords are marked in this order, each at its first occurrence only, by
-// turning the character before it into the separator.
-const char* const kKeywords[] = {"NOVIEW", "noview", "TABLE", "table", "INDEX", "index", "WHERE", "where",
-                                 "MODE",   "mode",   "DDTS",  "ddts",  "DDT",   "ddt",   "MDB",   "mdb"};
+enum class Key { NoView, Mode, Text };
 
-CString ValueFrom(const CString& token, size_t start) {
-    return token.size() > start ? token.substr(start) : CString();
+struct Keyword {
+    const char* upper;
+    Key key;
+    CString CommandLineRequest::*text = nullptr; // where a text value goes
+};
+// NOVIEW stands alone; every other keyword is followed by "=".
+const Keyword kKeywords[] = {{"NOVIEW", Key::NoView},
+                             {"MODE", Key::Mode},
+                             {"TABLE", Key::Text, &CommandLineRequest::table},
+                             {"INDEX", Key::Text, &CommandLineRequest::index},
+                             {"WHERE", Key::Text, &CommandLineRequest::where},
+                             {"DDTS", Key::Text, &CommandLineRequest::ddts},
+                             {"DDT", Key::Text, &CommandLineRequest::ddt},
+                             {"MDB", Key::Text, &CommandLineRequest::mdb}};
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
 }
 
-bool StartsWith(const CString& upper, const char* keyword) {
-    return upper.rfind(keyword, 0) == 0;
+// The keyword written at `at`, in capitals or all in lower case, and where
+// its value starts.
+const Keyword* KeywordAt(const CString& line, size_t at, size_t& valueStart) {
+    for (const Keyword& k : kKeywords) {
+        const size_t n = std::char_traits<char>::length(k.upper);
+        if (line.size() - at < n)
+            continue;
+        bool upper = true, lower = true;
+        for (size_t i = 0; i < n; ++i) {
+            upper = upper && line[at + i] == k.upper[i];
+            lower = lower && line[at + i] == static_cast<char>(k.upper[i] - 'A' + 'a');
+        }
+        if (!upper && !lower)
+            continue;
+        const size_t after = at + n;
+        if (k.key == Key::NoView) {
+            if (after == line.size() || IsBlank(line[after])) {
+                valueStart = after;
+                return &k;
+            }
+        } else if (after < line.size() && line[after] == '=') {
+            valueStart = after + 1;
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+CString TrimmedEnd(CString text) {
+    while (!text.empty() && IsBlank(text.back()))
+        text.pop_back();
+    return text;
+}
+
+CString Trimmed(const CString& text) {
+    size_t from = 0;
+    while (from < text.size() && IsBlank(text[from]))
+        ++from;
+    return TrimmedEnd(text.substr(from));
+}
+
+// A whole number from 0 to 31, digits only.
+std::optional<int> ParseMode(const CString& text) {
+    if (text.empty() || text.size() > 4)
+        return std::nullopt;
+    int mode = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        mode = mode * 10 + (c - '0');
+    }
+    if (mode > 31)
+        return std::nullopt;
+    return mode;
 }
 
 } // namespace
 
-BOOL ParseCommandLine(const CString& commandLine, CommandLineRequest& r) {
+BOOL ParseCommandLine(const CString& line, CommandLineRequest& r) {
+    using cp1251::Rus;
     r = CommandLineRequest{};
-    if (commandLine.empty())
+    // Keywords stand where an argument starts: at the start of the line or
+    // after a space (the arguments are joined with spaces, and one argument
+    // may hold a whole line as Windows passes it). A value runs to the next
+    // keyword, the spaces inside it kept.
+    struct Mark {
+        size_t at, valueStart;
+        const Keyword* keyword;
+    };
+    std::vector<Mark> marks;
+    for (size_t at = 0; at < line.size();) {
+        size_t valueStart = 0;
+        const Keyword* k = (at == 0 || IsBlank(line[at - 1])) ? KeywordAt(line, at, valueStart) : nullptr;
+        if (!k) {
+            ++at;
+            continue;
+        }
+        marks.push_back({at, valueStart, k});
+        at = valueStart;
+    }
+    if (marks.empty())
         return FALSE;
-    CString buffer = commandLine;
-    for (const char* keyword : kKeywords) {
-        const size_t at = buffer.find(keyword);
-        if (at != CString::npos && at > 0)
-            buffer[at - 1] = '$';
-    }
-    size_t pos = 0;
-    while (pos < buffer.size()) {
-        const size_t start = buffer.find_first_not_of('$', pos);
-        if (start == CString::npos)
-            break;
-        size_t end = buffer.find('$', start);
-        if (end == CString::npos)
-            end = buffer.size();
-        const CString token = buffer.substr(start, end - start);
-        pos = end;
-        const CString upper = MakeUpperRus(token.substr(0, 6));
-        if (MakeUpperRus(token) == "NOVIEW")
+    const auto stray = [&](const CString& text) {
+        if (r.error.empty())
+            r.error =
+                Rus("В командной строке непонятный текст «") + text +
+                Rus("»: ключевые слова MDB=, DDT=, DDTS=, TABLE=, INDEX=, WHERE=, MODE= и NOVIEW пишутся "
+                    "заглавными или строчными буквами в начале аргумента.");
+    };
+    if (const CString before = Trimmed(line.substr(0, marks.front().at)); !before.empty())
+        stray(before);
+    bool tableGiven = false;
+    for (size_t i = 0; i < marks.size(); ++i) {
+        const size_t end = i + 1 < marks.size() ? marks[i + 1].at : line.size();
+        const CString value = TrimmedEnd(line.substr(marks[i].valueStart, end - marks[i].valueStart));
+        // A keyword given twice takes the later value.
+        const Keyword& k = *marks[i].keyword;
+        if (k.key == Key::Text) {
+            r.*k.text = value;
+            tableGiven = tableGiven || k.text == &CommandLineRequest::table;
+        } else if (k.key == Key::NoView) {
             r.view = false;
-        else if (StartsWith(upper, "TABLE"))
-            r.table = ValueFrom(token, 6);
-        else if (StartsWith(upper, "INDEX"))
-            r.index = ValueFrom(token, 6);
-        else if (StartsWith(upper, "WHERE"))
-            r.where = ValueFrom(token, 6);
-        else if (StartsWith(upper, "MODE"))
-            r.mode = std::atoi(ValueFrom(token, 5).c_str());
-        else if (StartsWith(upper, "DDTS"))
-            r.ddts = ValueFrom(token, 5);
-        else if (StartsWith(upper, "DDT"))
-            r.ddt = ValueFrom(token, 4);
-        else if (StartsWith(upper, "MDB"))
-            r.mdb = ValueFrom(token, 4);
+            if (const CString rest = Trimmed(value); !rest.empty())
+                stray(rest);
+        } else if (auto mode = ParseMode(value)) {
+            r.mode = *mode;
+        } else if (r.error.empty()) {
+            r.error = Rus("Неверный режим импорта MODE=«") + value +
+                      Rus("»: нужно целое число от 0 до 31 (сумма: 1 обнулять поля, 2 добавлять записи, 4 "
+                          "изменять записи, 8 отчет о найденных, 16 отчет о добавленных).");
+        }
     }
-    return !r.mdb.empty() && (!r.ddt.empty() || !r.ddts.empty());
+    // An empty TABLE= would turn an export into an import that writes.
+    if (tableGiven && r.table.empty() && r.error.empty())
+        r.error = Rus(
+            "TABLE= дано без имени таблицы: для экспорта назовите таблицу, для импорта не пишите TABLE=.");
+    return !r.error.empty() || (!r.mdb.empty() && (!r.ddt.empty() || !r.ddts.empty()));
 }
 
 namespace {
@@ -126,6 +211,10 @@ bool RunOne(const CommandLineRequest& r, const Run& run, TransferView& view) {
 } // namespace
 
 int RunCommandLine(const CommandLineRequest& r, TransferView& view) {
+    if (!r.error.empty()) {
+        ReportError(r.error);
+        return 1;
+    }
     std::vector<Run> runs;
     bool allOk = true;
     if (!r.ddts.empty()) {
@@ -133,14 +222,18 @@ int RunCommandLine(const CommandLineRequest& r, TransferView& view) {
         const CString text = ReadScenario(r.ddts, &opened);
         if (!opened)
             return 1;
-        // A file without a single name lists nothing; an empty name between
-        // others is a run without a table, that is, an import.
-        if (!text.empty()) {
-            CTokenList list;
-            list.SetText(text.c_str());
-            for (int i = 0; i < list.GetCount(); ++i)
-                runs.push_back({r.ddt + list.GetAt(i) + ".ddt", list.GetAt(i)});
+        if (text.empty()) {
+            ReportError(
+                cp1251::Rus("Сценарий \"") + r.ddts +
+                cp1251::Rus("\" не называет ни одной таблицы (первая строка пуста): переносить нечего."));
+            return 1;
         }
+        // An empty name between others is a run without a table, that is,
+        // an import.
+        CTokenList list;
+        list.SetText(text.c_str());
+        for (int i = 0; i < list.GetCount(); ++i)
+            runs.push_back({r.ddt + list.GetAt(i) + ".ddt", list.GetAt(i)});
     } else {
         runs.push_back({r.ddt, r.table});
     }

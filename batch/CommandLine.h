@@ -9,10 +9,14 @@ struct CommandLineRequest {
     CString mdb, ddt, ddts, table, index, where;
     int mode = 7;
     bool view = true;
+    CString error; // what makes the line unusable; nothing runs then
 };
 
 // The keywords of the command-line string (Windows-1251, the arguments
-// joined with single spaces). TRUE when it asks for a transfer.
+// joined with single spaces): MDB=, DDT=, DDTS=, TABLE=, INDEX=, WHERE=,
+// MODE= and NOVIEW, in capitals or all in lower case, where an argument
+// starts or after a space. TRUE when it asks for a transfer, or names
+// keywords that cannot be meant (`error` says why; the run reports it).
 BOOL ParseCommandLine(const CString& commandLine, CommandLineRequest& request);
 
 // What a command-line run shows: a progress window (in a console run, the
@@ -42,7 +46,9 @@ public:
 };
 
 // Runs every transfer of the request. Returns the process exit status:
-// 0 when every run succeeded, 1 otherwise.
+// 0 when every run succeeded, 1 otherwise (also for a request with an
+// error, or a scenario that cannot be read or names no table: reported
+// through ReportError, nothing runs).
 int RunCommandLine(const CommandLineRequest& request, TransferView& view);
 
 } // namespace batch

@@ -326,6 +326,13 @@ void CDaoRecordset::SetFieldValue(const CString& name, const COleVariant& value)
         throw CDaoException(daoerr::kNoEditInProgress, Rus("Изменение поля без AddNew или Edit в таблице ") +
                                                            Quoted(GetTableName()) + ".");
     const int i = RequireField(name);
+    // A change that gives a field its stored value back changes nothing: the
+    // value is taken as it stands, even one that the field's size would not
+    // take today (a store that does not hold its sizes may have it).
+    if (m_editMode == dbEditInProgress && value == m_values[i]) {
+        m_edit[i] = m_values[i];
+        return;
+    }
     const CDaoFieldInfo& field = m_table->Fields()[i];
     COleVariant converted = conv::ToFieldType(value, field, GetTableName());
     if (field.IsAutoIncrement() && m_editMode == dbEditInProgress) {
@@ -362,7 +369,19 @@ BOOL CDaoRecordset::Seek(const CString& comparison, const COleVariant* keys, int
             throw CDaoException(daoerr::kDamaged,
                                 Rus("Поле индекса ") + Quoted(index.m_pFieldInfos[k].m_strName) +
                                     Rus(" не найдено в таблице ") + Quoted(GetTableName()) + ".");
-        key[k] = conv::ToFieldType(keys[k], m_table->Fields()[f], GetTableName());
+        // A key longer than its text field is sought all the same: it finds
+        // only a row that holds one (a store that does not keep its sizes
+        // may), and otherwise the record is refused where it is written.
+        const CDaoFieldInfo& field = m_table->Fields()[f];
+        try {
+            key[k] = conv::ToFieldType(keys[k], field, GetTableName());
+        } catch (const CDaoException& e) {
+            if (e.m_nErrorCode != daoerr::kFieldTooSmall || field.m_nType != dbText)
+                throw;
+            CDaoFieldInfo unsized = field;
+            unsized.m_lSize = 0;
+            key[k] = conv::ToFieldType(keys[k], unsized, GetTableName());
+        }
     }
     m_cursor.reset();
     m_pendingLast = false;
@@ -445,7 +464,13 @@ void CDaoRecordset::ApplyDefaults(store::Row& row) {
 void CDaoRecordset::CheckRecord(const store::Row& row) {
     const auto& fields = m_table->Fields();
     const bool adding = m_editMode == dbEditAdd;
+    // A change answers for the fields it changes: a stored value that an
+    // older rule let in does not stop a change of its other fields. The
+    // table's rule speaks of the whole row.
+    const auto checked = [&](size_t i) { return adding || row[i] != m_values[i]; };
     for (size_t i = 0; i < fields.size(); ++i) {
+        if (!checked(i))
+            continue;
         const CDaoFieldInfo& f = fields[i];
         const COleVariant& v = row[i];
         if (v.IsNull()) {
@@ -479,7 +504,7 @@ void CDaoRecordset::CheckRecord(const store::Row& row) {
     }
     CompileRules();
     for (size_t i = 0; i < fields.size(); ++i) {
-        if (!m_fieldRules[i])
+        if (!m_fieldRules[i] || !checked(i))
             continue;
         COleVariant result = m_fieldRules[i]->Evaluate(row);
         if (!result.IsNull() && !m_fieldRules[i]->Matches(row)) {

@@ -55,6 +55,10 @@ struct CDaoFieldInfo {
     CString m_strValidationRule;
     CString m_strValidationText;
     CString m_strDefaultValue;
+    // A decimal field's digits in all and after the point, where its store
+    // declares them; 0 precision: not declared.
+    short m_nPrecision = 0;
+    short m_nScale = 0;
     bool IsAutoIncrement() const { return (m_lAttributes & dbAutoIncrField) != 0; }
 };
 
@@ -105,6 +109,7 @@ constexpr long kInvalidPassword = 3031;   // not a valid password
 constexpr long kUnsupportedFormat = 3170; // could not find installable ISAM
 constexpr long kDamaged = 3340;           // query or database is damaged
 constexpr long kInvalidOperation = 3219;
-constexpr long kDiskIO = 3043;    // disk or network error
-constexpr long kSqlSyntax = 3131; // syntax error in FROM clause / statement
+constexpr long kDivisionByZero = 11; // in an expression (the expression service's own number)
+constexpr long kDiskIO = 3043;       // disk or network error
+constexpr long kSqlSyntax = 3131;    // syntax error in FROM clause / statement
 } // namespace daoerr

@@ -1,6 +1,9 @@
 #include "ExchangeHeader.h"
 
+#include "TextUtilities.h"
 #include "platform/Cp1251.h"
+
+#include <set>
 
 void WriteExchangeHeader(CArchive& ar, const ExchangeHeader& h) {
     ar << CString(kExchangeSignature) << h.table << h.index;
@@ -29,6 +32,22 @@ void ReadNames(CArchive& ar, CStringArray& names, const char* what) {
 }
 } // namespace
 
+namespace {
+[[noreturn]] void Refuse(CArchive& ar, const CString& why) {
+    throw CArchiveException(CArchiveException::badSchema, ar.GetFile()->GetFilePath(), why);
+}
+
+// Field names are told apart without regard to case, as the record buffer
+// and the tables tell them.
+void RefuseRepeats(CArchive& ar, const CStringArray& names, const char* whereUtf8) {
+    std::set<CString> seen;
+    for (const auto& name : names)
+        if (!seen.insert(MakeUpperRus(name)).second)
+            Refuse(ar, cp1251::Rus("поле «") + name + cp1251::Rus("» названо дважды в ") +
+                           cp1251::Rus(whereUtf8));
+}
+} // namespace
+
 BOOL ReadExchangeHeader(CArchive& ar, ExchangeHeader& h) {
     h = ExchangeHeader{};
     CString signature;
@@ -43,7 +62,11 @@ BOOL ReadExchangeHeader(CArchive& ar, ExchangeHeader& h) {
     // Records of no fields take no bytes: such a header could make an import
     // add billions of empty records from a few bytes.
     if (h.recordCount < 0 || (h.recordCount > 0 && h.fields.empty()))
-        throw CArchiveException(CArchiveException::badSchema, ar.GetFile()->GetFilePath(),
-                                cp1251::Rus("число записей ") + std::to_string(h.recordCount));
+        Refuse(ar, cp1251::Rus("число записей ") + std::to_string(h.recordCount));
+    // A file must say where its records go, and each value whose field it is.
+    if (h.table.empty())
+        Refuse(ar, cp1251::Rus("в заголовке не названа таблица"));
+    RefuseRepeats(ar, h.fields, "списке полей");
+    RefuseRepeats(ar, h.indexFields, "списке полей индекса");
     return TRUE;
 }

@@ -15,5 +15,6 @@ struct ExchangeHeader {
 void WriteExchangeHeader(CArchive& ar, const ExchangeHeader& header);
 // FALSE when the signature is not exactly "TableExport" (nothing more is
 // read then); throws CArchiveException when the file ends early or an item
-// is malformed (a negative count).
+// is malformed (a negative count), when the header names no table, or when
+// it names a field twice (letter case aside).
 BOOL ReadExchangeHeader(CArchive& ar, ExchangeHeader& header);

@@ -3,6 +3,8 @@
 #include "TextUtilities.h"
 #include "dao/DaoRecordset.h"
 
+#include <algorithm>
+
 int CFieldValues::Find(const CString& upperName) const {
     if (m_entries.size() <= kLinearLimit) {
         for (size_t i = 0; i < m_entries.size(); ++i)
@@ -38,7 +40,15 @@ int CFieldValues::LoadFromRecordset(CDaoRecordset* rs) {
     return GetCount();
 }
 
-BOOL CFieldValues::ApplyToRecordset(CDaoRecordset* rs, BOOL allowSetNull) {
+namespace {
+void AddOnce(CStringArray* names, const CString& name) {
+    if (names && std::find(names->begin(), names->end(), name) == names->end())
+        names->push_back(name);
+}
+} // namespace
+
+BOOL CFieldValues::ApplyToRecordset(CDaoRecordset* rs, BOOL allowSetNull, CStringArray* notInTable,
+                                    CStringArray* keptCounters) {
     BOOL all = TRUE;
     for (auto& e : m_entries) {
         if (e.value.vt == VT_BSTR && e.value.bstrVal.empty())
@@ -47,11 +57,15 @@ BOOL CFieldValues::ApplyToRecordset(CDaoRecordset* rs, BOOL allowSetNull) {
             continue;
         try {
             rs->SetFieldValue(e.name, e.value);
-        } catch (const CDaoException&) {
-            all = FALSE;
-        } catch (const std::bad_alloc&) {
-            all = FALSE;
-        } catch (const CMemoryException&) {
+        } catch (const CDaoException& refused) {
+            if (refused.m_nErrorCode == daoerr::kNoSuchField) {
+                AddOnce(notInTable, e.name);
+            } else if (refused.m_nErrorCode == daoerr::kFieldNotUpdatable &&
+                       rs->GetEditMode() == CDaoRecordset::dbEditInProgress) {
+                AddOnce(keptCounters, e.name);
+            } else {
+                throw;
+            }
             all = FALSE;
         }
     }

@@ -17,7 +17,14 @@ public:
 
     int RemoveAll();
     int LoadFromRecordset(CDaoRecordset* recordset);
-    BOOL ApplyToRecordset(CDaoRecordset* recordset, BOOL allowSetNull);
+    // Sets every entry into the recordset's edit buffer (an empty text as
+    // Null first; Null only when allowed). A value the field cannot take
+    // throws the CDaoException that names it: the record must not be
+    // written without it. An entry the table has no field for is left out
+    // and named in `notInTable`; so is, in `keptCounters`, a counter that a
+    // change cannot renumber. TRUE when nothing was left out.
+    BOOL ApplyToRecordset(CDaoRecordset* recordset, BOOL allowSetNull, CStringArray* notInTable = nullptr,
+                          CStringArray* keptCounters = nullptr);
     COleVariant GetValue(const CString& name) const;
     COleVariant* Lookup(const CString& name);
     const COleVariant* Lookup(const CString& name) const;

@@ -285,6 +285,8 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
     m_addReport = (mode & IMPORT_REPORT_ADD) != 0;
     m_notExchangeFile = m_readWholeFile = false;
     m_passedOver = 0;
+    m_notInTable.clear();
+    m_keptCounters.clear();
     if (!m_database)
         return FALSE;
     const CString path = exchangeFile ? exchangeFile : "";
@@ -336,8 +338,15 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
             }
         }
     }
-    if (ok)
-        ok = ImportRecords(ar, reports); // a CDEITDException passes through
+    if (ok) {
+        try {
+            ok = ImportRecords(ar, reports);
+        } catch (const CDEITDException&) {
+            ReportFieldsNotCarried(); // and the refused record goes on to the caller
+            throw;
+        }
+        ReportFieldsNotCarried();
+    }
     try {
         ar.Close();
         file.Close();
@@ -383,39 +392,14 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
                 if (!CameWithoutData(value))
                     row.SetValueOfUpperName(upperFields[i], std::move(value));
             }
-            bool add;
-            if (!m_indexName.empty()) {
-                for (size_t k = 0; k < keys.size(); ++k)
-                    keys[k] = row.GetValue(m_indexFields[k]);
-                if (m_table.Seek("=", keys.data(), static_cast<int>(keys.size()))) {
-                    if (!m_allowChange) {
-                        ++m_passedOver;
-                        ++index;
-                        continue;
-                    }
-                    if (reports.seek.IsOpen()) {
-                        found.LoadFromRecordset(&m_table);
-                        ImportReports::WriteEntry(reports.seek, &found, row);
-                    }
-                    add = false;
-                } else {
-                    if (!m_allowAdd) {
-                        ++m_passedOver;
-                        ++index;
-                        continue;
-                    }
-                    ImportReports::WriteEntry(reports.add, nullptr, row);
-                    add = true;
-                }
-            } else {
-                if (!m_allowAdd) {
-                    ++m_passedOver;
-                    ++index;
-                    continue;
-                }
-                add = true;
+            const Choice choice = Decide(row, keys, found, reports, index);
+            if (choice == Choice::PassOver) {
+                ++m_passedOver;
+                ++index;
+                continue;
             }
-            WriteRecord(row, add, index);
+            if (choice != Choice::Skipped)
+                WriteRecord(row, choice == Choice::Add, index);
             ++handled;
             ++sinceProgress;
             ++index;
@@ -441,8 +425,64 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
     return handled == m_recordCount;
 }
 
-void CTableTransfer::WriteRecord(CFieldValues& row, bool add, long index) {
-    CDEITDException prompt;
+namespace {
+// A value that the field cannot take: the record's fault, not the table's.
+bool RefusesTheValue(const CDaoException& e) {
+    return e.m_nErrorCode == daoerr::kTypeConversion || e.m_nErrorCode == daoerr::kFieldTooSmall;
+}
+} // namespace
+
+CTableTransfer::Choice CTableTransfer::Decide(CFieldValues& row, std::vector<COleVariant>& keys,
+                                              CFieldValues& found, ImportReports& reports, long index) {
+    if (m_indexName.empty())
+        return m_allowAdd ? Choice::Add : Choice::PassOver;
+    for (;;) {
+        for (size_t k = 0; k < keys.size(); ++k)
+            keys[k] = row.GetValue(m_indexFields[k]);
+        bool sought;
+        try {
+            sought = m_table.Seek("=", keys.data(), static_cast<int>(keys.size()));
+        } catch (const CDaoException& e) {
+            if (!RefusesTheValue(e))
+                throw;
+            if (AskAboutRefusal(e.GetErrorMessage(), row, index))
+                continue;
+            return Choice::Skipped;
+        }
+        if (sought) {
+            if (!m_allowChange)
+                return Choice::PassOver;
+            if (reports.seek.IsOpen()) {
+                found.LoadFromRecordset(&m_table);
+                ImportReports::WriteEntry(reports.seek, &found, row);
+            }
+            return Choice::Change;
+        }
+        if (!m_allowAdd)
+            return Choice::PassOver;
+        ImportReports::WriteEntry(reports.add, nullptr, row);
+        return Choice::Add;
+    }
+}
+
+bool CTableTransfer::AskAboutRefusal(const CString& error, CFieldValues& row, long index) {
+    if (m_window && m_errorMessage) {
+        CDEITDException prompt;
+        prompt.m_strError = error;
+        prompt.m_nRecord = static_cast<int>(index);
+        prompt.m_values = row;
+        const LRESULT reply = Notify(m_errorMessage, reinterpret_cast<WPARAM>(&prompt), 0);
+        if (reply == kImportErrorSkip)
+            return false;
+        if (reply == kImportErrorRetry) {
+            row.Copy(prompt.m_values);
+            return true;
+        }
+    }
+    throw CDEITDException(error, static_cast<int>(index), row);
+}
+
+bool CTableTransfer::WriteRecord(CFieldValues& row, bool add, long index) {
     for (;;) {
         CString error;
         try {
@@ -450,25 +490,37 @@ void CTableTransfer::WriteRecord(CFieldValues& row, bool add, long index) {
                 m_table.AddNew();
             else
                 m_table.Edit();
-            row.ApplyToRecordset(&m_table, m_allowSetNull);
+            row.ApplyToRecordset(&m_table, m_allowSetNull, &m_notInTable, &m_keptCounters);
             m_table.Update();
-            return;
+            return true;
         } catch (const CDaoException& e) {
             error = e.GetErrorMessage();
         }
         m_table.CancelUpdate();
-        if (m_window && m_errorMessage) {
-            prompt.m_strError = error;
-            prompt.m_nRecord = static_cast<int>(index);
-            prompt.m_values = row;
-            const LRESULT reply = Notify(m_errorMessage, reinterpret_cast<WPARAM>(&prompt), 0);
-            if (reply == kImportErrorSkip)
-                return;
-            if (reply == kImportErrorRetry) {
-                row.Copy(prompt.m_values);
-                continue;
-            }
-        }
-        throw CDEITDException(error, static_cast<int>(index), row);
+        if (!AskAboutRefusal(error, row, index))
+            return false;
     }
+}
+
+void CTableTransfer::ReportFieldsNotCarried() {
+    // The buffer keeps names in upper case; the lists and the note take the
+    // file's own spelling.
+    const auto spell = [this](CStringArray& names) {
+        CString joined;
+        for (auto& name : names) {
+            for (const auto& field : m_dataFields)
+                if (MakeUpperRus(field) == name)
+                    name = field;
+            joined += (joined.empty() ? "" : ", ") + name;
+        }
+        return joined;
+    };
+    if (!m_notInTable.empty())
+        ReportError(cp1251::Rus("Таблица ") + m_tableName +
+                    cp1251::Rus(": полей файла обмена нет в таблице, их значения не перенесены: ") +
+                    spell(m_notInTable) + ".");
+    if (!m_keptCounters.empty())
+        ReportError(
+            cp1251::Rus("Таблица ") + m_tableName + cp1251::Rus(": счетчик ") + spell(m_keptCounters) +
+            cp1251::Rus(" у найденных записей не меняется, его значения из файла обмена не перенесены."));
 }

@@ -38,6 +38,12 @@ public:
 
     // Fields of byte-array type whose values the last export could not carry.
     const CStringArray& UncarriedFields() const { return m_uncarried; }
+    // After an import, the fields of the file whose values did not go into
+    // the table: those the table does not have, and counters that found
+    // records keep (names as the file spells them). Each list is reported
+    // once, after the table.
+    const CStringArray& FieldsNotInTable() const { return m_notInTable; }
+    const CStringArray& CountersKept() const { return m_keptCounters; }
     // After an import: whether the file's signature was not an exchange
     // file's, and whether every record was read and either written, skipped
     // at the prompt or passed over because of the mode (how many).
@@ -49,9 +55,21 @@ private:
     LRESULT Notify(UINT message, WPARAM wParam, LPARAM lParam);
     BOOL OpenExportSource();
     BOOL ImportRecords(CArchive& ar, class ImportReports& reports);
+    enum class Choice { PassOver, Add, Change, Skipped };
+    // Seeks the record and says what becomes of it, writing its report
+    // entry; a key value that the index's field cannot take is put to the
+    // window like any refused record.
+    Choice Decide(CFieldValues& row, std::vector<COleVariant>& keys, CFieldValues& found,
+                  ImportReports& reports, long index);
     // Adds or changes one record, asking the window what to do when the
-    // database refuses it; throws CDEITDException when told to stop.
-    void WriteRecord(CFieldValues& row, bool add, long index);
+    // database refuses it; false when the record was skipped.
+    bool WriteRecord(CFieldValues& row, bool add, long index);
+    // The window's answer to a refused record: true to try again with the
+    // values it gave back (now in `row`), false to skip it; throws
+    // CDEITDException when told to stop or when nobody is asked.
+    bool AskAboutRefusal(const CString& error, CFieldValues& row, long index);
+    // The import's note on the fields of the file it did not carry.
+    void ReportFieldsNotCarried();
 
     int m_abortInterval = 100;
     BOOL m_addReport = FALSE;
@@ -74,6 +92,7 @@ private:
     CString m_tableName;
     CDaoDatabase* m_database = nullptr;
     CStringArray m_uncarried;
+    CStringArray m_notInTable, m_keptCounters;
     bool m_notExchangeFile = false;
     bool m_readWholeFile = false;
     long m_passedOver = 0;

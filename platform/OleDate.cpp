@@ -49,7 +49,7 @@ std::optional<double> OleDateFromParts(const DateParts& p) {
 }
 
 std::optional<DateParts> PartsFromOleDate(double v) {
-    if (!std::isfinite(v) || v < -657434.0 || v >= 2958466.0)
+    if (!IsOleDateInRange(v))
         return std::nullopt;
     double dayPart = std::trunc(v);
     long long day = static_cast<long long>(dayPart);

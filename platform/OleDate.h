@@ -11,6 +11,13 @@ struct DateParts {
     bool operator==(const DateParts&) const = default;
 };
 
+// Whether a value is a date of years 100..9999, the range Windows and Jet
+// hold: from 1 January 100 (whose times count forward from -657434 towards
+// -657435) to the end of 31 December 9999. Not a number is no date.
+inline bool IsOleDateInRange(double oleDate) {
+    return oleDate > -657435.0 && oleDate < 2958466.0;
+}
+
 // Valid for years 100..9999, as Windows allows.
 std::optional<double> OleDateFromParts(const DateParts& parts);
 std::optional<DateParts> PartsFromOleDate(double oleDate);

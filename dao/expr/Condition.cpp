@@ -1,5 +1,6 @@
 #include "Condition.h"
 
+#include "Errors.h"
 #include "Evaluator.h"
 #include "Parser.h"
 #include "TextFold.h"
@@ -9,26 +10,40 @@
 namespace cond {
 namespace {
 
+[[noreturn]] void DividedByZero(const CString& text, const detail::DivisionByZero& fault) {
+    detail::Fail(daoerr::kDivisionByZero, text, fault.position, "деление на ноль");
+}
+
 class CompiledCondition final : public Condition {
 public:
-    explicit CompiledCondition(detail::NodePtr root) : m_root(std::move(root)) {}
+    CompiledCondition(detail::NodePtr root, CString text)
+        : m_root(std::move(root)), m_text(std::move(text)) {}
     COleVariant Evaluate(const std::vector<COleVariant>& row) const override {
-        COleVariant tmp;
-        const COleVariant& v = m_root->Eval(row, tmp);
-        if (&v == &tmp)
-            return tmp;
-        return v;
+        try {
+            COleVariant tmp;
+            const COleVariant& v = m_root->Eval(row, tmp);
+            if (&v == &tmp)
+                return tmp;
+            return v;
+        } catch (const detail::DivisionByZero& fault) {
+            DividedByZero(m_text, fault);
+        }
     }
 
 protected:
     bool Test(const std::vector<COleVariant>& row) const override {
-        if (m_root->IsLogical())
+        if (!m_root->IsLogical())
+            return Condition::Test(row);
+        try {
             return m_root->Test(row) == 1;
-        return Condition::Test(row);
+        } catch (const detail::DivisionByZero& fault) {
+            DividedByZero(m_text, fault);
+        }
     }
 
 private:
     detail::NodePtr m_root;
+    CString m_text;
 };
 
 bool IsTrue(const COleVariant& v) {
@@ -54,10 +69,15 @@ bool IsTrue(const COleVariant& v) {
     }
 }
 
+std::unique_ptr<Condition> CompileExpression(const CString& text, const std::vector<CDaoFieldInfo>& fields,
+                                             int implicitField) {
+    return std::make_unique<CompiledCondition>(detail::ParseExpression(text, fields, implicitField), text);
+}
+
 } // namespace
 
 std::unique_ptr<Condition> Condition::Compile(const CString& text, const std::vector<CDaoFieldInfo>& fields) {
-    return std::make_unique<CompiledCondition>(detail::ParseExpression(text, fields, -1));
+    return CompileExpression(text, fields, -1);
 }
 
 std::unique_ptr<Condition>
@@ -65,7 +85,7 @@ Condition::CompileFieldRule(const CString& rule, const std::vector<CDaoFieldInfo
     if (fieldIndex < 0 || fieldIndex >= static_cast<int>(fields.size()))
         throw CDaoException(daoerr::kNoSuchField, cp1251::Rus("Правило проверки «") + rule +
                                                       cp1251::Rus("» относится к полю, которого нет."));
-    return std::make_unique<CompiledCondition>(detail::ParseExpression(rule, fields, fieldIndex));
+    return CompileExpression(rule, fields, fieldIndex);
 }
 
 bool Condition::Test(const std::vector<COleVariant>& row) const {

@@ -19,8 +19,11 @@ namespace cond {
 // - Null propagates through arithmetic, comparisons, Like, In, Between and
 //   functions; And, Or, Not, Xor, Eqv and Imp follow three-valued logic;
 //   & treats Null as "" unless both sides are Null.
-// - Evaluation never throws: "abc" + 1, a division by zero, an overflow or
-//   an argument a function cannot take gives Null.
+// - "abc" + 1, an overflow or an argument a function cannot take gives
+//   Null. A division by zero (/, \, Mod) is an error, as in Jet: Evaluate
+//   and Matches throw CDaoException kDivisionByZero with the expression and
+//   the operator's position, when the division is evaluated (IIf evaluates
+//   only the branch it takes).
 // - Whole numbers stay Long while they fit, Currency stays Currency in + - *,
 //   a date plus a number is a date, a date minus a date a number of days.
 // - Nesting deeper than 100 levels or a tree taller than 1000 nodes is a

@@ -223,15 +223,16 @@ void Arithmetic(Arith op, const COleVariant& a0, const COleVariant& b0, COleVari
         return;
     case Arith::Div:
         if (y == 0)
-            out = COleVariant::Null();
-        else
-            SetDouble(out, x / y);
+            throw DivisionByZero{};
+        SetDouble(out, x / y);
         return;
     case Arith::IntDiv:
     case Arith::Mod: {
         // Both sides are rounded to whole numbers first, as VBA does.
         double rx = exprconv::RoundHalfEven(x), ry = exprconv::RoundHalfEven(y);
-        if (std::fabs(rx) >= 9.2e18 || std::fabs(ry) >= 9.2e18 || ry == 0) {
+        if (ry == 0)
+            throw DivisionByZero{};
+        if (std::fabs(rx) >= 9.2e18 || std::fabs(ry) >= 9.2e18) {
             out = COleVariant::Null();
             return;
         }
@@ -414,15 +415,25 @@ protected:
 
 class ArithNode final : public BinaryOf<Node> {
 public:
-    ArithNode(Arith op, NodePtr a, NodePtr b) : BinaryOf(std::move(a), std::move(b)), m_op(op) {}
+    ArithNode(Arith op, NodePtr a, NodePtr b, int position)
+        : BinaryOf(std::move(a), std::move(b)), m_op(op), m_position(position) {}
     const COleVariant& Eval(const Row& row, COleVariant& tmp) const override {
         COleVariant sa, sb;
-        Arithmetic(m_op, m_a->Eval(row, sa), m_b->Eval(row, sb), tmp);
+        const COleVariant& a = m_a->Eval(row, sa);
+        const COleVariant& b = m_b->Eval(row, sb);
+        try {
+            Arithmetic(m_op, a, b, tmp);
+        } catch (DivisionByZero& fault) {
+            if (fault.position == 0)
+                fault.position = m_position;
+            throw;
+        }
         return tmp;
     }
 
 private:
     Arith m_op;
+    int m_position;
 };
 
 class ConcatNode final : public BinaryOf<Node> {
@@ -676,8 +687,8 @@ NodePtr MakeNegate(NodePtr a) {
 NodePtr MakeNot(NodePtr a) {
     return Fold(std::make_unique<NotNode>(std::move(a)));
 }
-NodePtr MakeArithmetic(Arith op, NodePtr a, NodePtr b) {
-    return Fold(std::make_unique<ArithNode>(op, std::move(a), std::move(b)));
+NodePtr MakeArithmetic(Arith op, NodePtr a, NodePtr b, int position) {
+    return Fold(std::make_unique<ArithNode>(op, std::move(a), std::move(b), position));
 }
 NodePtr MakeConcat(NodePtr a, NodePtr b) {
     return Fold(std::make_unique<ConcatNode>(std::move(a), std::move(b)));
@@ -718,8 +729,14 @@ NodePtr Fold(NodePtr node) {
     if (!node->constant || dynamic_cast<Literal*>(node.get()))
         return node;
     COleVariant tmp;
-    const COleVariant& v = node->Eval({}, tmp);
-    return MakeLiteral(v);
+    try {
+        const COleVariant& v = node->Eval({}, tmp);
+        return MakeLiteral(v);
+    } catch (const DivisionByZero&) {
+        // Only evaluation may fail: the part may stand in a branch of IIf
+        // that is never taken.
+        return node;
+    }
 }
 
 } // namespace cond::detail

@@ -38,6 +38,14 @@ std::optional<bool> Truth(const COleVariant& v);
 // nullopt when either side is Null or the two cannot be compared.
 std::optional<int> Compare(const COleVariant& a, const COleVariant& b);
 
+// A division (/, \ or Mod) by zero, which Jet reports as an error rather
+// than a value. Arithmetic throws it; the operator's node adds where it
+// stands in the expression (1-based), and the condition turns it into the
+// CDaoException that names the expression.
+struct DivisionByZero {
+    int position = 0;
+};
+
 enum class Arith : char { Add = '+', Sub = '-', Mul = '*', Div = '/', IntDiv = '\\', Mod = '%', Pow = '^' };
 void Arithmetic(Arith op, const COleVariant& a, const COleVariant& b, COleVariant& out);
 void Negate(const COleVariant& a, COleVariant& out);
@@ -50,7 +58,7 @@ NodePtr MakeLiteral(COleVariant value);
 NodePtr MakeField(int index);
 NodePtr MakeNegate(NodePtr a);
 NodePtr MakeNot(NodePtr a);
-NodePtr MakeArithmetic(Arith op, NodePtr a, NodePtr b);
+NodePtr MakeArithmetic(Arith op, NodePtr a, NodePtr b, int position = 0);
 NodePtr MakeConcat(NodePtr a, NodePtr b);
 NodePtr MakeCompare(CompareOp op, NodePtr a, NodePtr b);
 NodePtr MakeLogic(LogicOp op, NodePtr a, NodePtr b);

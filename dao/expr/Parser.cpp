@@ -223,9 +223,10 @@ private:
     NodePtr ModLevel() {
         NodePtr left = IntDivLevel();
         while (IsWord(Cur(), "Mod")) {
+            const int at = Cur().pos;
             Advance();
             NodePtr right = IntDivLevel();
-            left = Checked(MakeArithmetic(Arith::Mod, std::move(left), std::move(right)));
+            left = Checked(MakeArithmetic(Arith::Mod, std::move(left), std::move(right), at));
         }
         return left;
     }
@@ -233,9 +234,10 @@ private:
     NodePtr IntDivLevel() {
         NodePtr left = Multiplicative();
         while (IsOp(Cur(), "\\")) {
+            const int at = Cur().pos;
             Advance();
             NodePtr right = Multiplicative();
-            left = Checked(MakeArithmetic(Arith::IntDiv, std::move(left), std::move(right)));
+            left = Checked(MakeArithmetic(Arith::IntDiv, std::move(left), std::move(right), at));
         }
         return left;
     }
@@ -244,9 +246,10 @@ private:
         NodePtr left = Unary();
         while (IsOp(Cur(), "*") || IsOp(Cur(), "/")) {
             Arith op = Cur().text == "*" ? Arith::Mul : Arith::Div;
+            const int at = Cur().pos;
             Advance();
             NodePtr right = Unary();
-            left = Checked(MakeArithmetic(op, std::move(left), std::move(right)));
+            left = Checked(MakeArithmetic(op, std::move(left), std::move(right), at));
         }
         return left;
     }

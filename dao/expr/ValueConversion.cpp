@@ -4,6 +4,7 @@
 #include "TextFold.h"
 #include "platform/Cp1251.h"
 #include "platform/Exceptions.h"
+#include "platform/OleDate.h"
 
 #include <algorithm>
 #include <cctype>
@@ -55,6 +56,9 @@ const char* TypeNameUtf8(short type) {
 CString Shown(const COleVariant& v) {
     if (v.vt == VT_BYTEARRAY)
         return Rus("двоичные данные");
+    // A date that no calendar holds is shown as the number it is.
+    if (v.vt == VT_DATE && !IsOleDateInRange(v.date))
+        return FormatDouble(v.date, 15);
     auto t = VariantToText(v);
     if (!t)
         return "?";
@@ -63,16 +67,54 @@ CString Shown(const COleVariant& v) {
     return *t;
 }
 
+// 'Table.Field', as Jet names a field in its messages.
+CString FieldOf(const CDaoFieldInfo& f, const CString& table) {
+    return "'" + table + "." + f.m_strName + "'";
+}
+
 enum class Why { Mismatch, Overflow };
 
 [[noreturn]] void Refuse(Why why, const COleVariant& v, const CDaoFieldInfo& f, const CString& table) {
-    CString where = Rus("поле «") + f.m_strName + Rus("» (") + Rus(TypeNameUtf8(f.m_nType)) +
-                    Rus(") таблицы «") + table + Rus("»");
+    const CString field = FieldOf(f, table) + " (" + Rus(TypeNameUtf8(f.m_nType)) + ")";
     if (why == Why::Overflow)
         throw CDaoException(daoerr::kTypeConversion, Rus("Переполнение: значение «") + Shown(v) +
-                                                         Rus("» не помещается в ") + where + ".");
-    throw CDaoException(daoerr::kTypeConversion, Rus("Ошибка преобразования типа данных: значение «") +
-                                                     Shown(v) + Rus("» нельзя записать в ") + where + ".");
+                                                         Rus("» не помещается в поле ") + field + ".");
+    throw CDaoException(daoerr::kTypeConversion, Rus("Значение «") + Shown(v) +
+                                                     Rus("» нельзя преобразовать в тип поля ") + field + ".");
+}
+
+[[noreturn]] void RefuseLength(const COleVariant& v, const CDaoFieldInfo& f, const CString& table,
+                               std::size_t length, const char* unitUtf8) {
+    throw CDaoException(daoerr::kFieldTooSmall,
+                        Rus("Поле ") + FieldOf(f, table) + Rus(" слишком мало для значения «") + Shown(v) +
+                            Rus("» (") + Rus(unitUtf8) + ": " + std::to_string(length) +
+                            Rus(", размер поля: ") + std::to_string(f.m_lSize) + ").");
+}
+
+// Whether a decimal has room in a field of declared precision: at most
+// that many digits once rounded (half away from zero) to the field's scale.
+// A field that declares none takes what 96 bits hold.
+bool FitsPrecision(const DECIMAL& d, const CDaoFieldInfo& f) {
+    if (f.m_nPrecision <= 0)
+        return true;
+    unsigned __int128 m = (static_cast<unsigned __int128>(d.hi32) << 64) | d.lo64;
+    int scale = d.scale;
+    const int wanted = std::clamp<int>(f.m_nScale, 0, f.m_nPrecision);
+    for (; scale < wanted; ++scale) {
+        m *= 10;
+        if (m >> 100)
+            return false;
+    }
+    for (; scale > wanted; --scale)
+        m = scale - 1 == wanted ? (m + 5) / 10 : m / 10;
+    for (int i = 0; i < f.m_nPrecision; ++i)
+        m /= 10;
+    return m == 0;
+}
+
+bool IsNaN(const COleVariant& v) {
+    return (v.vt == VT_R8 && std::isnan(v.dblVal)) || (v.vt == VT_R4 && std::isnan(v.fltVal)) ||
+           (v.vt == VT_DATE && std::isnan(v.date));
 }
 
 std::string_view Trimmed(std::string_view s) {
@@ -284,7 +326,7 @@ std::optional<double> ToDate(const COleVariant& v) {
             return d;
     }
     auto d = ToDouble(v);
-    if (!d || *d < -657434.0 || *d >= 2958466.0)
+    if (!d || !IsOleDateInRange(*d))
         return std::nullopt;
     return d;
 }
@@ -292,6 +334,11 @@ std::optional<double> ToDate(const COleVariant& v) {
 COleVariant ToFieldType(const COleVariant& v, const CDaoFieldInfo& f, const CString& table) {
     if (v.vt == VT_NULL || v.vt == VT_EMPTY)
         return COleVariant::Null();
+    // Not a number is no value of any number, date or truth; a text or a
+    // binary field takes its text as given below.
+    if (IsNaN(v) && f.m_nType != dbText && f.m_nType != dbMemo && f.m_nType != dbBinary &&
+        f.m_nType != dbLongBinary)
+        Refuse(Why::Mismatch, v, f, table);
     switch (f.m_nType) {
     case dbBoolean: {
         std::optional<bool> b;
@@ -344,11 +391,11 @@ COleVariant ToFieldType(const COleVariant& v, const CDaoFieldInfo& f, const CStr
         auto d = ToDouble(v);
         if (!d)
             Refuse(Why::Mismatch, v, f, table);
+        if (!std::isfinite(*d))
+            Refuse(Why::Overflow, v, f, table);
         return COleVariant::R8(*d);
     }
     case dbDate: {
-        if (v.vt == VT_DATE)
-            return v;
         std::optional<double> d;
         if (v.vt == VT_BSTR) {
             d = ParseDate(v.bstrVal);
@@ -359,7 +406,7 @@ COleVariant ToFieldType(const COleVariant& v, const CDaoFieldInfo& f, const CStr
         }
         if (!d)
             Refuse(Why::Mismatch, v, f, table);
-        if (*d < -657434.0 || *d >= 2958466.0)
+        if (!IsOleDateInRange(*d))
             Refuse(Why::Overflow, v, f, table);
         return COleVariant::Date(*d);
     }
@@ -373,10 +420,7 @@ COleVariant ToFieldType(const COleVariant& v, const CDaoFieldInfo& f, const CStr
         if (!t)
             Refuse(Why::Mismatch, v, f, table);
         if (f.m_nType == dbText && f.m_lSize > 0 && static_cast<long>(t->size()) > f.m_lSize)
-            throw CDaoException(daoerr::kFieldTooSmall,
-                                Rus("Поле «") + f.m_strName + Rus("» таблицы «") + table +
-                                    Rus("» слишком мало для значения длиной ") + std::to_string(t->size()) +
-                                    Rus(" символов (размер поля ") + std::to_string(f.m_lSize) + ").");
+            RefuseLength(v, f, table, t->size(), "знаков");
         return COleVariant::Text(std::move(*t));
     }
     case dbGUID: {
@@ -395,7 +439,8 @@ COleVariant ToFieldType(const COleVariant& v, const CDaoFieldInfo& f, const CStr
         std::optional<DECIMAL> d;
         switch (v.vt) {
         case VT_DECIMAL:
-            return v;
+            d = v.decVal;
+            break;
         case VT_I2:
             d = DecimalFromInt(v.iVal);
             break;
@@ -427,9 +472,9 @@ COleVariant ToFieldType(const COleVariant& v, const CDaoFieldInfo& f, const CStr
             d = DecimalFromDouble(*n);
         }
         }
-        if (!d)
+        if (!d || !FitsPrecision(*d, f))
             Refuse(Why::Overflow, v, f, table);
-        return COleVariant::Decimal(*d);
+        return v.vt == VT_DECIMAL ? v : COleVariant::Decimal(*d);
     }
     case dbBinary:
     case dbLongBinary: {
@@ -441,11 +486,7 @@ COleVariant ToFieldType(const COleVariant& v, const CDaoFieldInfo& f, const CStr
         else
             Refuse(Why::Mismatch, v, f, table);
         if (f.m_nType == dbBinary && f.m_lSize > 0 && static_cast<long>(bytes.size()) > f.m_lSize)
-            throw CDaoException(daoerr::kFieldTooSmall,
-                                Rus("Поле «") + f.m_strName + Rus("» таблицы «") + table +
-                                    Rus("» слишком мало для значения длиной ") +
-                                    std::to_string(bytes.size()) + Rus(" байт (размер поля ") +
-                                    std::to_string(f.m_lSize) + ").");
+            RefuseLength(v, f, table, bytes.size(), "байт");
         return COleVariant::Bytes(std::move(bytes));
     }
     default:

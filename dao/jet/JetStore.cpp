@@ -246,6 +246,10 @@ public:
             fi.m_strName = c.name;
             fi.m_nType = DaoType(c.type);
             fi.m_lSize = DaoSize(c, f);
+            if (c.type == kColNumeric) {
+                fi.m_nPrecision = c.precision;
+                fi.m_nScale = c.scale;
+            }
             fi.m_lAttributes = c.IsFixed() ? dbFixedField : dbVariableField;
             if (c.IsAutoLong() || c.IsAutoGuid())
                 fi.m_lAttributes |= dbAutoIncrField;

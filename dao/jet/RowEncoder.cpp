@@ -1,7 +1,9 @@
 #include "RowEncoder.h"
 
 #include "platform/Cp1251.h"
+#include "platform/OleDate.h"
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -19,6 +21,30 @@ const std::uint8_t kLval[4] = {'L', 'V', 'A', 'L'};
 
 CString Quoted(const CString& s) {
     return "'" + s + "'";
+}
+
+// The last guard before a value reaches a page: whatever a caller hands
+// over, no number Jet cannot hold and no date outside its calendar is
+// written (other readers could no longer read the table).
+[[noreturn]] void Unholdable(const ColumnDef& c, const CString& shown, const char* whyUtf8) {
+    throw CDaoException(daoerr::kTypeConversion, cp1251::Rus("Значение «") + shown +
+                                                     cp1251::Rus("» нельзя записать в поле ") +
+                                                     Quoted(c.name) + ": " + cp1251::Rus(whyUtf8) + ".");
+}
+
+void GuardNumber(const ColumnDef& c, double d) {
+    if (std::isnan(d))
+        Unholdable(c, FormatDouble(d, 15), "это не число");
+    if (std::isinf(d))
+        Unholdable(c, FormatDouble(d, 15), "бесконечность не хранится");
+}
+
+// Whether the mantissa has at most `digits` decimal digits.
+bool FitsDigits(const DECIMAL& d, int digits) {
+    unsigned __int128 m = (static_cast<unsigned __int128>(d.hi32) << 64) | d.lo64;
+    for (int i = 0; i < digits && m != 0; ++i)
+        m /= 10;
+    return m == 0;
 }
 
 [[noreturn]] void Conversion(const ColumnDef& c) {
@@ -364,6 +390,7 @@ void RowEncoder::Prepare(Row& values) {
         case kColSingle: {
             if (v.vt != VT_R4)
                 Conversion(c);
+            GuardNumber(c, v.fltVal);
             std::uint32_t bits = 0;
             std::memcpy(&bits, &v.fltVal, 4);
             PutLE(out, bits, 4);
@@ -378,6 +405,10 @@ void RowEncoder::Prepare(Row& values) {
                 d = v.date;
             else
                 Conversion(c);
+            if (c.type == kColDouble)
+                GuardNumber(c, d);
+            else if (!IsOleDateInRange(d))
+                Unholdable(c, FormatDouble(d, 15), "дата вне лет 100-9999");
             std::uint64_t bits = 0;
             std::memcpy(&bits, &d, 8);
             PutLE(out, bits, 8);
@@ -394,9 +425,9 @@ void RowEncoder::Prepare(Row& values) {
             if (v.vt != VT_DECIMAL)
                 Conversion(c);
             DECIMAL d = v.decVal;
-            if (!RescaleDecimal(d, c.scale))
-                throw CDaoException(daoerr::kFieldTooSmall,
-                                    cp1251::Rus("Значение слишком велико для поля ") + Quoted(c.name) + ".");
+            if (!RescaleDecimal(d, c.scale) || (c.precision > 0 && !FitsDigits(d, c.precision)))
+                Unholdable(c, FormatDecimal(v.decVal),
+                           ("больше " + std::to_string(c.precision) + " цифр").c_str());
             v = COleVariant::Decimal(d);
             out.push_back(d.negative ? 0x80 : 0x00);
             PutLE(out, 0, 4);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 using namespace std::string_literals;
 using cp1251::Rus;
 
@@ -144,6 +146,56 @@ TEST_F(CommandLineRun, ARefusedRecordIsShownAndEndsTheImport) {
     EXPECT_EQ(SqliteDb(D("dst.db")).Scalar("SELECT group_concat(Id) FROM C"), "1");
 }
 
+TEST_F(CommandLineRun, UnusableLinesAndScenariosAreErrorsThatRunNothing) {
+    RecordingView exportView;
+    ASSERT_EQ(Run("MDB=" + D("src.db") + " DDT=" + D("a.ddt") + " TABLE=A INDEX=PrimaryKey", exportView), 0);
+    WriteBytes(D("empty.ddts"), "");
+    WriteBytes(D("gap.ddts"), "\r\nA\r\n"); // the list ends at its first, empty, line
+    std::filesystem::create_directory(D("dir.ddts"));
+    struct Case {
+        std::string line;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"MDB=" + D("dst.db") + " DDT=" + D("a.ddt") + " MODE=abc", "MODE=«abc»"},
+        {"MDB=" + D("dst.db") + " DDT=" + D("a.ddt") + " MODE=64", "MODE=«64»"},
+        // An empty TABLE= would have made this export an import into dst.db.
+        {"MDB=" + D("dst.db") + " DDT=" + D("a.ddt") + " TABLE=", "TABLE="},
+        {"Table=A MDB=" + D("dst.db") + " DDT=" + D("a.ddt"), "«Table=A»"},
+        {"MDB=" + D("dst.db") + " DDT=" + D("") + "/ DDTS=" + D("empty.ddts"), "empty.ddts"},
+        {"MDB=" + D("dst.db") + " DDT=" + D("") + "/ DDTS=" + D("gap.ddts"), "gap.ddts"},
+        {"MDB=" + D("dst.db") + " DDT=" + D("") + "/ DDTS=" + D("dir.ddts"), "dir.ddts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        reported.clear();
+        RecordingView view;
+        EXPECT_EQ(Run(c.line, view), 1);
+        EXPECT_TRUE(view.descriptions.empty()) << "a run started";
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_NE(reported[0].find(cp1251::FromUtf8(c.said)), CString::npos) << cp1251::ToUtf8(reported[0]);
+        EXPECT_EQ(SqliteDb(D("dst.db")).Scalar("SELECT count(*) FROM A"), "0");
+    }
+}
+
+TEST_F(CommandLineRun, LowerCasePathsAndValuesWithSpacesWork) {
+    WriteBytes(D("both.ddts"), "A\r\n" + Rus("Б") + "\r\n");
+    std::filesystem::create_directory(D("out put"));
+    RecordingView view;
+    // The scenario keyword first, the folder with a space, lower-case keywords.
+    EXPECT_EQ(
+        Run("ddts=" + D("both.ddts") + " mdb=" + D("src.db") + " ddt=" + D("out put") + "/ noview", view), 0);
+    EXPECT_TRUE(std::filesystem::exists(D("out put/A.ddt")));
+    EXPECT_TRUE(std::filesystem::exists(D("out put/Б.ddt")));
+    // A condition in several shell arguments keeps its spaces.
+    RecordingView where;
+    EXPECT_EQ(Run("MDB=" + D("src.db") + " DDT=" + D("two.ddt") + " TABLE=A WHERE=Id Between 2 And 5", where),
+              0);
+    RecordingView back;
+    EXPECT_EQ(Run("MDB=" + D("dst.db") + " DDT=" + D("two.ddt") + " MODE=2", back), 0);
+    EXPECT_EQ(SqliteDb(D("dst.db")).Scalar("SELECT group_concat(Id || '|' || Name) FROM A"), "2|a2");
+}
+
 TEST(Program, RunsATransferFromItsArgumentsAndSaysHowItWent) {
     TempDir dir;
     {
@@ -164,6 +216,29 @@ TEST(Program, RunsATransferFromItsArgumentsAndSaysHowItWent) {
     EXPECT_EQ(SqliteDb(dir.File("t.db")).Scalar("SELECT \"Имя\" FROM \"Клиенты\""), "Ёжик");
     EXPECT_NE(run("'MDB=" + dir.File("none.db") + "' 'DDT=" + dir.File("k.DDT") + "'"), 0);
     EXPECT_NE(run("no transfer here"), 0);
+
+    // Lower-case paths, each keyword an argument of its own, a condition
+    // spread over several.
+    EXPECT_EQ(run("MDB=" + dir.File("s.db") + " DDT=" + dir.File("k.ddt") + " TABLE=Клиенты WHERE=Код = 1"),
+              0);
+    SqliteDb(dir.File("t.db")).Exec("DELETE FROM \"Клиенты\"");
+    EXPECT_EQ(run("mdb=" + dir.File("t.db") + " ddt=" + dir.File("k.ddt") + " mode=2"), 0);
+    EXPECT_EQ(SqliteDb(dir.File("t.db")).Scalar("SELECT \"Имя\" FROM \"Клиенты\""), "Ёжик");
+    EXPECT_EQ(WEXITSTATUS(run("MDB=" + dir.File("t.db") + " DDT=" + dir.File("k.ddt") + " MODE=abc")), 1);
+
+    // A value the field cannot take stops the import, and the terminal shows
+    // the record that stopped it.
+    SqliteDb(dir.File("n.db"))
+        .Exec("CREATE TABLE \"Клиенты\" (\"Код\" INTEGER PRIMARY KEY, \"Имя\" VARCHAR(3))");
+    const std::string err = dir.File("err.txt");
+    EXPECT_EQ(WEXITSTATUS(std::system(("env -u DISPLAY -u WAYLAND_DISPLAY '" + program + "' MDB=" +
+                                       dir.File("n.db") + " DDT=" + dir.File("k.ddt") + " 2>'" + err + "'")
+                                          .c_str())),
+              1);
+    const std::string said = ReadBytes(err);
+    EXPECT_NE(said.find("'Клиенты.Имя' слишком мало для значения «Ёжик»"), std::string::npos) << said;
+    EXPECT_NE(said.find("ИМЯ = Ёжик"), std::string::npos) << said;
+    EXPECT_EQ(SqliteDb(dir.File("n.db")).Scalar("SELECT count(*) FROM \"Клиенты\""), "0");
 }
 
 TEST_F(CommandLineRun, RecordsPassedOverByTheModeAreNoFailure) {
@@ -174,7 +249,7 @@ TEST_F(CommandLineRun, RecordsPassedOverByTheModeAreNoFailure) {
         const char* mode;
         const char* rows;
     };
-    for (const Case c : {Case{"abc", "1|old"}, Case{"4", "1|a1"}, Case{"2", "1|a1,2|a2"}}) {
+    for (const Case c : {Case{"0", "1|old"}, Case{"4", "1|a1"}, Case{"2", "1|a1,2|a2"}}) {
         RecordingView view;
         EXPECT_EQ(Run("MDB=" + D("dst.db") + " DDT=" + D("a.DDT") + " MODE=" + c.mode, view), 0) << c.mode;
         EXPECT_TRUE(view.errors.empty()) << c.mode;

@@ -77,11 +77,19 @@ TEST_F(TransferTest, ExportFailuresAreReportedAndCreateNoFile) {
                           {"Missing", nullptr, nullptr, true},
                           {"T", "NoSuchIndex", nullptr, true},
                           {"T", nullptr, "Qty >", true},
-                          {"T", nullptr, "1; drop table T", true}};
+                          {"T", nullptr, "1; drop table T", true},
+                          {"T", nullptr, "Qty / (Id - 2) > 1", true}}; // divides by zero at record 2
     for (const auto& c : cases) {
         reported.clear();
         EXPECT_FALSE(Export(Db("s.db"), c.table, c.index, File("x.ddt"), c.condition)) << c.table;
         EXPECT_EQ(!reported.empty(), c.reported) << c.table;
+        if (c.condition && std::string(c.condition).find('/') != std::string::npos) {
+            ASSERT_EQ(reported.size(), 1u);
+            EXPECT_NE(
+                reported[0].find(cp1251::Rus("деление на ноль в выражении «Qty / (Id - 2) > 1», позиция 5")),
+                CString::npos)
+                << cp1251::ToUtf8(reported[0]);
+        }
         EXPECT_FALSE(std::filesystem::exists(File("x.ddt"))) << c.table;
     }
     EXPECT_EQ(SqliteDb(Db("s.db")).Scalar("SELECT count(*) FROM T"), "3");

@@ -3,6 +3,7 @@
 #include "ConformanceStores.h"
 #include "dao/DaoRecordset.h"
 #include "platform/Cp1251.h"
+#include "support/TableFingerprint.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,22 +30,7 @@ protected:
         db.Open(cp1251::FromUtf8(path));
     }
 
-    // Every value of every row in natural order, as text: a fingerprint
-    // that shows whether a refused write changed anything.
-    std::string Fingerprint() {
-        CDaoRecordset rs(&db);
-        rs.Open(dbOpenTable, kTable, dbReadOnly);
-        std::string all;
-        for (; !rs.IsEOF(); rs.MoveNext()) {
-            for (short i = 0; i < rs.GetFieldCount(); ++i) {
-                auto text = VariantToText(rs.GetFieldValue(i));
-                all += text ? *text : "<null>";
-                all += '|';
-            }
-            all += '\n';
-        }
-        return all;
-    }
+    std::string Fingerprint() { return TableFingerprint(db, kTable); }
 
     long KeyOf(CDaoRecordset& rs) {
         COleVariant v = rs.GetFieldValue(Rus("КОД"));

@@ -47,6 +47,12 @@ struct Case {
     COleVariant expected;
 };
 
+struct Refusal {
+    std::string expression; // UTF-8
+    long error;
+    int position; // 0: not checked
+};
+
 COleVariant T() {
     return COleVariant::Bool(true);
 }
@@ -169,9 +175,8 @@ TEST(Condition, Arithmetic) {
         {"(1 + 2) * 3", L(9)},
         {"10 - 2 - 3", L(5)},
         {"7 / 2", D(3.5)},
-        {"Код / 0", N()},
         {"Код \\ 5", L(8)},
-        {"Код \\ 0", N()},
+        {"Пусто / 0", N()}, // Null goes before the division
         {"Код Mod 5", L(2)},
         {"-7 Mod 3", L(-1)},
         {"5.5 Mod 2", L(0)}, // operands are rounded first: 6 Mod 2
@@ -193,6 +198,42 @@ TEST(Condition, Arithmetic) {
         {"Дата - #12/19/2026#", D(1.4375)},
         {"Дата + 1 = #12/21/2026 10:30#", T()},
     });
+}
+
+TEST(Condition, DivisionByZeroIsAnErrorAtItsOperator) {
+    const std::vector<Refusal> cases = {
+        {"Код / 0", daoerr::kDivisionByZero, 5},
+        {"Код \\ 0", daoerr::kDivisionByZero, 5},
+        {"Код Mod 0", daoerr::kDivisionByZero, 5},
+        {"Цена / (Код - 42) > 1", daoerr::kDivisionByZero, 6},
+        {"1 + 2 / 0", daoerr::kDivisionByZero, 7},
+        {"Код = 42 And Цена \\ 0.4 = 1", daoerr::kDivisionByZero, 19}, // 0.4 rounds to 0
+        {"IIf(Код > 50, Имя, 1 / 0)", daoerr::kDivisionByZero, 22},
+    };
+    Record r;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        std::unique_ptr<cond::Condition> compiled;
+        ASSERT_NO_THROW(compiled = cond::Condition::Compile(Rus(c.expression), r.fields));
+        // Both ways of asking: the value, and whether the record matches.
+        for (bool matches : {false, true}) {
+            try {
+                if (matches)
+                    compiled->Matches(r.row);
+                else
+                    compiled->Evaluate(r.row);
+                ADD_FAILURE() << "no error";
+            } catch (const CDaoException& e) {
+                EXPECT_EQ(e.m_nErrorCode, c.error);
+                const CString text = e.GetErrorMessage();
+                EXPECT_NE(text.find(Rus("деление на ноль")), CString::npos) << cp1251::ToUtf8(text);
+                EXPECT_NE(text.find(Rus("«") + Rus(c.expression) + Rus("», позиция ") +
+                                    std::to_string(c.position) + "."),
+                          CString::npos)
+                    << cp1251::ToUtf8(text);
+            }
+        }
+    }
 }
 
 TEST(Condition, TextAgainstNumberComparesNumerically) {
@@ -361,12 +402,6 @@ TEST(Condition, ModerateNestingIsAccepted) {
         chain += " Or Код = " + std::to_string(i);
     EXPECT_TRUE(cond::Condition::Compile(Rus(chain.c_str()), r.fields)->Matches(r.row));
 }
-
-struct Refusal {
-    std::string expression; // UTF-8
-    long error;
-    int position; // 0: not checked
-};
 
 TEST(Condition, RefusesWhatIsNoExpression) {
     const std::vector<Refusal> cases = {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -76,6 +77,23 @@ TEST(ToFieldType, StoresValuesAsJetConvertsThem) {
         {"no date", S("завтра"), dbDate, 8, none, kConv},
         {"serial number into Date", COleVariant::R8(46000.5), dbDate, 8, COleVariant::Date(46000.5)},
         {"beyond year 9999", COleVariant::R8(3e6), dbDate, 8, none, kConv},
+        // values Jet cannot hold: not a number, infinities, dates outside years 100..9999
+        {"NaN into Double", COleVariant::R8(NAN), dbDouble, 8, none, kConv},
+        {"infinity into Double", COleVariant::R8(INFINITY), dbDouble, 8, none, kConv},
+        {"minus infinity into Single", COleVariant::R8(-INFINITY), dbSingle, 4, none, kConv},
+        {"NaN single into Single", COleVariant::R4(NAN), dbSingle, 4, none, kConv},
+        {"NaN into Long", COleVariant::R8(NAN), dbLong, 4, none, kConv},
+        {"NaN into Currency", COleVariant::R8(NAN), dbCurrency, 8, none, kConv},
+        {"infinity into Currency", COleVariant::R8(INFINITY), dbCurrency, 8, none, kConv},
+        {"NaN into Decimal", COleVariant::R8(NAN), dbDecimal, 16, none, kConv},
+        {"NaN into Boolean", COleVariant::R8(NAN), dbBoolean, 1, none, kConv},
+        {"NaN date", COleVariant::Date(NAN), dbDate, 8, none, kConv},
+        {"date after 9999", COleVariant::Date(2958466.0), dbDate, 8, none, kConv},
+        {"date before 100", COleVariant::Date(-657435.0), dbDate, 8, none, kConv},
+        {"infinite date", COleVariant::Date(INFINITY), dbDate, 8, none, kConv},
+        {"last moment of 9999", COleVariant::Date(2958465.999988426), dbDate, 8,
+         COleVariant::Date(2958465.999988426)},
+        {"noon of 1 January 100", COleVariant::Date(-657434.5), dbDate, 8, COleVariant::Date(-657434.5)},
         // text: numbers in their Russian form, the field's size enforced
         {"3.5 into Text", COleVariant::R8(3.5), dbText, 50, S("3,5")},
         {"42 into Text", COleVariant::I4(42), dbText, 50, S("42")},
@@ -150,10 +168,52 @@ TEST(ToFieldType, StoresValuesAsJetConvertsThem) {
                 continue;
             }
             EXPECT_EQ(e.m_nErrorCode, c.error);
-            // the user is told which field of which table refused the value
-            EXPECT_NE(e.GetErrorMessage().find(Rus("«Поле»")), CString::npos)
+            // the user is told which field of which table refused which value
+            EXPECT_NE(e.GetErrorMessage().find(Rus("'Товары.Поле'")), CString::npos)
                 << cp1251::ToUtf8(e.GetErrorMessage());
-            EXPECT_NE(e.GetErrorMessage().find(Rus("«Товары»")), CString::npos);
+            const auto text = VariantToText(c.value);
+            if (text && c.value.vt != VT_BYTEARRAY && c.value.vt != VT_DATE) {
+                EXPECT_NE(e.GetErrorMessage().find(Rus("«") + text->substr(0, 20)), CString::npos)
+                    << cp1251::ToUtf8(e.GetErrorMessage());
+            }
+        }
+    }
+}
+
+TEST(ToFieldType, DecimalsKeepToTheDigitsTheFieldDeclares) {
+    struct DecimalCase {
+        COleVariant value;
+        short precision, scale;
+        bool fits;
+    };
+    const DecimalCase cases[] = {
+        {S("12345678901234,5678"), 18, 4, true},
+        {S("99999999999999,99994"), 18, 4, true},  // rounds to the field's scale and still fits
+        {S("99999999999999,99995"), 18, 4, false}, // rounds up to fifteen whole digits
+        {S("123456789012345"), 18, 4, false},
+        {Dec(1234567890123456789ull, 4), 18, 4, false},
+        {Dec(123456789012345678ull, 4), 18, 4, true},
+        {COleVariant::I4(-100000), 5, 0, false},
+        {COleVariant::I4(-99999), 5, 0, true},
+        {COleVariant::R8(0.5), 1, 0, true},
+        {S("123456789012345"), 0, 0, true}, // no digits declared
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.value) + " into Decimal(" + std::to_string(c.precision) +
+                     ", " + std::to_string(c.scale) + ")");
+        CDaoFieldInfo f;
+        f.m_strName = "Amount";
+        f.m_nType = dbDecimal;
+        f.m_nPrecision = c.precision;
+        f.m_nScale = c.scale;
+        try {
+            conv::ToFieldType(c.value, f, "T");
+            EXPECT_TRUE(c.fits) << "accepted";
+        } catch (const CDaoException& e) {
+            EXPECT_FALSE(c.fits) << cp1251::ToUtf8(e.GetErrorMessage());
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kTypeConversion);
+            EXPECT_NE(e.GetErrorMessage().find(Rus("Переполнение")), CString::npos);
+            EXPECT_NE(e.GetErrorMessage().find("'T.Amount'"), CString::npos);
         }
     }
 }

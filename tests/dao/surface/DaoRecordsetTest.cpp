@@ -84,10 +84,13 @@ TEST_F(Recordset, ValueBuffersGoIntoAndComeOutOfRecords) {
     rs.Open(dbOpenTable, "T");
     CFieldValues values;
     values.SetValue("name", COleVariant::Text(""));
-    values.SetValue("qty", COleVariant::Text("abc")); // the field cannot take it: left out
-    values.SetValue("nosuch", COleVariant::I4(1));    // no such field: left out
+    values.SetValue("nosuch", COleVariant::I4(1)); // no such field: left out, and named
+    values.SetValue("id", COleVariant::I4(9));     // a counter a change cannot renumber: the same
     rs.Edit();
-    EXPECT_FALSE(values.ApplyToRecordset(&rs, TRUE));
+    CStringArray notInTable, keptCounters;
+    EXPECT_FALSE(values.ApplyToRecordset(&rs, TRUE, &notInTable, &keptCounters));
+    EXPECT_EQ(notInTable, CStringArray{"NOSUCH"});
+    EXPECT_EQ(keptCounters, CStringArray{"ID"});
     // The empty text became Null in the buffer itself, and a copy shows it.
     EXPECT_EQ(values.GetValue("NAME").vt, VT_NULL);
     CFieldValues copy(values);
@@ -96,6 +99,7 @@ TEST_F(Recordset, ValueBuffersGoIntoAndComeOutOfRecords) {
     CFieldValues loaded;
     EXPECT_EQ(loaded.LoadFromRecordset(&rs), 3);
     EXPECT_EQ(loaded.GetValue("name").vt, VT_NULL);
+    EXPECT_EQ(loaded.GetValue("ID"), COleVariant::I4(1));
     EXPECT_EQ(loaded.GetValue("QTY"), COleVariant::I4(5));
 
     // Null not allowed: passed over, and counted as set.
@@ -105,6 +109,22 @@ TEST_F(Recordset, ValueBuffersGoIntoAndComeOutOfRecords) {
     EXPECT_TRUE(nulls.ApplyToRecordset(&rs, FALSE));
     rs.Update();
     EXPECT_EQ(rs.GetFieldValue("Qty"), COleVariant::I4(5));
+
+    // A value the field cannot take is no field to leave out: the record
+    // must not be written without it.
+    CFieldValues wrong;
+    wrong.SetValue("name", COleVariant::Text("b"));
+    wrong.SetValue("qty", COleVariant::Text("abc"));
+    rs.Edit();
+    try {
+        wrong.ApplyToRecordset(&rs, TRUE);
+        ADD_FAILURE() << "abc went into an integer field";
+    } catch (const CDaoException& e) {
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kTypeConversion);
+        EXPECT_NE(e.GetErrorMessage().find("'T.Qty'"), CString::npos) << e.GetErrorMessage();
+        EXPECT_NE(e.GetErrorMessage().find("abc"), CString::npos) << e.GetErrorMessage();
+    }
+    rs.CancelUpdate();
 
     rs.Close();
     EXPECT_EQ(loaded.LoadFromRecordset(&rs), 3); // a closed recordset leaves the buffer as it was

@@ -1,0 +1,136 @@
+// The Jet row encoder writes no value Jet cannot hold, whoever calls it:
+// rows given straight to the store, past the DAO layer's conversions, are
+// refused before a byte of the file changes.
+#include "JetFixtures.h"
+
+#include "platform/Cp1251.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace jettest;
+using cp1251::Rus;
+
+namespace {
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+DECIMAL Digits(std::uint64_t mantissa, int scale) {
+    DECIMAL d;
+    d.lo64 = mantissa;
+    d.scale = static_cast<std::uint8_t>(scale);
+    return d;
+}
+
+int FieldAt(const store::Table& table, const char* utf8) {
+    const auto& fields = table.Fields();
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].m_strName == Rus(utf8))
+            return static_cast<int>(i);
+    ADD_FAILURE() << "no field " << utf8;
+    return 0;
+}
+
+} // namespace
+
+TEST(JetValueGuard, NumbersAndDatesJetCannotHoldNeverReachThePage) {
+    TempDir dir;
+    const std::string from = Fixture("generated/cyrillic.mdb");
+    if (from.empty() || !fs::exists(from))
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const std::string path = dir.File("guard.mdb");
+    fs::copy_file(from, path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    const std::string before = FileBytes(path);
+
+    struct Case {
+        const char* field;
+        COleVariant value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"ВЕС", COleVariant::R8(NAN), "NaN"},
+        {"ВЕС", COleVariant::R8(INFINITY), "1,#INF"},
+        {"ВЕС", COleVariant::R8(-INFINITY), "-1,#INF"},
+        {"ДОЛЯ", COleVariant::R4(NAN), "NaN"},
+        {"ДОЛЯ", COleVariant::R4(-INFINITY), "-1,#INF"},
+        {"ДАТА", COleVariant::Date(NAN), "NaN"},
+        {"ДАТА", COleVariant::Date(2958466.0), "2958466"}, // 1 January 10000
+        {"ДАТА", COleVariant::Date(-657435.0), "-657435"}, // 31 December 99
+        {"ДАТА", COleVariant::Date(-1e300), "-1E+300"},
+        {"ДЕС", COleVariant::Decimal(Digits(10000000000000000000ull, 4)),
+         "1000000000000000,0000"},                                                       // 20 digits
+        {"ДЕС", COleVariant::Decimal(Digits(100000000000000ull, 0)), "100000000000000"}, // 19 at scale 4
+    };
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(Rus("Клиенты"), true);
+        const int code = FieldAt(*table, "ШИФР"), key = FieldAt(*table, "КОД");
+        store::RowId firstId = 0;
+        store::Row first;
+        {
+            auto cursor = table->Scan(-1);
+            ASSERT_TRUE(cursor->Next(firstId, first));
+        }
+        for (const auto& c : cases) {
+            for (bool change : {false, true}) {
+                SCOPED_TRACE(std::string(c.field) + " " + c.shown +
+                             (change ? " by a change" : " in a new row"));
+                store::Row row = first;
+                row[FieldAt(*table, c.field)] = c.value;
+                try {
+                    if (change) {
+                        table->Update(firstId, row);
+                    } else {
+                        row[code] = COleVariant::Text(Rus("Ш-СТРАЖ"));
+                        row[key] = COleVariant::Null();
+                        table->Insert(row);
+                    }
+                    ADD_FAILURE() << "written";
+                } catch (const CDaoException& e) {
+                    EXPECT_EQ(e.m_nErrorCode, daoerr::kTypeConversion);
+                    const CString text = e.GetErrorMessage();
+                    EXPECT_NE(text.find(Rus("'") + Rus(c.field) + "'"), CString::npos)
+                        << cp1251::ToUtf8(text);
+                    EXPECT_NE(text.find(Rus("«") + Rus(c.shown) + Rus("»")), CString::npos)
+                        << cp1251::ToUtf8(text);
+                }
+            }
+        }
+        db->Commit();
+    }
+    EXPECT_TRUE(FileBytes(path) == before) << "a refused row changed the file";
+
+    // The edges themselves are values: the first and the last day, and a
+    // decimal of all eighteen digits.
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(Rus("Клиенты"), true);
+        store::RowId id = 0;
+        store::Row row;
+        {
+            auto cursor = table->Scan(-1);
+            ASSERT_TRUE(cursor->Next(id, row));
+        }
+        row[FieldAt(*table, "ДАТА")] = COleVariant::Date(-657434.5); // noon of 1 January 100
+        row[FieldAt(*table, "ДЕС")] = COleVariant::Decimal(Digits(999999999999999999ull, 4));
+        row[FieldAt(*table, "ВЕС")] = COleVariant::R8(-1.7976931348623157e308);
+        EXPECT_NO_THROW(table->Update(id, row));
+        row[FieldAt(*table, "ДАТА")] = COleVariant::Date(2958465.999988426); // 31.12.9999 23:59:59
+        EXPECT_NO_THROW(table->Update(id, row));
+        db->Commit();
+        store::Row back;
+        table->Read(id, back);
+        EXPECT_EQ(back[FieldAt(*table, "ДАТА")], COleVariant::Date(2958465.999988426));
+        EXPECT_EQ(back[FieldAt(*table, "ДЕС")], COleVariant::Decimal(Digits(999999999999999999ull, 4)));
+    }
+    EXPECT_FALSE(FileBytes(path) == before);
+}
