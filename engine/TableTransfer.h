@@ -23,6 +23,12 @@ enum : UINT {
 constexpr int kImportErrorSkip = 1;
 constexpr int kImportErrorRetry = 2;
 
+// How the last transfer ended. Done: all that was asked was done (records
+// an import's mode passes over are what was asked too); Stopped: the
+// window's answer to the abort query ended it with nothing else wrong;
+// Failed: anything else, whatever else happened in the run.
+enum class TransferOutcome { Done, Stopped, Failed };
+
 class CTableTransfer {
 public:
     explicit CTableTransfer(CDaoDatabase* database);
@@ -38,16 +44,17 @@ public:
 
     // Fields of byte-array type whose values the last export could not carry.
     const CStringArray& UncarriedFields() const { return m_uncarried; }
+    TransferOutcome Outcome() const { return m_outcome; }
     // After an import: whether the file's signature was not an exchange
-    // file's, and whether every record was read and either written, skipped
-    // at the prompt or passed over because of the mode (how many).
+    // file's, and how many records were passed over because of the mode.
     bool NotAnExchangeFile() const { return m_notExchangeFile; }
-    bool ReadWholeFile() const { return m_readWholeFile; }
     long PassedOver() const { return m_passedOver; }
 
 private:
     LRESULT Notify(UINT message, WPARAM wParam, LPARAM lParam);
     BOOL OpenExportSource();
+    // Reports and returns false when `output` would overwrite an input.
+    bool MayWrite(const CString& output, const CStringArray& readFiles = {});
     BOOL ImportRecords(CArchive& ar, class ImportReports& reports);
     // Adds or changes one record, asking the window what to do when the
     // database refuses it; throws CDEITDException when told to stop.
@@ -75,7 +82,8 @@ private:
     CDaoDatabase* m_database = nullptr;
     CStringArray m_uncarried;
     bool m_notExchangeFile = false;
-    bool m_readWholeFile = false;
     long m_passedOver = 0;
+    TransferOutcome m_outcome = TransferOutcome::Failed;
+    bool m_stopped = false;     // the abort query was answered with 0
     bool m_closeFailed = false; // the store could not make the writes durable
 };

@@ -598,7 +598,7 @@ void CMainDlg::OnEditScenario() {
         ShowErrorReport(this, Tr("Не выбрано ни одной таблицы"));
         return;
     }
-    batch::WriteScenario(m_scenarioPath, text);
+    batch::WriteScenario(m_scenarioPath, text, &m_database);
 }
 
 bool CMainDlg::RunItemsDialog(CString& text) {
