@@ -59,24 +59,24 @@ TEST_F(TransferTest, AFailedExportRemovesItsPartialFile) {
         // Makes the database and the fault; returns the database, or an
         // empty path with the reason to skip.
         std::function<std::string(std::string& skip)> prepare;
+        const char* table;
         std::string file;
+        rlim_t fileLimit; // 0: none
     };
     SmallTmpfs tmpfs;
-    std::unique_ptr<FileSizeLimit> limit;
     const Case cases[] = {
         {"a write that fails after the header",
          [&](std::string&) {
              MakeTable(Db("w.db"), 2000);
-             limit = std::make_unique<FileSizeLimit>(4096);
              return Db("w.db");
          },
-         File("w.ddt")},
+         "T", File("w.ddt"), 4096},
         {"a disk that fills up",
          [&](std::string& skip) {
              MakeTable(Db("f.db"), 2000);
              return tmpfs.Mount(64 * 1024, skip) ? Db("f.db") : std::string();
          },
-         tmpfs.File("f.ddt")},
+         "T", tmpfs.File("f.ddt"), 0},
         {"a source that cannot be read to its end",
          [&](std::string& skip) {
              const std::string db = FixtureCopy("jet4/compIndexTestV2000.mdb", Db("r.mdb"));
@@ -86,7 +86,7 @@ TEST_F(TransferTest, AFailedExportRemovesItsPartialFile) {
                  DamageLastDataPageOfBiggestTable(db);
              return db;
          },
-         File("r.ddt")},
+         "Table1", File("r.ddt"), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -101,9 +101,12 @@ TEST_F(TransferTest, AFailedExportRemovesItsPartialFile) {
         CDaoDatabase database;
         database.Open(db);
         CTableTransfer t(&database);
-        const CString table = database.GetTableDefCount() > 0 && db.ends_with(".mdb") ? "Table1" : "T";
-        EXPECT_FALSE(t.Export(table.c_str(), nullptr, c.file.c_str(), nullptr));
-        limit.reset();
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (c.fileLimit)
+                limit = std::make_unique<FileSizeLimit>(c.fileLimit);
+            EXPECT_FALSE(t.Export(c.table, nullptr, c.file.c_str(), nullptr));
+        }
         EXPECT_EQ(t.Outcome(), TransferOutcome::Failed);
         EXPECT_FALSE(fs::exists(fs::symlink_status(c.file))) << "the partial file stayed";
         ASSERT_GE(reported.size(), 2u);
@@ -111,7 +114,7 @@ TEST_F(TransferTest, AFailedExportRemovesItsPartialFile) {
         EXPECT_EQ(reported.back(),
                   cp1251::Rus("Файл обмена \"") + c.file + cp1251::Rus("\" записан не до конца и удалён."));
         database.Close();
-        EXPECT_EQ(ReadBytes(db), before) << "the source changed";
+        EXPECT_TRUE(ReadBytes(db) == before) << "the source changed";
     }
 }
 
