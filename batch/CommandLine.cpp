@@ -87,6 +87,8 @@ bool RunOne(const CommandLineRequest& r, const Run& run, TransferView& view) {
         database.Open(r.mdb, FALSE, FALSE, "");
         CTableTransfer transfer(&database);
         transfer.SetNotifyWindow(window, WM_TRANSFER_PROGRESS, WM_TRANSFER_ABORT, 0);
+        if (!r.ddts.empty())
+            transfer.ProtectInputs({r.ddts});
         if (!run.table.empty())
             transfer.Export(run.table.c_str(), r.index.empty() ? nullptr : r.index.c_str(), run.ddt.c_str(),
                             r.where.c_str());

@@ -127,8 +127,11 @@ void CTableTransfer::Close() {
     m_dataFields.clear();
 }
 
-bool CTableTransfer::MayWrite(const CString& output, const CStringArray& readFiles) {
-    const CString refusal = OutputOverwritesInput(output, m_database, readFiles);
+bool CTableTransfer::MayWrite(const CString& output, const CString& alsoRead) {
+    CStringArray inputs = m_protected;
+    if (!alsoRead.empty())
+        inputs.push_back(alsoRead);
+    const CString refusal = OutputOverwritesInput(output, m_database, inputs);
     if (refusal.empty())
         return true;
     ReportError(refusal);
@@ -325,8 +328,8 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
         return FALSE;
     const CString path = exchangeFile ? exchangeFile : "";
     // A report must land neither on the database nor on the file it lists.
-    if ((m_seekReport && !MayWrite(path + "_seek", {path})) ||
-        (m_addReport && !MayWrite(path + "_add", {path}))) {
+    if ((m_seekReport && !MayWrite(path + "_seek", path)) ||
+        (m_addReport && !MayWrite(path + "_add", path))) {
         Close();
         return FALSE;
     }

@@ -37,6 +37,9 @@ public:
     virtual ~CTableTransfer();
 
     UINT SetNotifyWindow(CWnd* window, UINT progressMessage, UINT abortMessage, UINT errorMessage);
+    // Files the caller read for this transfer (the scenario that lists the
+    // table): like the database, no output of the transfer may land on them.
+    void ProtectInputs(const CStringArray& files) { m_protected = files; }
     BOOL Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, LPCTSTR condition);
     // Throws CDEITDException when a refused record is not skipped.
     BOOL Import(LPCTSTR exchangeFile, UINT mode);
@@ -53,8 +56,9 @@ public:
 private:
     LRESULT Notify(UINT message, WPARAM wParam, LPARAM lParam);
     BOOL OpenExportSource();
-    // Reports and returns false when `output` would overwrite an input.
-    bool MayWrite(const CString& output, const CStringArray& readFiles = {});
+    // Reports and returns false when `output` would overwrite an input: the
+    // database, a protected file or `alsoRead`.
+    bool MayWrite(const CString& output, const CString& alsoRead = {});
     BOOL ImportRecords(CArchive& ar, class ImportReports& reports);
     // Adds or changes one record, asking the window what to do when the
     // database refuses it; throws CDEITDException when told to stop.
@@ -81,6 +85,7 @@ private:
     CString m_tableName;
     CDaoDatabase* m_database = nullptr;
     CStringArray m_uncarried;
+    CStringArray m_protected;
     bool m_notExchangeFile = false;
     long m_passedOver = 0;
     TransferOutcome m_outcome = TransferOutcome::Failed;

@@ -174,6 +174,15 @@ TEST_P(OutputOverInput, IsRefusedAndChangesNothing) {
              r.ddts = dir.File("list.DDTS");
              return r;
          }},
+        {"scenario export over its own scenario file", "base",
+         [&](const TempDir& dir, const std::string& db, std::string& out, std::string& in) {
+             out = in = dir.File(table + ".ddt");
+             WriteBytes(out, table + "\r\n");
+             batch::CommandLineRequest r = exportTo(db, dir.File(""));
+             r.table.clear();
+             r.ddts = out;
+             return r;
+         }},
         {"found-records report over the database", "base",
          [&](const TempDir& dir, const std::string& db, std::string& out, std::string& in) {
              auto r = importWith(dir, db, 7 | IMPORT_REPORT_SEEK);

@@ -506,6 +506,7 @@ void CMainDlg::OnExport() {
         const CString table = m_tableName;
         const CString file = destination + "/" + table + ".ddt";
         RunTransfer(0, [&](CTableTransfer& engine) {
+            engine.ProtectInputs({m_scenarioPath});
             engine.Export(table.c_str(), "PrimaryKey", file.c_str(), condition.c_str());
         });
     }
