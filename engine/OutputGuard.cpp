@@ -13,8 +13,7 @@ bool SameFile(const CString& a, const CString& b) {
 }
 
 CString Refusal(const CString& output, const CString& what) {
-    return cp1251::Rus("Файл \"") + output + cp1251::Rus("\" не записан: ") + what +
-           cp1251::Rus(". Выберите для него другое имя.");
+    return cp1251::Rus("Файл \"") + output + cp1251::Rus("\" не записан: ") + what + ".";
 }
 
 } // namespace

@@ -134,7 +134,7 @@ bool CTableTransfer::MayWrite(const CString& output, const CString& alsoRead) {
     const CString refusal = OutputOverwritesInput(output, m_database, inputs);
     if (refusal.empty())
         return true;
-    ReportError(refusal);
+    ReportError(refusal + cp1251::Rus(" Перенос не выполнен."));
     return false;
 }
 
