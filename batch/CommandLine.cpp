@@ -172,22 +172,23 @@ bool RunOne(const CommandLineRequest& r, const Run& run, TransferView& view) {
         database.Open(r.mdb, FALSE, FALSE, "");
         CTableTransfer transfer(&database);
         transfer.SetNotifyWindow(window, WM_TRANSFER_PROGRESS, WM_TRANSFER_ABORT, 0);
+        if (!r.ddts.empty())
+            transfer.ProtectInputs({r.ddts});
         if (!run.table.empty())
-            ok = transfer.Export(run.table.c_str(), r.index.empty() ? nullptr : r.index.c_str(),
-                                 run.ddt.c_str(), r.where.c_str());
-        else {
-            ok = transfer.Import(run.ddt.c_str(), static_cast<UINT>(r.mode));
-            // The engine says nothing in these two cases; a run that nobody
-            // watches must.
-            if (transfer.NotAnExchangeFile())
-                error = Rus("Файл \"") + run.ddt + Rus("\" не является файлом обмена.");
-            else if (!ok && transfer.ReadWholeFile() && transfer.PassedOver() > 0) {
-                // Records passed over because of the mode are what was asked.
-                view.ShowNote(Rus("Записей пропущено по режиму импорта (MODE=") + std::to_string(r.mode) +
-                              "): " + std::to_string(transfer.PassedOver()) + ".");
-                ok = true;
-            }
-        }
+            transfer.Export(run.table.c_str(), r.index.empty() ? nullptr : r.index.c_str(), run.ddt.c_str(),
+                            r.where.c_str());
+        else
+            transfer.Import(run.ddt.c_str(), static_cast<UINT>(r.mode));
+        // The outcome, not the result: records passed over because of the
+        // mode make Import's result FALSE, yet they are what was asked.
+        ok = transfer.Outcome() == TransferOutcome::Done;
+        // The engine says nothing in these two cases; a run that nobody
+        // watches must.
+        if (transfer.NotAnExchangeFile())
+            error = Rus("Файл \"") + run.ddt + Rus("\" не является файлом обмена.");
+        else if (ok && transfer.PassedOver() > 0)
+            view.ShowNote(Rus("Записей пропущено по режиму импорта (MODE=") + std::to_string(r.mode) +
+                          "): " + std::to_string(transfer.PassedOver()) + ".");
     } catch (const CDEITDException& refused) {
         view.ShowRefusedRecord(refused);
     } catch (const CException& e) {

@@ -1,7 +1,9 @@
 #include "Scenario.h"
 
+#include "engine/OutputGuard.h"
 #include "engine/TextUtilities.h"
 #include "platform/Archive.h"
+#include "platform/ReportError.h"
 
 namespace batch {
 
@@ -37,7 +39,11 @@ CString ReadScenario(const CString& path, bool* opened) {
     return result;
 }
 
-void WriteScenario(const CString& path, const CString& text) {
+void WriteScenario(const CString& path, const CString& text, const CDaoDatabase* openDatabase) {
+    if (const CString refusal = OutputOverwritesInput(path, openDatabase); !refusal.empty()) {
+        ReportError(refusal);
+        return;
+    }
     CTokenList list;
     list.SetText(text.c_str());
     CFile file;

@@ -2,6 +2,8 @@
 // Scenario files: the tables of one multi-table transfer, a name a line.
 #include "platform/Types.h"
 
+class CDaoDatabase;
+
 namespace batch {
 
 // The names joined with ","; empty (after the file error's report) when the
@@ -9,7 +11,8 @@ namespace batch {
 // `opened`, when given, tells whether the file could be read at all.
 CString ReadScenario(const CString& path, bool* opened = nullptr);
 // Writes each entry of the text's list on a line of its own, CR LF ended.
-// A file that cannot be opened is reported and left as it was.
-void WriteScenario(const CString& path, const CString& text);
+// A file that cannot be opened is reported and left as it was, and so is a
+// path that names a file of the open database, when one is given.
+void WriteScenario(const CString& path, const CString& text, const CDaoDatabase* openDatabase = nullptr);
 
 } // namespace batch

@@ -20,6 +20,8 @@ public:
     BOOL IsOpen() const { return m_store != nullptr; }
     const CString& GetName() const { return m_path; }
     BOOL IsReadOnly() const { return m_readOnly; }
+    // The files of the open database (the store's Files()); empty when closed.
+    CStringArray GetFiles() const { return m_store ? m_store->Files() : CStringArray(); }
 
     short GetTableDefCount();
     void GetTableDefInfo(int index, CDaoTableDefInfo& info, DaoInfoLevel level = AFX_DAO_PRIMARY_INFO);

@@ -74,6 +74,10 @@ class Database {
 public:
     virtual ~Database() = default;
     virtual const CString& Path() const = 0;
+    // The files the open database is made of on disk: the database first,
+    // then every file the store keeps beside it (journals), whether or not
+    // it is there at the moment. Nothing of the program may write over them.
+    virtual std::vector<CString> Files() const { return {Path()}; }
     // Every table, system ones too, in the catalog's order.
     virtual std::vector<CDaoTableDefInfo> Tables() = 0;
     // Throws kNoSuchTable. A table opened for writing fails on a database

@@ -1,7 +1,9 @@
 #include "TableTransfer.h"
 
 #include "ExchangeHeader.h"
+#include "OutputGuard.h"
 #include "TextUtilities.h"
+#include "UnfinishedFile.h"
 #include "platform/Cp1251.h"
 #include "platform/ReportError.h"
 
@@ -125,6 +127,17 @@ void CTableTransfer::Close() {
     m_dataFields.clear();
 }
 
+bool CTableTransfer::MayWrite(const CString& output, const CString& alsoRead) {
+    CStringArray inputs = m_protected;
+    if (!alsoRead.empty())
+        inputs.push_back(alsoRead);
+    const CString refusal = OutputOverwritesInput(output, m_database, inputs);
+    if (refusal.empty())
+        return true;
+    ReportError(refusal + cp1251::Rus(" Перенос не выполнен."));
+    return false;
+}
+
 BOOL CTableTransfer::OpenExportSource() {
     if (m_tableName.empty() || !m_database->IsOpen())
         return FALSE;
@@ -162,6 +175,8 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
     if (condition)
         m_condition = condition;
     m_uncarried.clear();
+    m_outcome = TransferOutcome::Failed;
+    m_stopped = false;
     if (!m_database)
         return FALSE;
     if (!OpenExportSource())
@@ -171,11 +186,18 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
     CFile file;
     CFileException fileError;
     const CString path = exchangeFile ? exchangeFile : "";
+    if (!MayWrite(path)) {
+        Close();
+        return FALSE;
+    }
     if (!file.Open(path, CFile::modeCreate | CFile::modeWrite, &fileError)) {
         fileError.ReportError();
         Close();
         return FALSE;
     }
+    // Declared after the file, so that it goes first, also when an
+    // exception leaves the export.
+    UnfinishedFile unfinished(file);
     BOOL headerOk = FALSE, recordsOk = FALSE;
     std::uint64_t lossyBefore = cp1251::LossyTexts();
     std::vector<char> binaryField;
@@ -229,13 +251,18 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
                     }
                     source.MoveNext();
                     if (++sinceAbort == m_abortInterval) {
-                        if (Notify(m_abortMessage, 0, 0) == 0)
+                        if (Notify(m_abortMessage, 0, 0) == 0) {
+                            m_stopped = true;
                             break;
+                        }
                         sinceAbort = 0;
                     }
                 }
                 recordsOk = written == m_recordCount;
             } catch (const CArchiveException& e) {
+                e.ReportError();
+            } catch (const CDaoException& e) {
+                // The source could not be read on (a damaged database).
                 e.ReportError();
             }
         }
@@ -244,11 +271,17 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
         } catch (const CArchiveException& e) {
             e.ReportError();
             recordsOk = FALSE;
+            m_stopped = false;
         }
         file.Close();
+        // A file stopped between two records is whole as far as it goes,
+        // with its full header; anything short of that goes.
+        if (headerOk && (recordsOk || m_stopped))
+            unfinished.Keep();
     } catch (const CFileException& e) {
         e.ReportError();
         recordsOk = FALSE;
+        m_stopped = false;
     } catch (const CDaoException&) {
         // An index that the table lacks reaches this point only with a
         // condition; the caller reports it.
@@ -274,7 +307,11 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
                     names + ".");
     }
     Close();
-    return headerOk && recordsOk && !m_closeFailed;
+    const bool done = headerOk && recordsOk && !m_closeFailed;
+    m_outcome = done                                      ? TransferOutcome::Done
+                : m_stopped && headerOk && !m_closeFailed ? TransferOutcome::Stopped
+                                                          : TransferOutcome::Failed;
+    return done;
 }
 
 BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
@@ -283,13 +320,21 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
     m_allowChange = (mode & IMPORT_CHANGE) != 0;
     m_seekReport = (mode & IMPORT_REPORT_SEEK) != 0;
     m_addReport = (mode & IMPORT_REPORT_ADD) != 0;
-    m_notExchangeFile = m_readWholeFile = false;
+    m_notExchangeFile = false;
     m_passedOver = 0;
     m_notInTable.clear();
     m_keptCounters.clear();
+    m_outcome = TransferOutcome::Failed;
+    m_stopped = false;
     if (!m_database)
         return FALSE;
     const CString path = exchangeFile ? exchangeFile : "";
+    // A report must land neither on the database nor on the file it lists.
+    if ((m_seekReport && !MayWrite(path + "_seek", path)) ||
+        (m_addReport && !MayWrite(path + "_add", path))) {
+        Close();
+        return FALSE;
+    }
 
     ImportReports reports;
     if (m_seekReport)
@@ -338,7 +383,9 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
             }
         }
     }
+    bool stoppable = false; // the header and the table were fine
     if (ok) {
+        stoppable = true;
         try {
             ok = ImportRecords(ar, reports);
         } catch (const CDEITDException&) {
@@ -353,7 +400,13 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
     } catch (const CException&) {
     }
     Close();
-    ok = ok && !m_closeFailed;
+    const bool done = ok && !m_closeFailed;
+    m_outcome = done                                       ? TransferOutcome::Done
+                : stoppable && m_stopped && !m_closeFailed ? TransferOutcome::Stopped
+                                                           : TransferOutcome::Failed;
+    // Records passed over by the mode were asked for, but they were not
+    // written: the result says so, the outcome does not count it a failure.
+    ok = done && m_passedOver == 0;
     if (!ok)
         reports.Close();
     return ok;
@@ -379,8 +432,10 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
                 }
             }
             if (abortOn && ++sinceAbort == m_abortInterval) {
-                if (Notify(m_abortMessage, 0, 0) == 0)
+                if (Notify(m_abortMessage, 0, 0) == 0) {
+                    m_stopped = true;
                     break;
+                }
                 sinceAbort = 0;
             }
             row.RemoveAll();
@@ -417,12 +472,13 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
         CMemoryException().ReportError();
         return FALSE;
     }
-    m_readWholeFile = index == m_recordCount;
     if (sinceProgress > 0 && progressOn) {
         if (auto percent = progress.Percent(index))
             Notify(m_progressMessage, static_cast<WPARAM>(*percent), sinceProgress);
     }
-    return handled == m_recordCount;
+    // Every record was read and written, skipped at the prompt or passed
+    // over by the mode.
+    return index == m_recordCount && handled + m_passedOver == m_recordCount;
 }
 
 namespace {

@@ -23,6 +23,12 @@ enum : UINT {
 constexpr int kImportErrorSkip = 1;
 constexpr int kImportErrorRetry = 2;
 
+// How the last transfer ended. Done: all that was asked was done (records
+// an import's mode passes over are what was asked too); Stopped: the
+// window's answer to the abort query ended it with nothing else wrong;
+// Failed: anything else, whatever else happened in the run.
+enum class TransferOutcome { Done, Stopped, Failed };
+
 class CTableTransfer {
 public:
     explicit CTableTransfer(CDaoDatabase* database);
@@ -31,6 +37,9 @@ public:
     virtual ~CTableTransfer();
 
     UINT SetNotifyWindow(CWnd* window, UINT progressMessage, UINT abortMessage, UINT errorMessage);
+    // Files the caller read for this transfer (the scenario that lists the
+    // table): like the database, no output of the transfer may land on them.
+    void ProtectInputs(const CStringArray& files) { m_protected = files; }
     BOOL Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, LPCTSTR condition);
     // Throws CDEITDException when a refused record is not skipped.
     BOOL Import(LPCTSTR exchangeFile, UINT mode);
@@ -44,16 +53,18 @@ public:
     // once, after the table.
     const CStringArray& FieldsNotInTable() const { return m_notInTable; }
     const CStringArray& CountersKept() const { return m_keptCounters; }
+    TransferOutcome Outcome() const { return m_outcome; }
     // After an import: whether the file's signature was not an exchange
-    // file's, and whether every record was read and either written, skipped
-    // at the prompt or passed over because of the mode (how many).
+    // file's, and how many records were passed over because of the mode.
     bool NotAnExchangeFile() const { return m_notExchangeFile; }
-    bool ReadWholeFile() const { return m_readWholeFile; }
     long PassedOver() const { return m_passedOver; }
 
 private:
     LRESULT Notify(UINT message, WPARAM wParam, LPARAM lParam);
     BOOL OpenExportSource();
+    // Reports and returns false when `output` would overwrite an input: the
+    // database, a protected file or `alsoRead`.
+    bool MayWrite(const CString& output, const CString& alsoRead = {});
     BOOL ImportRecords(CArchive& ar, class ImportReports& reports);
     enum class Choice { PassOver, Add, Change, Skipped };
     // Seeks the record and says what becomes of it, writing its report
@@ -93,8 +104,10 @@ private:
     CDaoDatabase* m_database = nullptr;
     CStringArray m_uncarried;
     CStringArray m_notInTable, m_keptCounters;
+    CStringArray m_protected;
     bool m_notExchangeFile = false;
-    bool m_readWholeFile = false;
     long m_passedOver = 0;
+    TransferOutcome m_outcome = TransferOutcome::Failed;
+    bool m_stopped = false;     // the abort query was answered with 0
     bool m_closeFailed = false; // the store could not make the writes durable
 };

@@ -123,3 +123,10 @@ std::uint64_t CFile::GetPosition() const {
     long pos = m_file ? std::ftell(m_file) : 0;
     return pos < 0 ? 0 : static_cast<std::uint64_t>(pos);
 }
+
+std::optional<FileIdentity> CFile::GetIdentity() const {
+    struct stat st;
+    if (!m_file || ::fstat(fileno(m_file), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
+}

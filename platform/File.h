@@ -2,6 +2,7 @@
 // Plain file access with the open modes and failure reports the program's
 // callers expect. Paths are Windows-1251 and reach the file system as UTF-8.
 #include "Exceptions.h"
+#include "FileIdentity.h"
 #include "Types.h"
 
 #include <cstdint>
@@ -35,6 +36,8 @@ public:
     std::uint64_t GetLength() const;
     std::uint64_t GetPosition() const;
     const CString& GetFilePath() const { return m_path; }
+    // The open file itself, whatever its name has come to name since.
+    std::optional<FileIdentity> GetIdentity() const;
 
 private:
     [[noreturn]] void Fail(int osError) const;

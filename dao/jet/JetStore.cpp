@@ -432,6 +432,7 @@ public:
     }
 
     const CString& Path() const override { return m_path; }
+    std::vector<CString> Files() const override { return {m_path, PageFile::JournalPath(m_path)}; }
 
     std::vector<CDaoTableDefInfo> Tables() override {
         m_session->SyncAll();

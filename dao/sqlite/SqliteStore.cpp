@@ -29,6 +29,17 @@ public:
     }
 
     const CString& Path() const override { return m_conn->Path(); }
+    // SQLite names its journals after the file it opened, symbolic links
+    // followed; both spellings are given so that neither is written over.
+    std::vector<CString> Files() const override {
+        std::vector<CString> files{m_conn->Path()};
+        const char* opened = sqlite3_db_filename(m_conn->Handle(), "main");
+        for (const CString& base : {m_conn->Path(), opened ? cp1251::FromUtf8(opened) : CString()})
+            if (!base.empty())
+                for (const char* suffix : {"-journal", "-wal", "-shm"})
+                    files.push_back(base + suffix);
+        return files;
+    }
 
     std::vector<CDaoTableDefInfo> Tables() override {
         std::vector<CDaoTableDefInfo> tables;

@@ -506,6 +506,7 @@ void CMainDlg::OnExport() {
         const CString table = m_tableName;
         const CString file = destination + "/" + table + ".ddt";
         RunTransfer(0, [&](CTableTransfer& engine) {
+            engine.ProtectInputs({m_scenarioPath});
             engine.Export(table.c_str(), "PrimaryKey", file.c_str(), condition.c_str());
         });
     }
@@ -598,7 +599,7 @@ void CMainDlg::OnEditScenario() {
         ShowErrorReport(this, Tr("Не выбрано ни одной таблицы"));
         return;
     }
-    batch::WriteScenario(m_scenarioPath, text);
+    batch::WriteScenario(m_scenarioPath, text, &m_database);
 }
 
 bool CMainDlg::RunItemsDialog(CString& text) {
