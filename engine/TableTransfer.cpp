@@ -162,10 +162,14 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
     if (condition)
         m_condition = condition;
     m_uncarried.clear();
+    m_summary = TransferSummary{};
+    m_summary.table = m_tableName;
+    m_summary.file = exchangeFile ? exchangeFile : "";
     if (!m_database)
         return FALSE;
     if (!OpenExportSource())
         return FALSE;
+    m_summary.stated = m_recordCount;
     CDaoRecordset& source = m_condition.empty() ? m_table : m_query;
 
     CFile file;
@@ -221,7 +225,7 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
                             lostValue[i] = true;
                         ar << value;
                     }
-                    ++written;
+                    m_summary.records = ++written;
                     ++sinceProgress;
                     if (auto percent = progress.Percent(written)) {
                         Notify(m_progressMessage, static_cast<WPARAM>(*percent), sinceProgress);
@@ -229,8 +233,10 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
                     }
                     source.MoveNext();
                     if (++sinceAbort == m_abortInterval) {
-                        if (Notify(m_abortMessage, 0, 0) == 0)
+                        if (Notify(m_abortMessage, 0, 0) == 0) {
+                            m_summary.stopped = true;
                             break;
+                        }
                         sinceAbort = 0;
                     }
                 }
@@ -256,11 +262,10 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
         throw;
     }
     if (const std::uint64_t lossy = cp1251::LossyTexts() - lossyBefore; lossy > 0)
-        ReportError(
-            cp1251::Rus("Таблица ") + m_tableName + ": " + std::to_string(lossy) +
-            cp1251::Rus(" текстовых значений содержат знаки, которых нет в кодировке Windows-1251; в файл "
-                        "обмена они записаны как «?». Записи с такими ключами импорт не найдёт и добавит "
-                        "как новые."));
+        Note(cp1251::Rus("Таблица ") + m_tableName + ": " + std::to_string(lossy) +
+             cp1251::Rus(" текстовых значений содержат знаки, которых нет в кодировке Windows-1251; в файл "
+                         "обмена они записаны как «?». Записи с такими ключами импорт не найдёт и добавит "
+                         "как новые."));
     for (size_t i = 0; i < lostValue.size(); ++i)
         if (lostValue[i])
             m_uncarried.push_back(fieldNames[i]);
@@ -268,10 +273,10 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
         CString names;
         for (const auto& name : m_uncarried)
             names += (names.empty() ? "" : ", ") + name;
-        ReportError(cp1251::Rus("Таблица ") + m_tableName +
-                    cp1251::Rus(": значения двоичных полей (объекты OLE) файл обмена не переносит, они не "
-                                "записаны: ") +
-                    names + ".");
+        Note(cp1251::Rus("Таблица ") + m_tableName +
+             cp1251::Rus(": значения двоичных полей (объекты OLE) файл обмена не переносит, они не "
+                         "записаны: ") +
+             names + ".");
     }
     Close();
     return headerOk && recordsOk && !m_closeFailed;
@@ -285,6 +290,9 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
     m_addReport = (mode & IMPORT_REPORT_ADD) != 0;
     m_notExchangeFile = m_readWholeFile = false;
     m_passedOver = 0;
+    m_summary = TransferSummary{};
+    m_summary.import = true;
+    m_summary.file = exchangeFile ? exchangeFile : "";
     if (!m_database)
         return FALSE;
     const CString path = exchangeFile ? exchangeFile : "";
@@ -315,6 +323,8 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
             m_dataFields = header.fields;
             m_fieldCount = static_cast<short>(header.fields.size());
             m_recordCount = header.recordCount;
+            m_summary.table = m_tableName;
+            m_summary.stated = m_recordCount;
             ok = TRUE;
         }
     } catch (const CArchiveException& e) {
@@ -370,8 +380,10 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
                 }
             }
             if (abortOn && ++sinceAbort == m_abortInterval) {
-                if (Notify(m_abortMessage, 0, 0) == 0)
+                if (Notify(m_abortMessage, 0, 0) == 0) {
+                    m_summary.stopped = true;
                     break;
+                }
                 sinceAbort = 0;
             }
             row.RemoveAll();
@@ -383,6 +395,7 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
                 if (!CameWithoutData(value))
                     row.SetValueOfUpperName(upperFields[i], std::move(value));
             }
+            ++m_summary.records;
             bool add;
             if (!m_indexName.empty()) {
                 for (size_t k = 0; k < keys.size(); ++k)
@@ -415,7 +428,8 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
                 }
                 add = true;
             }
-            WriteRecord(row, add, index);
+            if (WriteRecord(row, add, index))
+                ++(add ? m_summary.added : m_summary.changed);
             ++handled;
             ++sinceProgress;
             ++index;
@@ -441,7 +455,7 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
     return handled == m_recordCount;
 }
 
-void CTableTransfer::WriteRecord(CFieldValues& row, bool add, long index) {
+bool CTableTransfer::WriteRecord(CFieldValues& row, bool add, long index) {
     CDEITDException prompt;
     for (;;) {
         CString error;
@@ -452,7 +466,7 @@ void CTableTransfer::WriteRecord(CFieldValues& row, bool add, long index) {
                 m_table.Edit();
             row.ApplyToRecordset(&m_table, m_allowSetNull);
             m_table.Update();
-            return;
+            return true;
         } catch (const CDaoException& e) {
             error = e.GetErrorMessage();
         }
@@ -462,13 +476,29 @@ void CTableTransfer::WriteRecord(CFieldValues& row, bool add, long index) {
             prompt.m_nRecord = static_cast<int>(index);
             prompt.m_values = row;
             const LRESULT reply = Notify(m_errorMessage, reinterpret_cast<WPARAM>(&prompt), 0);
-            if (reply == kImportErrorSkip)
-                return;
+            if (reply == kImportErrorSkip) {
+                ++m_summary.refused;
+                return false;
+            }
             if (reply == kImportErrorRetry) {
                 row.Copy(prompt.m_values);
                 continue;
             }
         }
+        ++m_summary.refused;
         throw CDEITDException(error, static_cast<int>(index), row);
     }
+}
+
+TransferSummary CTableTransfer::Summary() const {
+    TransferSummary summary = m_summary;
+    summary.passedOver = m_passedOver;
+    return summary;
+}
+
+void CTableTransfer::Note(const CString& text) {
+    if (m_collectNotes)
+        m_summary.notes.push_back(text);
+    else
+        ReportError(text);
 }

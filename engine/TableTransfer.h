@@ -3,6 +3,7 @@
 // one window about its progress on the way.
 #include "DEITDException.h"
 #include "FieldValues.h"
+#include "TransferSummary.h"
 #include "dao/DaoRecordset.h"
 #include "platform/Archive.h"
 #include "platform/Window.h"
@@ -45,13 +46,24 @@ public:
     bool ReadWholeFile() const { return m_readWholeFile; }
     long PassedOver() const { return m_passedOver; }
 
+    // The counts of the last export or import, also after a refused record
+    // ended it with CDEITDException.
+    TransferSummary Summary() const;
+    // Remarks about the data (texts the code page cannot hold, fields not
+    // carried) are reported as they come, unless the caller collects them
+    // in the summary to show them together at the end.
+    void CollectNotes(bool collect) { m_collectNotes = collect; }
+
 private:
     LRESULT Notify(UINT message, WPARAM wParam, LPARAM lParam);
     BOOL OpenExportSource();
     BOOL ImportRecords(CArchive& ar, class ImportReports& reports);
     // Adds or changes one record, asking the window what to do when the
     // database refuses it; throws CDEITDException when told to stop.
-    void WriteRecord(CFieldValues& row, bool add, long index);
+    // Returns false when the record was skipped at the prompt.
+    bool WriteRecord(CFieldValues& row, bool add, long index);
+    // A remark for the user: reported, or kept in the summary.
+    void Note(const CString& text);
 
     int m_abortInterval = 100;
     BOOL m_addReport = FALSE;
@@ -78,4 +90,6 @@ private:
     bool m_readWholeFile = false;
     long m_passedOver = 0;
     bool m_closeFailed = false; // the store could not make the writes durable
+    TransferSummary m_summary;
+    bool m_collectNotes = false;
 };
