@@ -420,9 +420,12 @@ private slots:
         const FileDialogRequest& first = m_fileRequests[0];
         QVERIFY(!first.save);
         QCOMPARE(first.defaultExtension, QStringLiteral("mdb"));
-        QCOMPARE(first.filters.value(0), U("Файлы MSAccess (*.mdb)"));
-        QCOMPARE(first.filters.size(), 2);
-        QVERIFY(first.filters[1].contains(QStringLiteral("(*)")));
+        // Access and SQLite files together first, then Access files alone
+        // and every file.
+        QCOMPARE(first.filters.value(0), U("Базы данных Access и SQLite (*.mdb *.db *.sqlite *.sqlite3)"));
+        QCOMPARE(first.filters.value(1), U("Файлы MSAccess (*.mdb)"));
+        QCOMPARE(first.filters.size(), 3);
+        QVERIFY(first.filters[2].contains(QStringLiteral("(*)")));
         QCOMPARE(first.parent, &dialog);
 
         OpenDatabase(dialog, db);
