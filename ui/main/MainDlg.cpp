@@ -26,7 +26,6 @@
 #include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -125,8 +124,11 @@ void CMainDlg::CreateControls() {
     m_progress->setTextVisible(false);
     GiveWholeFrame(m_tableList);
     GiveWholeFrame(m_indexList);
-    // A path typed into the source field opens once it is confirmed.
-    m_sourceCombo->lineEdit()->installEventFilter(this);
+    // A path typed into the source field opens once it is confirmed. The
+    // combo box has the focus and hands its events to its edit field
+    // directly, so leaving it is seen on the combo box.
+    connect(m_sourceCombo->lineEdit(), &QLineEdit::returnPressed, this, &CMainDlg::OnSourceConfirmed);
+    m_sourceCombo->installEventFilter(this);
 
     // Labels and check boxes stand on the gradient in the buttons' blue.
     const QColor blue = m_exitButton->ColourFor(CTransparentButton::Look::Plain);
@@ -279,18 +281,12 @@ void CMainDlg::OpenSourceDatabase() {
 }
 
 bool CMainDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_sourceCombo->lineEdit()) {
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter)
-                OnSourceConfirmed();
-        } else if (event->type() == QEvent::FocusOut) {
-            // Switching to another window, or opening the history list,
-            // is not leaving the field.
-            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-                OnSourceConfirmed();
-        }
+    if (watched == m_sourceCombo && event->type() == QEvent::FocusOut) {
+        // Switching to another window, or opening the history list, is not
+        // leaving the field.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            OnSourceConfirmed();
     }
     return CGradientDialog::eventFilter(watched, event);
 }
