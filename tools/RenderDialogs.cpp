@@ -209,14 +209,17 @@ int main(int argc, char** argv) {
         header.indexFields = {"KOD", "FILIAL"};
         header.fields = {"KOD", "FILIAL", "NAME", "SUMMA", "DATA"};
         header.recordCount = 120;
-        const CString path = cp1251::FromUtf8(files.filePath(QStringLiteral("Clients.ddt")).toStdString());
-        CFile file;
-        if (file.Open(path, CFile::modeCreate | CFile::modeWrite)) {
+        const auto write = [&header](const CString& path) {
+            CFile file;
+            if (!file.Open(path, CFile::modeCreate | CFile::modeWrite))
+                return;
             CArchive ar(&file, CArchive::store);
             WriteExchangeHeader(ar, header);
             ar.Close();
             file.Close();
-        }
+        };
+        const CString path = cp1251::FromUtf8(files.filePath(QStringLiteral("Clients.ddt")).toStdString());
+        write(path);
         ui::CFileCheckDlg check;
         check.OpenFile(path);
         ok &= Save(check, folder, "file-check");
@@ -226,13 +229,7 @@ int main(int argc, char** argv) {
             files.filePath(QString::fromUtf8("выгрузки/филиал северо-западный/отдел продаж"));
         QDir().mkpath(deep);
         const CString longPath = cp1251::FromUtf8((deep + QString::fromUtf8("/Клиенты.ddt")).toStdString());
-        CFile deepFile;
-        if (deepFile.Open(longPath, CFile::modeCreate | CFile::modeWrite)) {
-            CArchive ar(&deepFile, CArchive::store);
-            WriteExchangeHeader(ar, header);
-            ar.Close();
-            deepFile.Close();
-        }
+        write(longPath);
         ui::CFileCheckDlg longCheck;
         longCheck.OpenFile(longPath);
         ok &= Save(longCheck, folder, "file-check-long-path");

@@ -2,11 +2,7 @@
 // no longer fall on whole logical ones, and frames drawn between them used
 // to lose their right and bottom lines, check boxes the bottom of their
 // square. Runs at that scale, so it has a main of its own.
-#include "ui/dialogs/FileCheckDlg.h"
-#include "ui/dialogs/FolderDlg.h"
-#include "ui/dialogs/ImportErrorDlg.h"
-#include "ui/dialogs/ItemsDlg.h"
-#include "ui/main/MainDlg.h"
+#include "EveryWindow.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -18,8 +14,6 @@
 #include <QTest>
 
 #include <cmath>
-#include <functional>
-#include <memory>
 
 namespace {
 
@@ -65,22 +59,6 @@ class FractionalScaleTest : public QObject {
     QTemporaryDir m_dir;
     CStringArray m_tables{"Orders", "Clients"};
 
-    using Maker = std::function<std::unique_ptr<QWidget>()>;
-    QList<QPair<const char*, Maker>> Windows() {
-        return {
-            {"main", [] { return std::make_unique<ui::CMainDlg>(); }},
-            {"viewer", [] { return std::make_unique<ui::CFileCheckDlg>(); }},
-            {"items", [this] { return std::make_unique<ui::CItemsDlg>(&m_tables); }},
-            {"import error", [] { return std::make_unique<ui::CImportErrorDlg>(); }},
-            {"folder",
-             [this] {
-                 const std::vector<ui::CDriveEntry> drives{
-                     {m_dir.path(), ui::CDriveEntry::kFixed, QString()}};
-                 return std::make_unique<ui::CFolderDlg>(CString(), drives);
-             }},
-        };
-    }
-
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
@@ -89,7 +67,7 @@ private slots:
 
     void everyListKeepsItsFourBorders() {
         int lists = 0;
-        for (const auto& [name, make] : Windows()) {
+        for (const auto& [name, make] : EveryWindow(&m_tables, m_dir.path())) {
             std::unique_ptr<QWidget> window = make();
             window->show();
             QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -117,7 +95,7 @@ private slots:
 
     void everyCheckBoxHoldsItsWholeSquare() {
         int boxes = 0;
-        for (const auto& [name, make] : Windows()) {
+        for (const auto& [name, make] : EveryWindow(&m_tables, m_dir.path())) {
             std::unique_ptr<QWidget> window = make();
             window->show();
             QVERIFY(QTest::qWaitForWindowExposed(window.get()));

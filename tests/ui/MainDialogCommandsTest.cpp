@@ -356,6 +356,25 @@ private:
         return rows;
     }
 
+    // A table T (Id, Name, Qty) holding `values`, in a database of its own,
+    // exported through the dialog to T.ddt; returns the file's path.
+    QString ExportedT(const char* database, const char* values) {
+        const QString source = Path(QLatin1String(database));
+        {
+            SqliteDb db(source.toStdString());
+            db.Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(10), Qty INTEGER)");
+            db.Exec(std::string("INSERT INTO T VALUES ") + values);
+        }
+        const QString file = Path(QStringLiteral("T.ddt"));
+        CMainDlg dialog;
+        OpenDatabase(dialog, source);
+        SetOption(dialog, "EnableTemplate", false);
+        ChooseTable(dialog, QStringLiteral("T"));
+        m_fileAnswers.push_back(file);
+        Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+        return file;
+    }
+
     QByteArray Bytes(const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -748,21 +767,9 @@ private slots:
     void theSummaryCountsEveryOutcomeOfAnImport() {
         // Ids 1-5 in the file; the target holds 2 and 4 already and refuses
         // the negative Qty of record 3 (counted from 1).
+        const QString file = ExportedT("outcomes-source.db",
+                                       "(1, 'a', 1), (2, 'b', 2), (3, 'c', -3), (4, 'd', 4), (5, 'e', 5)");
         const QString source = Path(QStringLiteral("outcomes-source.db"));
-        {
-            SqliteDb db(source.toStdString());
-            db.Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(10), Qty INTEGER)");
-            db.Exec("INSERT INTO T VALUES (1, 'a', 1), (2, 'b', 2), (3, 'c', -3), (4, 'd', 4), (5, 'e', 5)");
-        }
-        const QString file = Path(QStringLiteral("T.ddt"));
-        {
-            CMainDlg dialog;
-            OpenDatabase(dialog, source);
-            SetOption(dialog, "EnableTemplate", false);
-            ChooseTable(dialog, QStringLiteral("T"));
-            m_fileAnswers.push_back(file);
-            Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
-        }
         const QString foreign = Path(QStringLiteral("foreign.ddt"));
         WriteBytes(foreign, QByteArray("\x0BtableExport\x01T", 14));
         struct Case {
@@ -998,22 +1005,9 @@ private slots:
 
     void refusedRecordsAreAnsweredInTheErrorDialog() {
         // Records 1 and 3 (counted from 0) break the target's rule.
-        const QString source = Path(QStringLiteral("refused-source.db"));
-        {
-            SqliteDb db(source.toStdString());
-            db.Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(10), Qty INTEGER)");
-            db.Exec("INSERT INTO T VALUES (1, 'a', 1), (2, 'b', -1), (3, 'c', 2), (4, 'd', -2), (5, 'e', 3)");
-        }
-        const QString file = Path(QStringLiteral("T.ddt"));
-        {
-            CMainDlg dialog;
-            OpenDatabase(dialog, source);
-            SetOption(dialog, "EnableTemplate", false);
-            ChooseTable(dialog, QStringLiteral("T"));
-            m_fileAnswers.push_back(file);
-            Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
-            QCOMPARE(ReadExchange(file).records.size(), 5);
-        }
+        const QString file = ExportedT("refused-source.db",
+                                       "(1, 'a', 1), (2, 'b', -1), (3, 'c', 2), (4, 'd', -2), (5, 'e', 3)");
+        QCOMPARE(ReadExchange(file).records.size(), 5);
         struct Case {
             const char* name;
             QList<Answer> answers;
@@ -1074,21 +1068,7 @@ private slots:
     }
 
     void theFiveOptionsMakeTheImportMode() {
-        const QString source = Path(QStringLiteral("mode-source.db"));
-        {
-            SqliteDb db(source.toStdString());
-            db.Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(10), Qty INTEGER)");
-            db.Exec("INSERT INTO T VALUES (1, 'a', NULL), (2, 'b', 5)");
-        }
-        const QString file = Path(QStringLiteral("T.ddt"));
-        {
-            CMainDlg dialog;
-            OpenDatabase(dialog, source);
-            SetOption(dialog, "EnableTemplate", false);
-            ChooseTable(dialog, QStringLiteral("T"));
-            m_fileAnswers.push_back(file);
-            Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
-        }
+        const QString file = ExportedT("mode-source.db", "(1, 'a', NULL), (2, 'b', 5)");
         struct Case {
             const char* cleared; // the one option turned off, or none
             QStringList rows;

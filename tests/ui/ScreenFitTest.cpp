@@ -3,13 +3,7 @@
 // lower screen (1280×800, 640×400) where the main dialog is taller than the
 // screen. Runs with a screen layout of its own, so it has a main of its own.
 #include "ui/controls/ScreenFit.h"
-#include "ui/dialogs/AboutDlg.h"
-#include "ui/dialogs/FileCheckDlg.h"
-#include "ui/dialogs/FolderDlg.h"
-#include "ui/dialogs/ImportErrorDlg.h"
-#include "ui/dialogs/ItemsDlg.h"
-#include "ui/dialogs/ProgressDlg.h"
-#include "ui/main/MainDlg.h"
+#include "EveryWindow.h"
 #include "ui/main/Profile.h"
 
 #include <QApplication>
@@ -19,9 +13,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <functional>
-#include <memory>
 
 namespace {
 
@@ -47,24 +38,6 @@ class ScreenFitTest : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
     CStringArray m_tables{"Orders", "Clients"};
-
-    using Maker = std::function<std::unique_ptr<QWidget>()>;
-    QList<QPair<const char*, Maker>> Windows() {
-        return {
-            {"main", [] { return std::make_unique<ui::CMainDlg>(); }},
-            {"about", [] { return std::make_unique<ui::CAboutDlg>(); }},
-            {"viewer", [] { return std::make_unique<ui::CFileCheckDlg>(); }},
-            {"items", [this] { return std::make_unique<ui::CItemsDlg>(&m_tables); }},
-            {"import error", [] { return std::make_unique<ui::CImportErrorDlg>(); }},
-            {"progress", [] { return std::make_unique<ui::CProgressDlg>(); }},
-            {"folder",
-             [this] {
-                 const std::vector<ui::CDriveEntry> drives{
-                     {m_dir.path(), ui::CDriveEntry::kFixed, QString()}};
-                 return std::make_unique<ui::CFolderDlg>(CString(), drives);
-             }},
-        };
-    }
 
 private slots:
     void initTestCase() {
@@ -99,7 +72,7 @@ private slots:
     void everyWindowStaysOnTheScreenItIsShownOn() {
         for (QScreen* screen : QGuiApplication::screens()) {
             const QRect available = screen->availableGeometry();
-            for (const auto& [name, make] : Windows()) {
+            for (const auto& [name, make] : EveryWindow(&m_tables, m_dir.path())) {
                 std::unique_ptr<QWidget> window = make();
                 // Placed with its title bar above the screen's top edge.
                 window->move(available.left() + 20, available.top() - 60);
