@@ -51,7 +51,9 @@ struct Opened {
     QString kind; // "viewer", "main" or another class name
     QString file; // the viewer's file, the main dialog's source
     QString table, scenario;
-    QStringList tables;
+    QStringList tables, history;
+    // The message boxes on the way, answered with OK.
+    QStringList boxes;
 };
 
 class ExchangeAppTest : public QObject {
@@ -66,7 +68,10 @@ class ExchangeAppTest : public QObject {
             QWidget* modal = QApplication::activeModalWidget();
             if (!modal || !seen.kind.isEmpty())
                 return;
-            if (auto* viewer = qobject_cast<ui::CFileCheckDlg*>(modal)) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                seen.boxes << box->text();
+                box->accept();
+            } else if (auto* viewer = qobject_cast<ui::CFileCheckDlg*>(modal)) {
                 seen.kind = QStringLiteral("viewer");
                 seen.file = ui::ToQString(viewer->m_filePath);
                 seen.table = viewer->findChild<QLabel*>(QStringLiteral("Table"))->text();
@@ -78,6 +83,7 @@ class ExchangeAppTest : public QObject {
                 auto* tables = main->findChild<QListWidget*>(QStringLiteral("Tables"));
                 for (int i = 0; i < tables->count(); ++i)
                     seen.tables << tables->item(i)->text();
+                seen.history = main->findChild<ui::CHistoryComboBox*>(QStringLiteral("Source"))->Entries();
                 main->close();
             } else {
                 seen.kind = QString::fromLatin1(modal->metaObject()->className());
@@ -167,6 +173,20 @@ private slots:
         QCOMPARE(onDatabase.kind, QStringLiteral("main"));
         QCOMPARE(onDatabase.file, db);
         QCOMPARE(onDatabase.tables.size(), 2);
+        QCOMPARE(onDatabase.history, QStringList{db});
+        QVERIFY(onDatabase.boxes.isEmpty());
+
+        // One that is not there: said so, and kept out of the history.
+        const QString missing = dir.filePath(QStringLiteral("missing.mdb"));
+        const Opened onMissing = RunAndClose({missing});
+        QCOMPARE(onMissing.kind, QStringLiteral("main"));
+        QCOMPARE(onMissing.boxes.size(), 1);
+        QVERIFY2(onMissing.boxes[0].contains(missing), qPrintable(onMissing.boxes[0]));
+        QVERIFY(onMissing.tables.isEmpty());
+        QCOMPARE(onMissing.history, QStringList{db});
+        // The path the dialog was left with is the one remembered, as with
+        // the buttons: the database again, for what follows.
+        QCOMPARE(RunAndClose({db}).file, db);
 
         // The database opened last is the one remembered; a scenario file
         // opens the dialog on it, with the scenario chosen.

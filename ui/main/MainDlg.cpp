@@ -183,19 +183,19 @@ void CMainDlg::InitDialog(const StartFiles& start) {
         m_sourceCombo->AddEntry(ToQString(entry));
     for (const CString& entry : profile::ReadHistory("Filter"))
         m_conditionCombo->AddEntry(ToQString(entry));
-    // A file opened from the desktop takes the place of the remembered one,
-    // as if it had been chosen with the buttons.
-    if (!start.source.empty()) {
+    // A file opened from the desktop takes the place of the remembered one.
+    if (!start.source.empty())
         m_sourcePath = start.source;
-        if (m_sourceCombo->FindPrefix(ToQString(start.source)) < 0)
-            m_sourceCombo->AddEntry(ToQString(start.source));
-    }
     if (!start.scenario.empty())
         m_scenarioPath = start.scenario;
 
     m_progress->hide();
     UpdateData(false);
     OpenSourceDatabase();
+    // It joins the history once it has opened, as a typed path does.
+    if (!start.source.empty() && m_database.IsOpen() &&
+        m_sourceCombo->FindPrefix(ToQString(start.source)) < 0)
+        m_sourceCombo->AddEntry(ToQString(start.source));
 
     m_sourceButton->setToolTip(Tr("Выбрать файл MS Access"));
     m_checkFileButton->setToolTip(Tr("Проверить файл обмена"));
