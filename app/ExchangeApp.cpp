@@ -81,7 +81,10 @@ int RunDesktop(const QStringList& arguments) {
 
     // A file the desktop hands over never goes to the keyword parser, which
     // finds its keywords anywhere, in a folder's name too.
-    const StartArguments start = ReadStartArguments(arguments);
+    std::vector<std::string> utf8;
+    for (const QString& argument : arguments)
+        utf8.push_back(argument.toStdString());
+    const StartArguments start = ReadStartArguments(utf8);
     if (start.kind == StartArguments::kTransfer || start.kind == StartArguments::kNothing) {
         batch::CommandLineRequest request;
         if (batch::ParseCommandLine(CExchangeApp::CommandLineText(arguments), request)) {
@@ -93,8 +96,8 @@ int RunDesktop(const QStringList& arguments) {
     if (!filetypes::HasFileArgument(arguments))
         filetypes::RegisterFileTypes();
 
-    const CString file =
-        ui::ToCString(start.file.isEmpty() ? QString() : QFileInfo(start.file).absoluteFilePath());
+    const QString named = QString::fromStdString(start.file);
+    const CString file = ui::ToCString(named.isEmpty() ? QString() : QFileInfo(named).absoluteFilePath());
     if (start.kind == StartArguments::kViewer) {
         ui::CFileCheckDlg viewer;
         viewer.OpenFile(file);

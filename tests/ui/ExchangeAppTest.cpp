@@ -20,10 +20,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -131,9 +133,12 @@ private slots:
             {{"-v", "/x/all.ddts", "/x/other.mdb"}, StartArguments::kScenario, "/x/all.ddts"},
         };
         for (const Case& c : cases) {
-            const StartArguments start = ReadStartArguments(c.arguments);
+            std::vector<std::string> arguments;
+            for (const QString& argument : c.arguments)
+                arguments.push_back(argument.toStdString());
+            const StartArguments start = ReadStartArguments(arguments);
             QVERIFY2(start.kind == c.kind, qPrintable(c.arguments.join(' ')));
-            QCOMPARE(start.file, c.file);
+            QCOMPARE(QString::fromStdString(start.file), c.file);
         }
     }
 
@@ -211,6 +216,43 @@ private slots:
         QCOMPARE(status, 0);
         QVERIFY2(transfer.kind.isEmpty(), qPrintable(transfer.kind));
         QVERIFY(QFile::exists(written));
+    }
+
+    void withoutADisplayAFileIsRefusedNotReadAsKeywords() {
+        // Folders whose names hold "ddt" and "mdb": the keyword parser would
+        // read an import of "files" into "files/base.mdb" out of this path.
+        QTemporaryDir dir;
+        const QString handed = dir.filePath(QStringLiteral("ddt-files/mdb-files/base.mdb"));
+        QVERIFY(QDir().mkpath(QFileInfo(handed).path()));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("files")));
+        const QString bystander = dir.filePath(QStringLiteral("files/base.mdb"));
+        {
+            SqliteDb db(bystander.toStdString());
+            db.Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY)");
+        }
+        QFile before(bystander);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray bytes = before.readAll();
+        before.close();
+
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(dir.path());
+        for (const QString& file : {handed, dir.filePath(QStringLiteral("ddt-files/Clients.ddt"))}) {
+            program.start(QStringLiteral(VELMARIN_PROGRAM), {file});
+            QVERIFY(program.waitForFinished(30000));
+            QCOMPARE(program.exitCode(), 2);
+            const QString said = QString::fromUtf8(program.readAllStandardError());
+            QVERIFY2(said.contains(file) && !said.contains(QString::fromUtf8("Импорт данных")),
+                     qPrintable(said));
+        }
+        QFile after(bystander);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), bytes);
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("files"))).entryList(QDir::Files), QStringList{"base.mdb"});
     }
 
     void qtsOwnTextsAreRussian() {
