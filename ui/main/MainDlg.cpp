@@ -496,6 +496,12 @@ int CMainDlg::FindTable(const CString& name) const {
     return -1;
 }
 
+CTokenList CMainDlg::ScenarioNames() const {
+    CTokenList names;
+    names.SetText(batch::ReadScenario(m_scenarioPath).c_str());
+    return names;
+}
+
 void CMainDlg::RepaintAtOnce() {
     update();
     repaint();
@@ -616,8 +622,7 @@ void CMainDlg::OnExport() {
         ShowReport(report, clock.elapsed());
         return;
     }
-    CTokenList names;
-    names.SetText(batch::ReadScenario(m_scenarioPath).c_str());
+    const CTokenList names = ScenarioNames();
     for (int i = 0; i < names.GetCount(); ++i) {
         const int row = FindTable(names.GetAt(i));
         if (row < 0)
@@ -686,8 +691,7 @@ void CMainDlg::OnImport() {
         ShowReport(report, clock.elapsed());
         return;
     }
-    CTokenList names;
-    names.SetText(batch::ReadScenario(m_scenarioPath).c_str());
+    const CTokenList names = ScenarioNames();
     for (int i = 0; i < names.GetCount(); ++i) {
         const CString& name = names.GetAt(i);
         if (FindTable(name) < 0)

@@ -3,6 +3,7 @@
 // orders, condition with its history, the import options and the commands.
 #include "TransferReport.h"
 #include "dao/DaoDatabase.h"
+#include "engine/TextUtilities.h"
 #include "platform/Window.h"
 #include "ui/controls/DialogPaint.h"
 
@@ -121,6 +122,9 @@ private:
     // The first table whose name begins with `name`, letter case aside; -1
     // for none and for an empty name.
     int FindTable(const CString& name) const;
+    // The tables the scenario file lists; a file that cannot be read is
+    // reported and lists none.
+    CTokenList ScenarioNames() const;
     void RepaintAtOnce();
     // One engine over the source database, answering to this dialog, with
     // the progress bar shown while `transfer` runs; what it did goes into
