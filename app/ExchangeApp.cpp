@@ -1,10 +1,13 @@
 #include "ExchangeApp.h"
 
 #include "FileTypes.h"
+#include "QtTranslations.h"
+#include "StartArguments.h"
 #include "platform/ReportError.h"
 #include "ui/controls/MessageBox.h"
 #include "ui/controls/Resources.h"
 #include "ui/controls/Text.h"
+#include "ui/dialogs/FileCheckDlg.h"
 #include "ui/dialogs/ImportErrorDlg.h"
 #include "ui/dialogs/ProgressDlg.h"
 #include "ui/dialogs/TransferEvents.h"
@@ -12,6 +15,7 @@
 #include "ui/main/Profile.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 CQtTransferView::CQtTransferView() = default;
 CQtTransferView::~CQtTransferView() = default;
@@ -51,6 +55,7 @@ CExchangeApp::CExchangeApp(int& argc, char** argv) {
     QApplication::setOrganizationName(ui::ProfileOrganisation());
     QApplication::setApplicationName(ui::ProfileApplication());
     QApplication::setWindowIcon(ui::ProgramIcon());
+    InstallQtTranslations(*m_app);
     m_arguments = QApplication::arguments().mid(1);
 }
 
@@ -61,28 +66,51 @@ CString CExchangeApp::CommandLineText(const QStringList& arguments) {
 }
 
 int CExchangeApp::Run() {
+    return RunDesktop(m_arguments);
+}
+
+int RunDesktop(const QStringList& arguments) {
     // Failures reported anywhere in the program become message boxes.
     platform::SetReportErrorHook(
         [](const CString& text) { ui::ShowErrorReport(QApplication::activeWindow(), ui::ToQString(text)); });
+    struct ResetHook {
+        ~ResetHook() { platform::SetReportErrorHook({}); }
+    } reset;
     ui::PointingHandCursor();
     ui::WatchKeys();
 
-    batch::CommandLineRequest request;
-    if (batch::ParseCommandLine(CommandLineText(m_arguments), request)) {
-        CQtTransferView view;
-        const int status = batch::RunCommandLine(request, view);
-        platform::SetReportErrorHook({});
-        return status;
+    // A file the desktop hands over never goes to the keyword parser, which
+    // finds its keywords anywhere, in a folder's name too.
+    std::vector<std::string> utf8;
+    for (const QString& argument : arguments)
+        utf8.push_back(argument.toStdString());
+    const StartArguments start = ReadStartArguments(utf8);
+    if (start.kind == StartArguments::kTransfer || start.kind == StartArguments::kNothing) {
+        batch::CommandLineRequest request;
+        if (batch::ParseCommandLine(CExchangeApp::CommandLineText(arguments), request)) {
+            CQtTransferView view;
+            return batch::RunCommandLine(request, view);
+        }
     }
 
-    if (!filetypes::HasFileArgument(m_arguments))
+    if (!filetypes::HasFileArgument(arguments))
         filetypes::RegisterFileTypes();
 
-    {
-        ui::CMainDlg dialog;
-        dialog.exec();
+    const QString named = QString::fromStdString(start.file);
+    const CString file = ui::ToCString(named.isEmpty() ? QString() : QFileInfo(named).absoluteFilePath());
+    if (start.kind == StartArguments::kViewer) {
+        ui::CFileCheckDlg viewer;
+        viewer.OpenFile(file);
+        viewer.exec();
+        return 0;
     }
-    platform::SetReportErrorHook({});
+    ui::StartFiles files;
+    if (start.kind == StartArguments::kScenario)
+        files.scenario = file;
+    else if (start.kind == StartArguments::kDatabase)
+        files.source = file;
+    ui::CMainDlg dialog(nullptr, files);
+    dialog.exec();
     return 0;
 }
 

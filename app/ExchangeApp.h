@@ -48,3 +48,9 @@ private:
 
 // What main() calls when there is a display.
 int RunExchangeApp(int argc, char** argv);
+
+// The program's run once the application exists, for the arguments after
+// the program's name: a transfer named with the keywords, the viewer on an
+// exchange file, or the main dialog (on a database or scenario file it was
+// handed). Returns the exit status.
+int RunDesktop(const QStringList& arguments);

@@ -1,5 +1,6 @@
 // The program's entry: a transfer named on the command line runs at once;
 // otherwise the main dialog opens (where there is a display).
+#include "app/StartArguments.h"
 #include "batch/CommandLine.h"
 #include "batch/ConsoleLookups.h"
 #include "batch/ConsoleView.h"
@@ -74,6 +75,18 @@ static int Run(int argc, char** argv) {
     if (HasDisplay())
         return RunExchangeApp(argc, argv);
 #endif
+    // A file to open needs the windows. It must not reach the keyword
+    // parser either, which would take "ddt" and "mdb" in its folders' names
+    // for keywords and run a transfer nobody asked for.
+    const StartArguments start = ReadStartArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (start.IsFile()) {
+        std::fprintf(stderr,
+                     "velmarin: «%s» — файл; открыть его можно только на экране (нужен DISPLAY). "
+                     "Перенос задается словами MDB=, DDT=, DDTS=.\n\n",
+                     start.file.c_str());
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     // The command line is one string, as Windows hands it over; keywords are
     // found in its Windows-1251 form so that Cyrillic values work.
     std::string line;

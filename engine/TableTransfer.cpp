@@ -176,11 +176,15 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
         m_condition = condition;
     m_uncarried.clear();
     m_outcome = TransferOutcome::Failed;
-    m_stopped = false;
+    m_summary.stopped = false;
+    m_summary = TransferSummary{};
+    m_summary.table = m_tableName;
+    m_summary.file = exchangeFile ? exchangeFile : "";
     if (!m_database)
         return FALSE;
     if (!OpenExportSource())
         return FALSE;
+    m_summary.stated = m_recordCount;
     CDaoRecordset& source = m_condition.empty() ? m_table : m_query;
 
     CFile file;
@@ -232,7 +236,11 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
         }
         if (headerOk) {
             try {
+                // The source stood on its first record before the count
+                // began: reading it again counts its texts too.
                 lossyBefore = cp1251::LossyTexts();
+                if (!source.IsEOF())
+                    source.MoveFirst();
                 long written = 0, sinceProgress = 0;
                 int sinceAbort = 0;
                 ProgressCounter progress(m_recordCount);
@@ -243,7 +251,7 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
                             lostValue[i] = true;
                         ar << value;
                     }
-                    ++written;
+                    m_summary.records = ++written;
                     ++sinceProgress;
                     if (auto percent = progress.Percent(written)) {
                         Notify(m_progressMessage, static_cast<WPARAM>(*percent), sinceProgress);
@@ -252,7 +260,7 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
                     source.MoveNext();
                     if (++sinceAbort == m_abortInterval) {
                         if (Notify(m_abortMessage, 0, 0) == 0) {
-                            m_stopped = true;
+                            m_summary.stopped = true;
                             break;
                         }
                         sinceAbort = 0;
@@ -271,17 +279,17 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
         } catch (const CArchiveException& e) {
             e.ReportError();
             recordsOk = FALSE;
-            m_stopped = false;
+            m_summary.stopped = false;
         }
         file.Close();
         // A file stopped between two records is whole as far as it goes,
         // with its full header; anything short of that goes.
-        if (headerOk && (recordsOk || m_stopped))
+        if (headerOk && (recordsOk || m_summary.stopped))
             unfinished.Keep();
     } catch (const CFileException& e) {
         e.ReportError();
         recordsOk = FALSE;
-        m_stopped = false;
+        m_summary.stopped = false;
     } catch (const CDaoException&) {
         // An index that the table lacks reaches this point only with a
         // condition; the caller reports it.
@@ -289,11 +297,10 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
         throw;
     }
     if (const std::uint64_t lossy = cp1251::LossyTexts() - lossyBefore; lossy > 0)
-        ReportError(
-            cp1251::Rus("Таблица ") + m_tableName + ": " + std::to_string(lossy) +
-            cp1251::Rus(" текстовых значений содержат знаки, которых нет в кодировке Windows-1251; в файл "
-                        "обмена они записаны как «?». Записи с такими ключами импорт не найдёт и добавит "
-                        "как новые."));
+        Note(cp1251::Rus("Таблица ") + m_tableName + ": " + std::to_string(lossy) +
+             cp1251::Rus(" текстовых значений содержат знаки, которых нет в кодировке Windows-1251; в файл "
+                         "обмена они записаны как «?». Записи с такими ключами импорт не найдёт и добавит "
+                         "как новые."));
     for (size_t i = 0; i < lostValue.size(); ++i)
         if (lostValue[i])
             m_uncarried.push_back(fieldNames[i]);
@@ -301,16 +308,16 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
         CString names;
         for (const auto& name : m_uncarried)
             names += (names.empty() ? "" : ", ") + name;
-        ReportError(cp1251::Rus("Таблица ") + m_tableName +
-                    cp1251::Rus(": значения двоичных полей (объекты OLE) файл обмена не переносит, они не "
-                                "записаны: ") +
-                    names + ".");
+        Note(cp1251::Rus("Таблица ") + m_tableName +
+             cp1251::Rus(": значения двоичных полей (объекты OLE) файл обмена не переносит, они не "
+                         "записаны: ") +
+             names + ".");
     }
     Close();
     const bool done = headerOk && recordsOk && !m_closeFailed;
-    m_outcome = done                                      ? TransferOutcome::Done
-                : m_stopped && headerOk && !m_closeFailed ? TransferOutcome::Stopped
-                                                          : TransferOutcome::Failed;
+    m_outcome = done                                              ? TransferOutcome::Done
+                : m_summary.stopped && headerOk && !m_closeFailed ? TransferOutcome::Stopped
+                                                                  : TransferOutcome::Failed;
     return done;
 }
 
@@ -325,7 +332,10 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
     m_notInTable.clear();
     m_keptCounters.clear();
     m_outcome = TransferOutcome::Failed;
-    m_stopped = false;
+    m_summary.stopped = false;
+    m_summary = TransferSummary{};
+    m_summary.import = true;
+    m_summary.file = exchangeFile ? exchangeFile : "";
     if (!m_database)
         return FALSE;
     const CString path = exchangeFile ? exchangeFile : "";
@@ -362,6 +372,8 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
             m_dataFields = header.fields;
             m_fieldCount = static_cast<short>(header.fields.size());
             m_recordCount = header.recordCount;
+            m_summary.table = m_tableName;
+            m_summary.stated = m_recordCount;
             ok = TRUE;
         }
     } catch (const CArchiveException& e) {
@@ -401,9 +413,9 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
     }
     Close();
     const bool done = ok && !m_closeFailed;
-    m_outcome = done                                       ? TransferOutcome::Done
-                : stoppable && m_stopped && !m_closeFailed ? TransferOutcome::Stopped
-                                                           : TransferOutcome::Failed;
+    m_outcome = done                                               ? TransferOutcome::Done
+                : stoppable && m_summary.stopped && !m_closeFailed ? TransferOutcome::Stopped
+                                                                   : TransferOutcome::Failed;
     // Records passed over by the mode were asked for, but they were not
     // written: the result says so, the outcome does not count it a failure.
     ok = done && m_passedOver == 0;
@@ -433,7 +445,7 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
             }
             if (abortOn && ++sinceAbort == m_abortInterval) {
                 if (Notify(m_abortMessage, 0, 0) == 0) {
-                    m_stopped = true;
+                    m_summary.stopped = true;
                     break;
                 }
                 sinceAbort = 0;
@@ -447,14 +459,15 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
                 if (!CameWithoutData(value))
                     row.SetValueOfUpperName(upperFields[i], std::move(value));
             }
+            ++m_summary.records;
             const Choice choice = Decide(row, keys, found, reports, index);
             if (choice == Choice::PassOver) {
                 ++m_passedOver;
                 ++index;
                 continue;
             }
-            if (choice != Choice::Skipped)
-                WriteRecord(row, choice == Choice::Add, index);
+            if (choice != Choice::Skipped && WriteRecord(row, choice == Choice::Add, index))
+                ++(choice == Choice::Add ? m_summary.added : m_summary.changed);
             ++handled;
             ++sinceProgress;
             ++index;
@@ -528,13 +541,16 @@ bool CTableTransfer::AskAboutRefusal(const CString& error, CFieldValues& row, lo
         prompt.m_nRecord = static_cast<int>(index);
         prompt.m_values = row;
         const LRESULT reply = Notify(m_errorMessage, reinterpret_cast<WPARAM>(&prompt), 0);
-        if (reply == kImportErrorSkip)
+        if (reply == kImportErrorSkip) {
+            ++m_summary.refused;
             return false;
+        }
         if (reply == kImportErrorRetry) {
             row.Copy(prompt.m_values);
             return true;
         }
     }
+    ++m_summary.refused;
     throw CDEITDException(error, static_cast<int>(index), row);
 }
 
@@ -572,11 +588,23 @@ void CTableTransfer::ReportFieldsNotCarried() {
         return joined;
     };
     if (!m_notInTable.empty())
-        ReportError(cp1251::Rus("Таблица ") + m_tableName +
-                    cp1251::Rus(": полей файла обмена нет в таблице, их значения не перенесены: ") +
-                    spell(m_notInTable) + ".");
+        Note(cp1251::Rus("Таблица ") + m_tableName +
+             cp1251::Rus(": полей файла обмена нет в таблице, их значения не перенесены: ") +
+             spell(m_notInTable) + ".");
     if (!m_keptCounters.empty())
-        ReportError(
-            cp1251::Rus("Таблица ") + m_tableName + cp1251::Rus(": счетчик ") + spell(m_keptCounters) +
-            cp1251::Rus(" у найденных записей не меняется, его значения из файла обмена не перенесены."));
+        Note(cp1251::Rus("Таблица ") + m_tableName + cp1251::Rus(": счетчик ") + spell(m_keptCounters) +
+             cp1251::Rus(" у найденных записей не меняется, его значения из файла обмена не перенесены."));
+}
+
+TransferSummary CTableTransfer::Summary() const {
+    TransferSummary summary = m_summary;
+    summary.passedOver = m_passedOver;
+    return summary;
+}
+
+void CTableTransfer::Note(const CString& text) {
+    if (m_collectNotes)
+        m_summary.notes.push_back(text);
+    else
+        ReportError(text);
 }

@@ -3,6 +3,7 @@
 // one window about its progress on the way.
 #include "DEITDException.h"
 #include "FieldValues.h"
+#include "TransferSummary.h"
 #include "dao/DaoRecordset.h"
 #include "platform/Archive.h"
 #include "platform/Window.h"
@@ -59,6 +60,14 @@ public:
     bool NotAnExchangeFile() const { return m_notExchangeFile; }
     long PassedOver() const { return m_passedOver; }
 
+    // The counts of the last export or import, also after a refused record
+    // ended it with CDEITDException.
+    TransferSummary Summary() const;
+    // Remarks about the data (texts the code page cannot hold, fields not
+    // carried) are reported as they come, unless the caller collects them
+    // in the summary to show them together at the end.
+    void CollectNotes(bool collect) { m_collectNotes = collect; }
+
 private:
     LRESULT Notify(UINT message, WPARAM wParam, LPARAM lParam);
     BOOL OpenExportSource();
@@ -81,6 +90,8 @@ private:
     bool AskAboutRefusal(const CString& error, CFieldValues& row, long index);
     // The import's note on the fields of the file it did not carry.
     void ReportFieldsNotCarried();
+    // A remark for the user: reported, or kept in the summary.
+    void Note(const CString& text);
 
     int m_abortInterval = 100;
     BOOL m_addReport = FALSE;
@@ -108,6 +119,7 @@ private:
     bool m_notExchangeFile = false;
     long m_passedOver = 0;
     TransferOutcome m_outcome = TransferOutcome::Failed;
-    bool m_stopped = false;     // the abort query was answered with 0
     bool m_closeFailed = false; // the store could not make the writes durable
+    TransferSummary m_summary;
+    bool m_collectNotes = false;
 };

@@ -1,5 +1,7 @@
 // Renders each dialog of the program to a PNG file, for looking at the
-// layouts without a desktop: RenderDialogs <folder>.
+// layouts without a desktop: RenderDialogs <folder>. Run under a scale
+// factor (QT_SCALE_FACTOR=1.5 is a 144 DPI screen) the pictures show the
+// dialogs as such a screen does.
 #include "engine/ExchangeHeader.h"
 #include "platform/Archive.h"
 #include "platform/Cp1251.h"
@@ -14,16 +16,21 @@
 #include "ui/dialogs/ProgressDlg.h"
 #include "ui/main/FileDialogs.h"
 #include "ui/main/MainDlg.h"
+#include "ui/main/Profile.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <sqlite3.h>
@@ -32,6 +39,10 @@
 #include <functional>
 
 namespace {
+
+void Report(bool saved, const QString& path) {
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+}
 
 bool Save(QWidget& widget, const QString& folder, const char* name,
           const std::function<void()>& prepare = {}) {
@@ -43,9 +54,35 @@ bool Save(QWidget& widget, const QString& folder, const char* name,
     QCoreApplication::processEvents();
     const QString path = QDir(folder).filePath(QLatin1String(name) + QStringLiteral(".png"));
     const bool saved = widget.grab().save(path);
-    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+    Report(saved, path);
     widget.hide();
     return saved;
+}
+
+// A small shop made on the spot: its tables, indexes and a few records.
+QString MakeShop(const QTemporaryDir& store) {
+    const QString path = store.filePath(QStringLiteral("shop.db"));
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_exec(
+        db,
+        "CREATE TABLE Orders (Id INTEGER PRIMARY KEY, Client VARCHAR(10), Sum CURRENCY);"
+        "CREATE INDEX ByClient ON Orders (Client);"
+        "CREATE UNIQUE INDEX ByClientAndId ON Orders (Client, Id);"
+        "CREATE TABLE Clients (Code VARCHAR(10) PRIMARY KEY, Name VARCHAR(40));"
+        "CREATE TABLE Goods (Code INTEGER PRIMARY KEY, Name VARCHAR(40));"
+        "INSERT INTO Orders (Id, Client, Sum) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+        "FROM c WHERE x < 350) SELECT x, 'K' || (x % 7), x * 10 FROM c;",
+        nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return path;
+}
+
+QPushButton* ButtonWithText(QWidget& dialog, const char* utf8) {
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        if (button->text() == QString::fromUtf8(utf8))
+            return button;
+    return nullptr;
 }
 
 } // namespace
@@ -59,8 +96,10 @@ int main(int argc, char** argv) {
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
-    // Keep the user's own settings out of the pictures and untouched.
+    // Keep the user's own settings out of the pictures and untouched, and
+    // those of an earlier run too.
     QStandardPaths::setTestModeEnabled(true);
+    QSettings(ui::ProfileOrganisation(), ui::ProfileApplication()).clear();
 
     bool ok = true;
     {
@@ -77,31 +116,28 @@ int main(int argc, char** argv) {
         });
         exit->setDown(false);
     }
+    QTemporaryDir store;
+    const QString shop = MakeShop(store);
     {
-        // With a database open: its tables, and the orders of the chosen one.
-        QTemporaryDir store;
-        const QString path = store.filePath(QStringLiteral("shop.db"));
-        sqlite3* db = nullptr;
-        sqlite3_open(path.toUtf8().constData(), &db);
-        sqlite3_exec(db,
-                     "CREATE TABLE Orders (Id INTEGER PRIMARY KEY, Client VARCHAR(10), Sum CURRENCY);"
-                     "CREATE INDEX ByClient ON Orders (Client);"
-                     "CREATE UNIQUE INDEX ByClientAndId ON Orders (Client, Id);"
-                     "CREATE TABLE Clients (Code VARCHAR(10) PRIMARY KEY, Name VARCHAR(40));"
-                     "CREATE TABLE Goods (Code INTEGER PRIMARY KEY, Name VARCHAR(40));",
-                     nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        ui::FileDialogHook old = ui::SetFileDialogHook([path](const ui::FileDialogRequest&) { return path; });
+        // With a database open: its tables, and the orders of the chosen one;
+        // then the line that an export leaves under the options.
+        ui::FileDialogHook old = ui::SetFileDialogHook([shop](const ui::FileDialogRequest&) { return shop; });
         ui::CMainDlg main;
-        for (QPushButton* button : main.findChildren<QPushButton*>())
-            if (button->text() == QString::fromUtf8("&Источник"))
-                button->click();
-        ui::SetFileDialogHook(std::move(old));
+        ButtonWithText(main, "&Источник")->click();
         auto* tables = main.findChild<QListWidget*>(QStringLiteral("Tables"));
         const QList<QListWidgetItem*> orders = tables->findItems(QStringLiteral("Orders"), Qt::MatchExactly);
         if (!orders.isEmpty())
             tables->setCurrentItem(orders.first());
         ok &= Save(main, folder, "main-orders");
+        if (auto* scenario = main.findChild<QCheckBox*>(QStringLiteral("EnableTemplate"));
+            scenario->isChecked())
+            scenario->click();
+        const QString exported = store.filePath(QStringLiteral("выгрузка за март/Orders.ddt"));
+        QDir().mkpath(QFileInfo(exported).path());
+        ui::SetFileDialogHook([exported](const ui::FileDialogRequest&) { return exported; });
+        ButtonWithText(main, "<<<<<<< &Экспорт >>>>>>>")->click();
+        ok &= Save(main, folder, "main-summary");
+        ui::SetFileDialogHook(std::move(old));
     }
     {
         ui::CAboutDlg about;
@@ -141,6 +177,29 @@ int main(int argc, char** argv) {
         error.m_strError = cp1251::Rus("Значение поля SUMMA не удовлетворяет условию на значение.\nПоле не "
                                        "может содержать значение Null.");
         ok &= Save(error, folder, "import-error");
+
+        // The line editor open over the selected value: the two windows put
+        // together as the screen shows them.
+        error.show();
+        (void)QTest::qWaitForWindowExposed(&error);
+        ui::CEditableListCtrl* list = error.FieldList();
+        const QString path = QDir(folder).filePath(QStringLiteral("import-error-editing.png"));
+        bool saved = false;
+        QObject::connect(list, &ui::CEditableListCtrl::EditorOpening, [&](QDialog* editor) {
+            QTimer::singleShot(100, editor, [&, editor] {
+                QPixmap picture = error.grab();
+                QPainter painter(&picture);
+                painter.drawPixmap(editor->mapToGlobal(QPoint()) - error.mapToGlobal(QPoint()),
+                                   editor->grab());
+                painter.end();
+                saved = picture.save(path);
+                editor->reject();
+            });
+        });
+        list->OnChar(13);
+        Report(saved, path);
+        ok &= saved;
+        error.hide();
     }
     QTemporaryDir files;
     {
@@ -150,19 +209,30 @@ int main(int argc, char** argv) {
         header.indexFields = {"KOD", "FILIAL"};
         header.fields = {"KOD", "FILIAL", "NAME", "SUMMA", "DATA"};
         header.recordCount = 120;
-        const CString path = cp1251::FromUtf8(files.filePath(QStringLiteral("Clients.ddt")).toStdString());
-        CFile file;
-        if (file.Open(path, CFile::modeCreate | CFile::modeWrite)) {
+        const auto write = [&header](const CString& path) {
+            CFile file;
+            if (!file.Open(path, CFile::modeCreate | CFile::modeWrite))
+                return;
             CArchive ar(&file, CArchive::store);
             WriteExchangeHeader(ar, header);
             ar.Close();
             file.Close();
-        }
+        };
+        const CString path = cp1251::FromUtf8(files.filePath(QStringLiteral("Clients.ddt")).toStdString());
+        write(path);
         ui::CFileCheckDlg check;
-        check.m_filePath = path;
-        check.ReadHeader(path);
-        check.UpdateData();
+        check.OpenFile(path);
         ok &= Save(check, folder, "file-check");
+
+        // A path longer than the field: its middle goes, the name stays.
+        const QString deep =
+            files.filePath(QString::fromUtf8("выгрузки/филиал северо-западный/отдел продаж"));
+        QDir().mkpath(deep);
+        const CString longPath = cp1251::FromUtf8((deep + QString::fromUtf8("/Клиенты.ddt")).toStdString());
+        write(longPath);
+        ui::CFileCheckDlg longCheck;
+        longCheck.OpenFile(longPath);
+        ok &= Save(longCheck, folder, "file-check-long-path");
     }
     {
         const QString root = files.filePath(QStringLiteral("drive"));
@@ -177,6 +247,11 @@ int main(int argc, char** argv) {
         ui::CFolderDlg chooser(cp1251::FromUtf8((root + QStringLiteral("/Data/Export")).toStdString()),
                                drives);
         ok &= Save(chooser, folder, "folder");
+    }
+    {
+        // This machine's own drives, with no folder remembered yet.
+        ui::CFolderDlg chooser(CString{});
+        ok &= Save(chooser, folder, "folder-home");
     }
     return ok ? 0 : 1;
 }

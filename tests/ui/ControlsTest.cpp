@@ -197,7 +197,8 @@ private slots:
         QCOMPARE(first->text(1), QStringLiteral("57"));
         QRect cell = list.visualRect(list.model()->index(list.indexOfTopLevelItem(first), 1));
         cell.moveTopLeft(list.viewport()->mapToGlobal(cell.topLeft()));
-        QCOMPARE(shownRect, cell.adjusted(6, 0, -6, 0));
+        // The whole cell: no strip of the row's selection beside the editor.
+        QCOMPARE(shownRect, cell);
 
         answer = QString();
         QVERIFY(list.OnChar(13));

@@ -5,9 +5,12 @@
 #include "platform/Cp1251.h"
 #include "platform/File.h"
 #include "platform/ReportError.h"
+#include "ui/controls/PathField.h"
+#include "ui/controls/Text.h"
 #include "ui/main/FileDialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -91,7 +94,7 @@ template <class W> W* Child(QWidget& dialog, const char* name) {
 }
 
 Shown Read(CFileCheckDlg& dialog) {
-    return {Child<QLineEdit>(dialog, "Path")->text(),
+    return {Child<ui::CPathField>(dialog, "Path")->Path(),
             Child<QLabel>(dialog, "Table")->text(),
             Child<QLabel>(dialog, "Index")->text(),
             Child<QLabel>(dialog, "IndexFieldCount")->text(),
@@ -181,6 +184,46 @@ private slots:
         Choose(dialog, CString());
         QCOMPARE(Read(dialog).path, second);
         QCOMPARE(dialog.DataFields(), kFields);
+    }
+
+    void aLongPathKeepsTheFileNameInView() {
+        // Deep enough that no field shows it whole.
+        QString folder = m_dir.path();
+        for (const char* name : {"выгрузки-за-прошлый-год", "филиал-северо-западный", "отдел-продаж"})
+            folder += u'/' + Tr(name);
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + Tr("/Клиенты и заказы.ddt");
+        WriteFile(ui::ToCString(path), Clients());
+
+        CFileCheckDlg dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.OpenFile(ui::ToCString(path));
+        auto* field = Child<ui::CPathField>(dialog, "Path");
+        QCOMPARE(field->Path(), path);
+        QCOMPARE(field->toolTip(), path);
+        // The middle goes; the start and the file's name stay, within the field.
+        const QString shown = field->text();
+        QVERIFY2(shown.endsWith(Tr("/Клиенты и заказы.ddt")), qPrintable(shown));
+        QVERIFY2(shown.startsWith(m_dir.path().left(4)), qPrintable(shown));
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(field->fontMetrics().horizontalAdvance(shown) < field->width());
+        QCOMPARE(Child<QLabel>(dialog, "Table")->text(), Tr("Клиенты"));
+
+        // With the focus the whole path is there to scroll through and copy;
+        // leaving the field shortens it again.
+        field->setFocus();
+        QTRY_COMPARE(field->text(), path);
+        Child<QPushButton>(dialog, "Exit")->setFocus();
+        QTRY_COMPARE(field->text(), shown);
+
+        // A short path is shown whole.
+        QTemporaryDir shortDir(QDir::tempPath() + QStringLiteral("/vXXXXXX"));
+        QVERIFY(shortDir.isValid());
+        const CString near = Path(shortDir, "n.ddt");
+        WriteFile(near, Clients());
+        dialog.OpenFile(near);
+        QCOMPARE(field->text(), ui::ToQString(near));
     }
 
     void aForeignFileShowsNothingAndSaysNothing() {

@@ -164,8 +164,10 @@ private slots:
             texts << drive.Text();
             types << drive.type;
         }
-        QCOMPARE(texts, (QStringList{"/ []", "/home [home]", Tr("/media/user/USB STICK [Сменный диск]"),
-                                     "/mnt/cdrom [cdrom]", "/mnt/data [My Disk]", "/net/share [share]"}));
+        // The root without a label is named for what it is, not "/ []".
+        QCOMPARE(texts, (QStringList{Tr("/ [Файловая система]"), "/home [home]",
+                                     Tr("/media/user/USB STICK [Сменный диск]"), "/mnt/cdrom [cdrom]",
+                                     "/mnt/data [My Disk]", "/net/share [share]"}));
         QCOMPARE(types, (QList<int>{CDriveEntry::kFixed, CDriveEntry::kFixed, CDriveEntry::kRemovable,
                                     CDriveEntry::kCdRom, CDriveEntry::kFixed, CDriveEntry::kRemote}));
 
@@ -283,14 +285,18 @@ private slots:
         QCOMPARE(dialog.ChosenPath(), One());
 
         // The system's root is the one path that ends in its separator; a
-        // path that is not absolute starts there.
+        // path that is not absolute (nothing remembered yet) starts at the
+        // home folder.
         const std::vector<CDriveEntry> system{{"/", CDriveEntry::kFixed, QString()}};
         for (const char* initial : {"", "c:\\", "relative/path"}) {
             CFolderDlg top(initial, system);
-            QCOMPARE(top.DriveList()->item(0)->text(), QStringLiteral("/ []"));
+            QCOMPARE(top.DriveList()->item(0)->text(), Tr("/ [Файловая система]"));
             QTreeWidgetItem* root = top.FolderTree()->topLevelItem(0);
             QVERIFY(root && root->isExpanded());
-            QVERIFY(!top.SelectedFolder());
+            if (QDir::homePath() == QLatin1String("/"))
+                QVERIFY(!top.SelectedFolder());
+            else
+                QCOMPARE(CFolderDlg::FullPath(top.SelectedFolder()), QDir::homePath());
             top.FolderTree()->setCurrentItem(root);
             top.accept();
             QCOMPARE(top.ChosenPath(), QStringLiteral("/"));

@@ -23,6 +23,7 @@
 #include "ui/main/FileDialogs.h"
 #include "ui/main/MainDlg.h"
 #include "ui/main/Profile.h"
+#include "ui/main/SummaryLine.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -117,6 +118,16 @@ ExchangeFile ReadExchange(const QString& path) {
         // A stopped export: the records written so far.
     }
     return result;
+}
+
+// What the line under the options says after a command.
+struct Said {
+    QString first, second, details;
+};
+
+Said Summary(CMainDlg& dialog) {
+    auto* line = Child<ui::CSummaryLine>(dialog, "Summary");
+    return {line->isVisibleTo(&dialog) ? line->FirstLine() : QString(), line->SecondLine(), line->toolTip()};
 }
 
 QByteArray Digest(const QString& path) {
@@ -345,6 +356,25 @@ private:
         return rows;
     }
 
+    // A table T (Id, Name, Qty) holding `values`, in a database of its own,
+    // exported through the dialog to T.ddt; returns the file's path.
+    QString ExportedT(const char* database, const char* values) {
+        const QString source = Path(QLatin1String(database));
+        {
+            SqliteDb db(source.toStdString());
+            db.Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(10), Qty INTEGER)");
+            db.Exec(std::string("INSERT INTO T VALUES ") + values);
+        }
+        const QString file = Path(QStringLiteral("T.ddt"));
+        CMainDlg dialog;
+        OpenDatabase(dialog, source);
+        SetOption(dialog, "EnableTemplate", false);
+        ChooseTable(dialog, QStringLiteral("T"));
+        m_fileAnswers.push_back(file);
+        Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+        return file;
+    }
+
     QByteArray Bytes(const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -420,9 +450,12 @@ private slots:
         const FileDialogRequest& first = m_fileRequests[0];
         QVERIFY(!first.save);
         QCOMPARE(first.defaultExtension, QStringLiteral("mdb"));
-        QCOMPARE(first.filters.value(0), U("Файлы MSAccess (*.mdb)"));
-        QCOMPARE(first.filters.size(), 2);
-        QVERIFY(first.filters[1].contains(QStringLiteral("(*)")));
+        // Access and SQLite files together first, then Access files alone
+        // and every file.
+        QCOMPARE(first.filters.value(0), U("Базы данных Access и SQLite (*.mdb *.db *.sqlite *.sqlite3)"));
+        QCOMPARE(first.filters.value(1), U("Файлы MSAccess (*.mdb)"));
+        QCOMPARE(first.filters.size(), 3);
+        QVERIFY(first.filters[2].contains(QStringLiteral("(*)")));
         QCOMPARE(first.parent, &dialog);
 
         OpenDatabase(dialog, db);
@@ -590,6 +623,12 @@ private slots:
             QCOMPARE(written.header.index, CString(c.headerIndex));
             QCOMPARE(written.header.recordCount, static_cast<int>(c.ids.size()));
             QCOMPARE(written.Column(0), c.ids);
+            // The line under the options: how many records went to which file.
+            const Said said = Summary(dialog);
+            QVERIFY2(said.first.contains(QStringLiteral("«Orders»: ")), qPrintable(said.first));
+            QVERIFY2(said.first.contains(U("записей %1.").arg(c.ids.size())), qPrintable(said.first));
+            QVERIFY2(said.second.endsWith(file), qPrintable(said.second));
+            QVERIFY2(said.details.contains(file), qPrintable(said.details));
             QVERIFY2(movedWhileShown, qPrintable(label));
             QVERIFY(!progress->isVisibleTo(&dialog));
             QCOMPARE(progress->value(), 0);
@@ -625,6 +664,12 @@ private slots:
         QVERIFY2(written.records.size() >= 100 && written.records.size() < 350,
                  qPrintable(QString::number(written.records.size())));
         QVERIFY(dialog.isVisible());
+        // The summary says it was stopped, and how far the file got.
+        const Said stopped = Summary(dialog);
+        QVERIFY2(stopped.first.contains(U("прерван")), qPrintable(stopped.first));
+        QVERIFY2(stopped.first.contains(U("записей в файле %1 из 350").arg(written.records.size())),
+                 qPrintable(stopped.first));
+        QVERIFY2(stopped.second.endsWith(file), qPrintable(stopped.second));
 
         // Without Escape nobody is asked.
         m_modals.clear();
@@ -632,6 +677,219 @@ private slots:
         Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
         QVERIFY(m_modals.isEmpty());
         QCOMPARE(ReadExchange(file).records.size(), 350);
+        QVERIFY2(Summary(dialog).first.contains(U("записей 350.")), qPrintable(Summary(dialog).first));
+        QVERIFY(!Summary(dialog).first.contains(U("прерван")));
+    }
+
+    void aTypedSourceOpensOnlyOnceConfirmed() {
+        const QString first = MakeDatabase(QStringLiteral("first.db"));
+        const QString second = Path(QStringLiteral("second.db"));
+        {
+            SqliteDb db(second.toStdString());
+            db.Exec("CREATE TABLE Second (Id INTEGER PRIMARY KEY, Name VARCHAR(10))");
+            db.Exec("INSERT INTO Second VALUES (7, 'x'), (8, 'y'), (9, 'z')");
+        }
+        CMainDlg dialog;
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        OpenDatabase(dialog, first);
+        SetOption(dialog, "EnableTemplate", false);
+        ChooseTable(dialog, QStringLiteral("Orders"));
+        auto* combo = Child<CHistoryComboBox>(dialog, "Source");
+        auto* tables = Child<QListWidget>(dialog, "Tables");
+        QLineEdit* edit = combo->lineEdit();
+
+        // Typed but not confirmed: Export and Import say so and touch nothing.
+        edit->setText(second);
+        AnswerBox(QMessageBox::Ok);
+        AnswerBox(QMessageBox::Ok);
+        Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+        Click(dialog, ">>>>>>> И&мпорт <<<<<<<");
+        QCOMPARE(m_modals.size(), 2);
+        for (const Seen& seen : m_modals) {
+            QCOMPARE(seen.title, U("Ошибка"));
+            QVERIFY2(seen.text.contains(second) && seen.text.contains(U("не открыта")),
+                     qPrintable(seen.text));
+        }
+        QCOMPARE(m_fileRequests.size(), 1); // only the source's
+        QCOMPARE(dialog.OpenedSource(), ui::ToCString(first));
+
+        // Enter opens it, as a pick from the history would, and the export
+        // takes its records.
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_Return);
+        QCOMPARE(dialog.OpenedSource(), ui::ToCString(second));
+        QCOMPARE(tables->count(), 1);
+        QCOMPARE(tables->item(0)->text(), QStringLiteral("Second"));
+        QCOMPARE(combo->Entries(), (QStringList{first, second}));
+        ChooseTable(dialog, QStringLiteral("Second"));
+        const QString file = Path(QStringLiteral("second.ddt"));
+        m_fileAnswers.push_back(file);
+        Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+        const ExchangeFile written = ReadExchange(file);
+        QCOMPARE(written.header.table, CString("Second"));
+        QCOMPARE(written.Column(0), (QStringList{"7", "8", "9"}));
+
+        // Leaving the field opens a typed path too; the keys go where the
+        // desktop sends them, to the combo box that has the focus. (The
+        // message boxes took the activation away.)
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        combo->setFocus();
+        QVERIFY(combo->hasFocus());
+        edit->setText(first);
+        QTest::keyClick(combo, Qt::Key_Tab);
+        QVERIFY(!edit->hasFocus());
+        QCOMPARE(dialog.OpenedSource(), ui::ToCString(first));
+        QCOMPARE(tables->count(), 3);
+
+        // A path that cannot be opened is reported once, however often the
+        // field is left or confirmed, and nothing runs on the database before.
+        const QString missing = Path(QStringLiteral("missing.mdb"));
+        combo->setFocus();
+        edit->setText(missing);
+        QTest::keyClick(combo, Qt::Key_Return);
+        QTest::keyClick(combo, Qt::Key_Return);
+        QTest::keyClick(combo, Qt::Key_Tab);
+        QCOMPARE(m_reported.size(), 1);
+        QCOMPARE(tables->count(), 0);
+        QCOMPARE(dialog.OpenedSource(), CString());
+        QVERIFY(!combo->Entries().contains(missing));
+        m_modals.clear();
+        AnswerBox(QMessageBox::Ok);
+        Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+        QCOMPARE(m_modals.size(), 1);
+        QVERIFY2(m_modals[0].text.contains(missing), qPrintable(m_modals[0].text));
+        QCOMPARE(m_fileRequests.size(), 2);
+    }
+
+    void theSummaryCountsEveryOutcomeOfAnImport() {
+        // Ids 1-5 in the file; the target holds 2 and 4 already and refuses
+        // the negative Qty of record 3 (counted from 1).
+        const QString file = ExportedT("outcomes-source.db",
+                                       "(1, 'a', 1), (2, 'b', 2), (3, 'c', -3), (4, 'd', 4), (5, 'e', 5)");
+        const QString source = Path(QStringLiteral("outcomes-source.db"));
+        const QString foreign = Path(QStringLiteral("foreign.ddt"));
+        WriteBytes(foreign, QByteArray("\x0BtableExport\x01T", 14));
+        struct Case {
+            const char* name;
+            const char* cleared; // the option turned off, or none
+            Answer answer;
+            QString file;
+            const char* says; // the word that tells how it ended
+            long counts[4];   // changed, added, passed over, refused
+            QString read;     // "прочитано записей n из 5", or none
+        } const cases[] = {
+            {"every option", "", Answer::Continue, file, ": ", {2, 2, 0, 1}, {}},
+            {"changing off", "EnableChange", Answer::Continue, file, ": ", {0, 2, 2, 1}, {}},
+            {"adding off", "EnableAdding", Answer::Continue, file, ": ", {2, 0, 3, 0}, {}},
+            {"stopped at the refusal",
+             "",
+             Answer::Stop,
+             file,
+             "остановлен",
+             {1, 1, 0, 1},
+             U("прочитано записей 3 из 5")},
+        };
+        int number = 0;
+        for (const Case& c : cases) {
+            const QString target = Path(QStringLiteral("outcomes%1.db").arg(++number));
+            {
+                SqliteDb db(target.toStdString());
+                db.Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(10), Qty INTEGER CHECK (Qty >= "
+                        "0))");
+                db.Exec("INSERT INTO T VALUES (2, 'old', 0), (4, 'old', 0)");
+            }
+            CMainDlg dialog;
+            OpenDatabase(dialog, target);
+            SetOption(dialog, "EnableTemplate", false);
+            SetOption(dialog, "EnableChange", qstrcmp(c.cleared, "EnableChange") != 0);
+            SetOption(dialog, "EnableAdding", qstrcmp(c.cleared, "EnableAdding") != 0);
+            if (c.counts[3] > 0)
+                AnswerRefusal(c.answer);
+            m_fileAnswers.push_back(c.file);
+            Click(dialog, ">>>>>>> И&мпорт <<<<<<<");
+            const Said said = Summary(dialog);
+            const QString expected = U("изменено %1, добавлено %2, пропущено %3, отвергнуто %4")
+                                         .arg(c.counts[0])
+                                         .arg(c.counts[1])
+                                         .arg(c.counts[2])
+                                         .arg(c.counts[3]);
+            QVERIFY2(said.first.contains(expected),
+                     qPrintable(QString::fromUtf8(c.name) + ": " + said.first));
+            QVERIFY2(said.first.contains(U(c.says)), qPrintable(said.first));
+            QVERIFY2(said.first.contains(QStringLiteral("«T»")), qPrintable(said.first));
+            if (!c.read.isEmpty())
+                QVERIFY2(said.first.contains(c.read), qPrintable(said.first));
+            QVERIFY2(said.second.endsWith(c.file), qPrintable(said.second));
+            // The counts are what the table shows.
+            QCOMPARE(Rows(target, "SELECT count(*) FROM T").value(0).toLong(), 2 + c.counts[1]);
+            QCOMPARE(
+                Rows(target, "SELECT count(*) FROM T WHERE Name <> 'old' AND Id IN (2, 4)").value(0).toLong(),
+                c.counts[0]);
+        }
+        // A file of another kind: said so, nothing counted.
+        CMainDlg dialog;
+        OpenDatabase(dialog, source);
+        SetOption(dialog, "EnableTemplate", false);
+        m_fileAnswers.push_back(foreign);
+        Click(dialog, ">>>>>>> И&мпорт <<<<<<<");
+        QVERIFY2(Summary(dialog).first.contains(U("не является файлом обмена")),
+                 qPrintable(Summary(dialog).first));
+        QVERIFY2(m_reported.isEmpty(), qPrintable(m_reported.join('\n')));
+    }
+
+    void aScenarioTellsItsRemarksOnceAndEndsWhereTheUserStopsIt() {
+        // Two tables whose texts the code page lacks: two remarks, one box.
+        const QString db = Path(QStringLiteral("remarks.db"));
+        {
+            SqliteDb s(db.toStdString());
+            s.Exec("CREATE TABLE A (Id INTEGER PRIMARY KEY, Name TEXT)");
+            s.Exec("CREATE TABLE B (Id INTEGER PRIMARY KEY, Name TEXT)");
+            s.Exec("INSERT INTO A (Id, Name) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                   "WHERE x "
+                   "< 350) SELECT x, 'Ελλάδα ' || x FROM c");
+            s.Exec("INSERT INTO B VALUES (1, 'plain'), (2, '日本')");
+        }
+        const QString scenario = Path(QStringLiteral("ab.ddts"));
+        WriteBytes(scenario, "A\r\nB\r\n");
+        const QString folder = Path(QStringLiteral("ab"));
+        QVERIFY(QDir().mkpath(folder));
+
+        CMainDlg dialog;
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        OpenDatabase(dialog, db);
+        Child<QLineEdit>(dialog, "Items")->setText(scenario);
+        AnswerFolder(QString(), folder);
+        Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+        QCOMPARE(m_reported.size(), 1);
+        QVERIFY2(m_reported[0].contains(U("Таблица A: ")) && m_reported[0].contains(U("Таблица B: ")),
+                 qPrintable(m_reported[0]));
+        const Said both = Summary(dialog);
+        QVERIFY2(both.first.contains(U("таблиц 2, записей 352")), qPrintable(both.first));
+        QVERIFY2(both.second.endsWith(folder), qPrintable(both.second));
+        QVERIFY2(both.details.contains(folder + QStringLiteral("/A.ddt")) &&
+                     both.details.contains(folder + QStringLiteral("/B.ddt")),
+                 qPrintable(both.details));
+        QVERIFY2(both.details.contains(U("Таблица B: ")), qPrintable(both.details));
+
+        // Stopped in the first table: the second is not begun.
+        QVERIFY(QFile::remove(folder + QStringLiteral("/B.ddt")));
+        m_reported.clear();
+        m_modals.clear();
+        AnswerFolder(folder, folder);
+        AnswerBox(QMessageBox::Yes);
+        QTest::keyPress(&dialog, Qt::Key_Escape);
+        Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
+        QTest::keyRelease(&dialog, Qt::Key_Escape);
+        QCOMPARE(m_modals.size(), 1);
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/B.ddt")));
+        const Said stopped = Summary(dialog);
+        QVERIFY2(stopped.first.contains(U("прерван на таблице «A»")), qPrintable(stopped.first));
+        QVERIFY2(stopped.first.contains(U("таблиц 1")), qPrintable(stopped.first));
     }
 
     void thePlusButtonAddsTheConditionOnce() {
@@ -747,22 +1005,9 @@ private slots:
 
     void refusedRecordsAreAnsweredInTheErrorDialog() {
         // Records 1 and 3 (counted from 0) break the target's rule.
-        const QString source = Path(QStringLiteral("refused-source.db"));
-        {
-            SqliteDb db(source.toStdString());
-            db.Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(10), Qty INTEGER)");
-            db.Exec("INSERT INTO T VALUES (1, 'a', 1), (2, 'b', -1), (3, 'c', 2), (4, 'd', -2), (5, 'e', 3)");
-        }
-        const QString file = Path(QStringLiteral("T.ddt"));
-        {
-            CMainDlg dialog;
-            OpenDatabase(dialog, source);
-            SetOption(dialog, "EnableTemplate", false);
-            ChooseTable(dialog, QStringLiteral("T"));
-            m_fileAnswers.push_back(file);
-            Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
-            QCOMPARE(ReadExchange(file).records.size(), 5);
-        }
+        const QString file = ExportedT("refused-source.db",
+                                       "(1, 'a', 1), (2, 'b', -1), (3, 'c', 2), (4, 'd', -2), (5, 'e', 3)");
+        QCOMPARE(ReadExchange(file).records.size(), 5);
         struct Case {
             const char* name;
             QList<Answer> answers;
@@ -823,21 +1068,7 @@ private slots:
     }
 
     void theFiveOptionsMakeTheImportMode() {
-        const QString source = Path(QStringLiteral("mode-source.db"));
-        {
-            SqliteDb db(source.toStdString());
-            db.Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(10), Qty INTEGER)");
-            db.Exec("INSERT INTO T VALUES (1, 'a', NULL), (2, 'b', 5)");
-        }
-        const QString file = Path(QStringLiteral("T.ddt"));
-        {
-            CMainDlg dialog;
-            OpenDatabase(dialog, source);
-            SetOption(dialog, "EnableTemplate", false);
-            ChooseTable(dialog, QStringLiteral("T"));
-            m_fileAnswers.push_back(file);
-            Click(dialog, "<<<<<<< &Экспорт >>>>>>>");
-        }
+        const QString file = ExportedT("mode-source.db", "(1, 'a', NULL), (2, 'b', 5)");
         struct Case {
             const char* cleared; // the one option turned off, or none
             QStringList rows;

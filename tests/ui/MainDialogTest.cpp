@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -247,6 +248,57 @@ private slots:
         about->trigger();
         QCOMPARE(title, QString::fromUtf8("О программе Velmarin"));
         QVERIFY(dialog.isVisible());
+    }
+
+    void f1OpensTheAboutBoxWhereverTheFocusIs() {
+        CMainDlg dialog;
+        ShowActive(dialog);
+        for (QWidget* focus : {static_cast<QWidget*>(Child<QListWidget>(dialog, "Tables")),
+                               static_cast<QWidget*>(Child<CHistoryComboBox>(dialog, "Source")),
+                               static_cast<QWidget*>(Child<QPushButton>(dialog, "Exit"))}) {
+            dialog.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            focus->setFocus();
+            QString title;
+            QTimer::singleShot(50, [&title] {
+                if (QWidget* box = QApplication::activeModalWidget()) {
+                    title = box->windowTitle();
+                    QTest::keyClick(box, Qt::Key_Escape);
+                }
+            });
+            QTest::keyClick(focus, Qt::Key_F1);
+            QCOMPARE(title, QString::fromUtf8("О программе Velmarin"));
+            QVERIFY(dialog.isVisible());
+        }
+    }
+
+    void thePositionIsRemembered() {
+        {
+            CMainDlg dialog;
+            ShowActive(dialog);
+            dialog.move(40, 30);
+            QTRY_COMPARE(dialog.pos(), QPoint(40, 30));
+            QVERIFY(dialog.close());
+        }
+        QCOMPARE(Stored("Position").toString(), QStringLiteral("40,30"));
+        {
+            CMainDlg again;
+            ShowActive(again);
+            QCOMPARE(again.pos(), QPoint(40, 30));
+            again.move(60, 50);
+            again.reject();
+        }
+        QCOMPARE(Stored("Position").toString(), QStringLiteral("60,50"));
+        // A dialog that was never shown has no position to remember; one
+        // stored badly is no position.
+        { CMainDlg hidden; }
+        QCOMPARE(Stored("Position").toString(), QStringLiteral("60,50"));
+        for (const char* bad : {"rubbish", "1,2,3", "x,5"}) {
+            Put(QStringLiteral("Position"), QString::fromLatin1(bad));
+            CMainDlg dialog;
+            ShowActive(dialog);
+            QVERIFY2(dialog.screen()->availableGeometry().contains(dialog.frameGeometry()), bad);
+        }
     }
 
     void historyNames() {

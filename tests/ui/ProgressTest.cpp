@@ -1,10 +1,12 @@
 // The progress window's answers to the transfer engine.
 #include "engine/TableTransfer.h"
 #include "platform/Cp1251.h"
+#include "ui/controls/StaticText.h"
 #include "ui/dialogs/ProgressDlg.h"
 #include "ui/dialogs/TransferEvents.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -56,6 +58,50 @@ private slots:
             QCOMPARE(dialog.SendMessage(WM_TRANSFER_PROGRESS, percent, 12), LRESULT(0));
             QCOMPARE(dialog.Position(), percent);
         }
+    }
+
+    void theValuesLineUpAndTheWindowHasAFrame() {
+        // The labels of an export's description, each with a value, and the
+        // same labels alone: the value pixels are where the two differ.
+        const char* labels[] = {"Файл MDB:", "Файл DDT:", "Таблица:", "Индекс:"};
+        CString withValues = cp1251::Rus("Экспорт данных:"), labelsOnly = withValues;
+        for (const char* label : labels) {
+            withValues += "\n" + cp1251::Rus(label) + "\tWWW";
+            labelsOnly += "\n" + cp1251::Rus(label) + "\t";
+        }
+        CProgressDlg dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.SetText(withValues);
+        const QImage shown = dialog.grab().toImage();
+        dialog.SetText(labelsOnly);
+        const QImage bare = dialog.grab().toImage();
+        auto* description = dialog.findChild<ui::CStaticText*>();
+        QVERIFY(description);
+        const QRect area = description->geometry();
+        const int line = description->fontMetrics().height();
+        QList<int> starts;
+        for (int i = 1; i <= 4; ++i) {
+            int first = -1;
+            for (int x = area.left(); x <= area.right() && first < 0; ++x)
+                for (int y = area.top() + i * line; y < area.top() + (i + 1) * line && first < 0; ++y)
+                    if (shown.pixel(x, y) != bare.pixel(x, y))
+                        first = x;
+            starts << first;
+        }
+        QVERIFY2(starts.first() > area.left(), qPrintable(QString::number(starts.first())));
+        for (int start : starts)
+            QCOMPARE(start, starts.first());
+
+        // A dark line all round: the window has no title bar, and would
+        // otherwise melt into the pale dialog behind it.
+        const int w = shown.width(), h = shown.height();
+        int light = 0;
+        for (int x = 0; x < w; ++x)
+            light += (qRed(shown.pixel(x, 0)) > 128) + (qRed(shown.pixel(x, h - 1)) > 128);
+        for (int y = 0; y < h; ++y)
+            light += (qRed(shown.pixel(0, y)) > 128) + (qRed(shown.pixel(w - 1, y)) > 128);
+        QCOMPARE(light, 0);
     }
 
     void abortQueryAsksOnlyWhileEscapeIsHeld() {

@@ -1,9 +1,13 @@
 #include "DialogPaint.h"
 
+#include "ScreenFit.h"
+
+#include <QCheckBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPalette>
+#include <QStyle>
 #include <QWidget>
 
 namespace ui {
@@ -38,6 +42,18 @@ void SetStaticTextColour(QWidget* control, const QColor& colour) {
     palette.setColor(QPalette::WindowText, colour);
     palette.setColor(QPalette::Text, colour);
     control->setPalette(palette);
+}
+
+void FitCheckBox(QCheckBox* box) {
+    // One pixel to spare below the square, which rounding at fractional
+    // scales would otherwise cut.
+    const int needed = box->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, box) + 2;
+    QRect place = box->geometry();
+    if (place.height() >= needed)
+        return;
+    const int grow = needed - place.height();
+    place.adjust(0, -(grow / 2), 0, grow - grow / 2);
+    box->setGeometry(place);
 }
 
 QFont DialogFont() {
@@ -81,6 +97,7 @@ CGradientDialog::CGradientDialog(QWidget* parent, Qt::WindowFlags flags)
     : QDialog(parent, flags), m_units((setFont(DialogFont()), font())) {
     // The gradient covers the whole client area: nothing to erase first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    KeepOnScreenWhenShown(this);
 }
 
 void CGradientDialog::paintEvent(QPaintEvent*) {

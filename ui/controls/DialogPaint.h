@@ -7,6 +7,7 @@
 
 #include <vector>
 
+class QCheckBox;
 class QPainter;
 class QWidget;
 
@@ -21,6 +22,11 @@ void PaintGradient(QPainter& painter, int width, int height);
 // Texts of labels and check boxes are drawn transparently; this only fixes
 // their colour (the main dialog's are blue, the others keep the default).
 void SetStaticTextColour(QWidget* control, const QColor& colour);
+
+// Templates give a check box the height of a text line, which the style's
+// square does not fit into: the box grows about its middle, keeping its
+// row, until the square stands whole at every scale.
+void FitCheckBox(QCheckBox* box);
 
 // The desktop's plain sans-serif face at 8 points, for every dialog.
 QFont DialogFont();
@@ -42,7 +48,8 @@ private:
     int m_baseY;
 };
 
-// A dialog painted with the gradient, laid out in dialog units.
+// A dialog painted with the gradient, laid out in dialog units, and kept on
+// the screen whenever it is shown.
 class CGradientDialog : public QDialog {
     Q_OBJECT
 public:

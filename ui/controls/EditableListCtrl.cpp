@@ -42,9 +42,11 @@ bool CEditableListCtrl::OnChar(char32_t character) {
     const bool enter = character == 13;
     editor.m_text = enter ? row->text(1) : QString::fromUcs4(&character, 1);
     editor.m_selectAll = enter;
+    // The editor covers the whole value cell: narrower, it would leave
+    // strips of the row's selection showing beside it.
     QRect cell = visualRect(indexFromItem(row, 1));
     cell.moveTopLeft(viewport()->mapToGlobal(cell.topLeft()));
-    editor.m_rect = cell.adjusted(6, 0, -6, 0);
+    editor.m_rect = cell;
     emit EditorOpening(&editor);
     if (editor.exec() != QDialog::Accepted)
         return false;

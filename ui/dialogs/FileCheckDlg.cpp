@@ -3,8 +3,10 @@
 #include "engine/ExchangeHeader.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
+#include "ui/controls/PathField.h"
 #include "ui/controls/Text.h"
 #include "ui/controls/TransparentButton.h"
+#include "ui/controls/WholeFrame.h"
 #include "ui/main/FileDialogs.h"
 
 #include <QKeyEvent>
@@ -44,7 +46,7 @@ CFileCheckDlg::CFileCheckDlg(QWidget* parent)
     };
     // In the template's order, which is also the tab order.
     m_file = Place(new CTransparentButton(Tr("&Файл"), this), 7, 7, 30, 12);
-    m_pathEdit = Place(new QLineEdit(this), 45, 7, 140, 12);
+    m_pathEdit = Place(new CPathField(this), 45, 7, 140, 12);
     Place(new QLabel(Tr("Таблица"), this), 7, 22, 30, 8);
     m_tableNameText = value(43, 22, 70);
     Place(new QLabel(Tr("Индекс"), this), 7, 31, 30, 8);
@@ -61,12 +63,12 @@ CFileCheckDlg::CFileCheckDlg(QWidget* parent)
     m_fieldList = Place(new QListWidget(this), 137, 61, 110, 125);
     m_exit = Place(new CTransparentButton(Tr("&Выход"), this), 197, 7, 50, 12);
 
-    m_pathEdit->setReadOnly(true);
     indexFieldsLabel->setBuddy(m_indexFieldList);
     fieldsLabel->setBuddy(m_fieldList);
     for (QListWidget* list : {m_indexFieldList, m_fieldList}) {
         list->setSelectionMode(QAbstractItemView::SingleSelection);
         list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        GiveWholeFrame(list);
     }
 
     m_file->setObjectName(QStringLiteral("File"));
@@ -86,8 +88,7 @@ CFileCheckDlg::CFileCheckDlg(QWidget* parent)
 }
 
 void CFileCheckDlg::UpdateData() {
-    m_pathEdit->setText(ToQString(m_filePath));
-    m_pathEdit->setCursorPosition(0);
+    m_pathEdit->SetPath(ToQString(m_filePath));
     m_fieldCountText->setText(QString::number(m_fieldCount));
     m_indexNameText->setText(ToQString(m_indexName));
     m_indexFieldCountText->setText(QString::number(m_indexFieldCount));
@@ -118,7 +119,11 @@ void CFileCheckDlg::OnChooseFile() {
     const QString chosen = AskFileName(request);
     if (chosen.isEmpty())
         return;
-    m_filePath = ToCString(chosen);
+    OpenFile(ToCString(chosen));
+}
+
+void CFileCheckDlg::OpenFile(const CString& path) {
+    m_filePath = path;
     ReadHeader(m_filePath);
     update();
     UpdateData();

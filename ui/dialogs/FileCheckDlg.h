@@ -5,11 +5,11 @@
 #include "ui/controls/DialogPaint.h"
 
 class QLabel;
-class QLineEdit;
 class QListWidget;
 
 namespace ui {
 
+class CPathField;
 class CTransparentButton;
 
 class CFileCheckDlg : public CGradientDialog {
@@ -24,6 +24,9 @@ public:
     void ReadHeader(const CString& path);
     // Members to controls.
     void UpdateData();
+    // Shows the header of the file at `path`, as choosing it with "&Файл"
+    // does; the program opens a file it is given this way.
+    void OpenFile(const CString& path);
 
     CString m_filePath;
     int m_fieldCount = 0;
@@ -45,7 +48,7 @@ private:
     CTransparentButton* m_file;
     QListWidget* m_fieldList;
     QListWidget* m_indexFieldList;
-    QLineEdit* m_pathEdit;
+    CPathField* m_pathEdit;
     QLabel* m_fieldCountText;
     QLabel* m_indexNameText;
     QLabel* m_indexFieldCountText;

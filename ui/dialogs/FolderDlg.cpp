@@ -2,7 +2,9 @@
 
 #include "engine/TextUtilities.h"
 #include "ui/controls/DialogPaint.h"
+#include "ui/controls/ScreenFit.h"
 #include "ui/controls/Text.h"
+#include "ui/controls/WholeFrame.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -180,8 +182,11 @@ QIcon MarkedFolder(bool cross) {
 QString CDriveEntry::Text() const {
     if (type == kRemovable)
         return root + Tr(" [Сменный диск]");
-    if (label)
+    if (label && !label->isEmpty())
         return root + QStringLiteral(" [%1]").arg(*label);
+    // The root of the system has no folder name to go by.
+    if (label && root == QLatin1String("/"))
+        return root + Tr(" [Файловая система]");
     return root;
 }
 
@@ -338,6 +343,10 @@ void CFolderDlg::CreateControls() {
     ok->setDefault(true);
     m_newNameEdit->hide();
     m_newNameEdit->installEventFilter(this);
+    FitCheckBox(m_showHiddenBox);
+    GiveWholeFrame(m_tree);
+    GiveWholeFrame(m_drives);
+    KeepOnScreenWhenShown(this);
 
     m_tree->setObjectName(QStringLiteral("Folders"));
     m_drives->setObjectName(QStringLiteral("Drives"));
@@ -361,8 +370,10 @@ void CFolderDlg::CreateControls() {
 }
 
 void CFolderDlg::OnInitDialog() {
+    // Nothing remembered yet (or a path of another system): the user's
+    // own folder is the likeliest place for exchange files.
     if (!m_initialPath.startsWith(u'/'))
-        m_initialPath = QStringLiteral("/");
+        m_initialPath = QDir::homePath();
     m_showHiddenBox->setChecked(m_showHidden != 0);
     m_createButton->setIcon(FolderDialogImage(kImageNewFolder));
     m_removeButton->setIcon(FolderDialogImage(kImageRemoveFolder));

@@ -32,7 +32,8 @@ struct CDriveEntry {
     // Not read for removable media; nullopt when it cannot be read.
     std::optional<QString> label;
 
-    // The root and, in brackets, the label or the removable mark.
+    // The root and, in brackets, the label, the removable mark, or for the
+    // system's root without a label "Файловая система".
     QString Text() const;
 };
 
@@ -55,7 +56,7 @@ QIcon FolderDialogImage(int index);
 class CFolderDlg : public QDialog {
     Q_OBJECT
 public:
-    // An initial path that is not absolute starts at the root.
+    // An initial path that is not absolute starts at the home folder.
     explicit CFolderDlg(const CString& initialPath, QWidget* parent = nullptr);
     CFolderDlg(const CString& initialPath, std::vector<CDriveEntry> drives, QWidget* parent = nullptr);
 

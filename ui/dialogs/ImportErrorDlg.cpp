@@ -5,6 +5,7 @@
 #include "ui/controls/StaticText.h"
 #include "ui/controls/Text.h"
 #include "ui/controls/TransparentButton.h"
+#include "ui/controls/WholeFrame.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -68,6 +69,9 @@ CImportErrorDlg::CImportErrorDlg(QWidget* parent)
     m_stop->setObjectName(QStringLiteral("Stop"));
     m_errorText->setObjectName(QStringLiteral("ErrorText"));
     m_recordNumber->setObjectName(QStringLiteral("RecordNumber"));
+
+    FitCheckBox(m_continueAlwaysBox);
+    GiveWholeFrame(m_fieldList);
 
     // Columns are sized by the filling and only grow.
     m_fieldList->header()->setStretchLastSection(false);

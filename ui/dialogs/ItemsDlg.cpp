@@ -3,6 +3,7 @@
 #include "engine/TextUtilities.h"
 #include "ui/controls/Text.h"
 #include "ui/controls/TransparentButton.h"
+#include "ui/controls/WholeFrame.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -154,6 +155,8 @@ CItemsDlg::CItemsDlg(const CStringArray* sourceList, QWidget* parent)
     m_exit->setObjectName(QStringLiteral("Exit"));
     leftLabel->setBuddy(m_leftList);
     rightLabel->setBuddy(m_rightList);
+    GiveWholeFrame(m_leftList);
+    GiveWholeFrame(m_rightList);
 
     // Each click toggles one table; the caret stays on the table last
     // clicked, which is what the right list follows.

@@ -6,6 +6,7 @@
 #include "ui/controls/Text.h"
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
 
@@ -32,6 +33,21 @@ void CProgressDlg::SetText(const CString& text) {
     m_description->SetText(ToQString(m_text));
     if (isVisible())
         repaint();
+}
+
+void CProgressDlg::paintEvent(QPaintEvent* event) {
+    CGradientDialog::paintEvent(event);
+    QPainter painter(this);
+    const QRect outer = rect();
+    // A dark line outside, a light one within: raised, as a modal frame is.
+    const QColor dark(96, 96, 96), light(255, 255, 255);
+    const QRect inner = outer.adjusted(1, 1, -1, -1);
+    for (const auto& [ring, colour] : {std::pair{outer, dark}, std::pair{inner, light}}) {
+        painter.fillRect(ring.left(), ring.top(), ring.width(), 1, colour);
+        painter.fillRect(ring.left(), ring.bottom(), ring.width(), 1, colour);
+        painter.fillRect(ring.left(), ring.top(), 1, ring.height(), colour);
+        painter.fillRect(ring.right(), ring.top(), 1, ring.height(), colour);
+    }
 }
 
 int CProgressDlg::Position() const {

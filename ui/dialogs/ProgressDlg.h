@@ -26,6 +26,11 @@ public slots:
     // The window never closes itself; its owner destroys it.
     void reject() override {}
 
+protected:
+    // The gradient, and the window's own frame: it has no title bar, and
+    // without a frame it would melt into the pale dialog behind it.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     LRESULT OnTransferProgress(WPARAM wParam, LPARAM lParam);
     LRESULT OnTransferAbortQuery(WPARAM wParam, LPARAM lParam);

@@ -2,6 +2,7 @@
 
 #include "FileDialogs.h"
 #include "Profile.h"
+#include "SummaryLine.h"
 #include "batch/Scenario.h"
 #include "engine/TableTransfer.h"
 #include "engine/TextUtilities.h"
@@ -13,6 +14,7 @@
 #include "ui/controls/Resources.h"
 #include "ui/controls/Text.h"
 #include "ui/controls/TransparentButton.h"
+#include "ui/controls/WholeFrame.h"
 #include "ui/dialogs/AboutDlg.h"
 #include "ui/dialogs/FileCheckDlg.h"
 #include "ui/dialogs/ImportErrorDlg.h"
@@ -21,6 +23,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,7 +48,7 @@ constexpr int kImageRole = Qt::UserRole + 1;
 
 } // namespace
 
-CMainDlg::CMainDlg(QWidget* parent)
+CMainDlg::CMainDlg(QWidget* parent, const StartFiles& start)
     : CGradientDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_allowAdding(profile::GetInt("EnableAdding", 1)), m_allowSetNull(profile::GetInt("EnableSetNull", 1)),
@@ -53,7 +57,8 @@ CMainDlg::CMainDlg(QWidget* parent)
       m_conditionEnabled(profile::GetInt("EnableWhere", 1)) {
     WatchKeys();
     CreateControls();
-    InitDialog();
+    InitDialog(start);
+    RestorePosition();
 }
 
 CMainDlg::~CMainDlg() {
@@ -91,6 +96,8 @@ void CMainDlg::CreateControls() {
     AddOption("Отчет о до&бавленных", "SaveAdd", m_reportAdded, 176, 226);
     m_checkFileButton = Place(new CTransparentButton(Tr("Проверить &файл"), this), 16, 208, 115, 10);
     m_progress = Place(new QProgressBar(this), 7, 251, 230, 7);
+    // What the last transfer did; it gives way to the bar during the next.
+    m_summary = Place(new CSummaryLine(this), 7, 237, 242, 17);
     m_exitButton = Place(new CTransparentButton(Tr("&Выход"), this), 253, 244, 50, 14);
 
     m_sourceCombo->setObjectName(QStringLiteral("Source"));
@@ -99,6 +106,7 @@ void CMainDlg::CreateControls() {
     m_tableList->setObjectName(QStringLiteral("Tables"));
     m_indexList->setObjectName(QStringLiteral("Orders"));
     m_progress->setObjectName(QStringLiteral("Progress"));
+    m_summary->setObjectName(QStringLiteral("Summary"));
     m_exitButton->setObjectName(QStringLiteral("Exit"));
 
     conditionLabel->setBuddy(m_conditionCombo);
@@ -114,11 +122,19 @@ void CMainDlg::CreateControls() {
     m_indexList->setIconSize(QSize(16, 16));
     m_progress->setRange(0, 100);
     m_progress->setTextVisible(false);
+    GiveWholeFrame(m_tableList);
+    GiveWholeFrame(m_indexList);
+    // A path typed into the source field opens once it is confirmed. The
+    // combo box has the focus and hands its events to its edit field
+    // directly, so leaving it is seen on the combo box.
+    connect(m_sourceCombo->lineEdit(), &QLineEdit::returnPressed, this, &CMainDlg::OnSourceConfirmed);
+    m_sourceCombo->installEventFilter(this);
 
     // Labels and check boxes stand on the gradient in the buttons' blue.
     const QColor blue = m_exitButton->ColourFor(CTransparentButton::Look::Plain);
     for (QLabel* label : {conditionLabel, tablesLabel, ordersLabel})
         SetStaticTextColour(label, blue);
+    SetStaticTextColour(m_summary, blue);
     for (const Option& option : m_options)
         SetStaticTextColour(option.box, blue);
 
@@ -134,8 +150,10 @@ void CMainDlg::CreateControls() {
     connect(m_exitButton, &QPushButton::clicked, this, &CMainDlg::reject);
 
     // There is no window menu to extend here; the About box is offered in
-    // the dialog's context menu instead.
+    // the dialog's context menu instead, and on F1.
     auto* about = new QAction(Tr("&О программе..."), this);
+    about->setShortcut(QKeySequence(Qt::Key_F1));
+    about->setShortcutContext(Qt::WindowShortcut);
     connect(about, &QAction::triggered, this, &CMainDlg::OnAbout);
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -143,6 +161,7 @@ void CMainDlg::CreateControls() {
 
 QCheckBox* CMainDlg::AddOption(const char* text, const char* setting, BOOL& member, int x, int y) {
     auto* box = Place(new QCheckBox(Tr(text), this), x, y, 115, 8);
+    FitCheckBox(box);
     box->setObjectName(QLatin1String(setting));
     // Written at once, so the choice survives an abnormal end.
     connect(box, &QCheckBox::clicked, this, [&member, setting] {
@@ -153,7 +172,7 @@ QCheckBox* CMainDlg::AddOption(const char* text, const char* setting, BOOL& memb
     return box;
 }
 
-void CMainDlg::InitDialog() {
+void CMainDlg::InitDialog(const StartFiles& start) {
     setWindowIcon(ProgramIcon());
 
     m_sourcePath = profile::GetString("Source");
@@ -164,10 +183,19 @@ void CMainDlg::InitDialog() {
         m_sourceCombo->AddEntry(ToQString(entry));
     for (const CString& entry : profile::ReadHistory("Filter"))
         m_conditionCombo->AddEntry(ToQString(entry));
+    // A file opened from the desktop takes the place of the remembered one.
+    if (!start.source.empty())
+        m_sourcePath = start.source;
+    if (!start.scenario.empty())
+        m_scenarioPath = start.scenario;
 
     m_progress->hide();
     UpdateData(false);
     OpenSourceDatabase();
+    // It joins the history once it has opened, as a typed path does.
+    if (!start.source.empty() && m_database.IsOpen() &&
+        m_sourceCombo->FindPrefix(ToQString(start.source)) < 0)
+        m_sourceCombo->AddEntry(ToQString(start.source));
 
     m_sourceButton->setToolTip(Tr("Выбрать файл MS Access"));
     m_checkFileButton->setToolTip(Tr("Проверить файл обмена"));
@@ -227,6 +255,8 @@ void CMainDlg::UpdateData(bool save) {
 void CMainDlg::OpenSourceDatabase() {
     if (m_database.IsOpen())
         m_database.Close();
+    m_openedPath.clear();
+    m_attemptedPath = m_sourcePath;
     m_tableList->clear();
     m_indexList->clear();
     if (m_sourcePath.empty())
@@ -246,6 +276,60 @@ void CMainDlg::OpenSourceDatabase() {
     } catch (const std::exception& e) {
         ::ReportError(e.what());
     }
+    if (m_database.IsOpen())
+        m_openedPath = m_sourcePath;
+}
+
+bool CMainDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_sourceCombo && event->type() == QEvent::FocusOut) {
+        // Switching to another window, or opening the history list, is not
+        // leaving the field.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            OnSourceConfirmed();
+    }
+    return CGradientDialog::eventFilter(watched, event);
+}
+
+void CMainDlg::OnSourceConfirmed() {
+    if (m_settingsStored)
+        return;
+    const CString typed = ToCString(m_sourceCombo->currentText());
+    // Tried already: a path that failed is not reported again and again.
+    if (typed == m_attemptedPath)
+        return;
+    m_sourcePath = typed;
+    OpenSourceDatabase();
+    if (m_database.IsOpen() && m_sourceCombo->FindPrefix(ToQString(typed)) < 0)
+        m_sourceCombo->AddEntry(ToQString(typed));
+}
+
+bool CMainDlg::SourceReady() {
+    const CString typed = ToCString(m_sourceCombo->currentText());
+    if (m_database.IsOpen() && typed == m_openedPath)
+        return true;
+    const QString text = typed.empty() ? Tr("База данных не выбрана. Выберите ее кнопкой «Источник».")
+                                       : Tr("База данных «%1» не открыта. Выберите ее кнопкой «Источник» или "
+                                            "подтвердите путь клавишей Enter.")
+                                             .arg(ToQString(typed));
+    ShowInformation(this, text, Tr("Ошибка"));
+    return false;
+}
+
+void CMainDlg::RestorePosition() {
+    const QStringList parts = ToQString(profile::GetString("Position")).split(u',');
+    if (parts.size() != 2)
+        return;
+    bool xOk = false, yOk = false;
+    const QPoint place(parts[0].trimmed().toInt(&xOk), parts[1].trimmed().toInt(&yOk));
+    // Kept on the screen as it is shown, wherever the screens are now.
+    if (xOk && yOk)
+        move(place);
+}
+
+void CMainDlg::showEvent(QShowEvent* event) {
+    m_shown = true;
+    CGradientDialog::showEvent(event);
 }
 
 void CMainDlg::StoreSettings() {
@@ -262,6 +346,8 @@ void CMainDlg::StoreSettings() {
         conditions.push_back(ToCString(entry));
     profile::WriteHistory("Source", sources);
     profile::WriteHistory("Filter", conditions);
+    if (m_shown)
+        profile::WriteString("Position", ToCString(QStringLiteral("%1,%2").arg(pos().x()).arg(pos().y())));
     if (m_database.IsOpen())
         m_database.Close();
 }
@@ -319,8 +405,10 @@ void CMainDlg::OnSource() {
     FileDialogRequest request;
     request.defaultExtension = QStringLiteral("mdb");
     request.initialName = ToQString(m_sourcePath);
-    // The program reads SQLite databases as well, which have no one extension.
-    request.filters = QStringList{Tr("Файлы MSAccess (*.mdb)"), Tr("Все файлы (*)")};
+    // The program reads SQLite databases as well, under their usual
+    // extensions, and under any other through "Все файлы".
+    request.filters = QStringList{Tr("Базы данных Access и SQLite (*.mdb *.db *.sqlite *.sqlite3)"),
+                                  Tr("Файлы MSAccess (*.mdb)"), Tr("Все файлы (*)")};
     request.parent = this;
     const QString chosen = AskFileName(request);
     if (chosen.isEmpty())
@@ -408,18 +496,26 @@ int CMainDlg::FindTable(const CString& name) const {
     return -1;
 }
 
+CTokenList CMainDlg::ScenarioNames() const {
+    CTokenList names;
+    names.SetText(batch::ReadScenario(m_scenarioPath).c_str());
+    return names;
+}
+
 void CMainDlg::RepaintAtOnce() {
     update();
     repaint();
 }
 
-void CMainDlg::RunTransfer(UINT errorMessage, const std::function<void(CTableTransfer&)>& transfer) {
+bool CMainDlg::RunTransfer(UINT errorMessage, const std::function<BOOL(CTableTransfer&)>& transfer,
+                           TransferReport& report) {
     CTableTransfer engine(&m_database);
     engine.SetNotifyWindow(this, WM_TRANSFER_PROGRESS, WM_TRANSFER_ABORT, errorMessage);
+    // Remarks wait for the end of the command, not one box for each table.
+    engine.CollectNotes(true);
+    m_summary->hide();
     m_progress->setValue(0);
     m_progress->show();
-    // A refused record ends the command with an exception; the bar goes all
-    // the same.
     struct HideProgress {
         QProgressBar* bar;
         ~HideProgress() {
@@ -430,19 +526,47 @@ void CMainDlg::RunTransfer(UINT errorMessage, const std::function<void(CTableTra
     // The engine reports its own failures; what still comes out of it (an
     // order that the table lacks, together with a condition; memory) is
     // reported here, so that it never crosses the event loop.
+    TransferEnd end = TransferEnd::Failed;
     try {
         transfer(engine);
+        // Records passed over because of the mode are what was asked for:
+        // such an import is done.
+        const TransferOutcome outcome = engine.Outcome();
+        if (outcome == TransferOutcome::Stopped)
+            end = TransferEnd::Stopped;
+        else if (engine.Summary().import && engine.NotAnExchangeFile())
+            end = TransferEnd::NotAnExchangeFile;
+        else if (outcome == TransferOutcome::Done)
+            end = TransferEnd::Done;
     } catch (const CDEITDException&) {
-        throw;
+        // The user's stop at a refused record, or a refusal nobody is asked
+        // about: the command ends without a word more than the summary.
+        end = TransferEnd::Refused;
     } catch (const CException& e) {
         e.ReportError();
     } catch (const std::bad_alloc&) {
         CMemoryException().ReportError();
     }
+    report.Add(engine.Summary(), end);
+    return report.EndsCommand();
+}
+
+void CMainDlg::ShowReport(const TransferReport& report, qint64 milliseconds) {
+    m_summary->SetText(report.Finish(milliseconds));
+    m_summary->show();
+    const CStringArray notes = report.Notes();
+    if (notes.empty())
+        return;
+    CString text;
+    for (const CString& note : notes)
+        text += (text.empty() ? "" : "\n\n") + note;
+    ::ReportError(text);
 }
 
 void CMainDlg::OnExport() {
     UpdateData(true);
+    if (!SourceReady())
+        return;
     const bool scenario = ScenarioMode();
     if (!scenario) {
         if (m_tableName.empty() || m_indexName.empty()) {
@@ -481,19 +605,25 @@ void CMainDlg::OnExport() {
     }
     const CString condition = m_conditionEnabled ? m_condition : CString();
     RepaintAtOnce();
+    QElapsedTimer clock;
+    clock.start();
+    TransferReport report(false, scenario, ToQString(destination));
 
     if (!scenario) {
         const bool noOrder = m_indexName == cp1251::Rus(kNoOrder);
         const CString table = m_tableName;
         const CString index = m_indexName;
-        RunTransfer(0, [&](CTableTransfer& engine) {
-            engine.Export(table.c_str(), noOrder ? nullptr : index.c_str(), destination.c_str(),
-                          condition.c_str());
-        });
+        RunTransfer(
+            0,
+            [&](CTableTransfer& engine) {
+                return engine.Export(table.c_str(), noOrder ? nullptr : index.c_str(), destination.c_str(),
+                                     condition.c_str());
+            },
+            report);
+        ShowReport(report, clock.elapsed());
         return;
     }
-    CTokenList names;
-    names.SetText(batch::ReadScenario(m_scenarioPath).c_str());
+    const CTokenList names = ScenarioNames();
     for (int i = 0; i < names.GetCount(); ++i) {
         const int row = FindTable(names.GetAt(i));
         if (row < 0)
@@ -505,15 +635,23 @@ void CMainDlg::OnExport() {
         FillIndexList();
         const CString table = m_tableName;
         const CString file = destination + "/" + table + ".ddt";
-        RunTransfer(0, [&](CTableTransfer& engine) {
-            engine.ProtectInputs({m_scenarioPath});
-            engine.Export(table.c_str(), "PrimaryKey", file.c_str(), condition.c_str());
-        });
+        // A table the user stopped stops the scenario too.
+        if (RunTransfer(
+                0,
+                [&](CTableTransfer& engine) {
+                    engine.ProtectInputs({m_scenarioPath});
+                    return engine.Export(table.c_str(), "PrimaryKey", file.c_str(), condition.c_str());
+                },
+                report))
+            break;
     }
+    ShowReport(report, clock.elapsed());
 }
 
 void CMainDlg::OnImport() {
     UpdateData(true);
+    if (!SourceReady())
+        return;
     m_continueAlways = FALSE;
     const bool scenario = ScenarioMode();
     CString source;
@@ -545,27 +683,30 @@ void CMainDlg::OnImport() {
     if (m_reportAdded)
         mode |= IMPORT_REPORT_ADD;
 
-    try {
-        if (!scenario) {
-            RunTransfer(WM_TRANSFER_ERROR,
-                        [&](CTableTransfer& engine) { engine.Import(source.c_str(), mode); });
-            return;
-        }
-        CTokenList names;
-        names.SetText(batch::ReadScenario(m_scenarioPath).c_str());
-        for (int i = 0; i < names.GetCount(); ++i) {
-            const CString& name = names.GetAt(i);
-            if (FindTable(name) < 0)
-                continue;
-            // The file is named as the scenario writes the table; the rows go
-            // to the table the file itself names.
-            const CString file = source + "/" + name + ".ddt";
-            RunTransfer(0, [&](CTableTransfer& engine) { engine.Import(file.c_str(), mode); });
-        }
-    } catch (const CDEITDException&) {
-        // The refused record was the user's stop, or ends a scenario import;
-        // either way the command is over and nothing more is said.
+    QElapsedTimer clock;
+    clock.start();
+    TransferReport report(true, scenario, ToQString(source));
+    if (!scenario) {
+        RunTransfer(
+            WM_TRANSFER_ERROR, [&](CTableTransfer& engine) { return engine.Import(source.c_str(), mode); },
+            report);
+        ShowReport(report, clock.elapsed());
+        return;
     }
+    const CTokenList names = ScenarioNames();
+    for (int i = 0; i < names.GetCount(); ++i) {
+        const CString& name = names.GetAt(i);
+        if (FindTable(name) < 0)
+            continue;
+        // The file is named as the scenario writes the table; the rows go
+        // to the table the file itself names. A refused record, or the
+        // user's stop, ends the scenario.
+        const CString file = source + "/" + name + ".ddt";
+        if (RunTransfer(
+                0, [&](CTableTransfer& engine) { return engine.Import(file.c_str(), mode); }, report))
+            break;
+    }
+    ShowReport(report, clock.elapsed());
 }
 
 void CMainDlg::OnCheckFile() {

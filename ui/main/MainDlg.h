@@ -1,7 +1,9 @@
 #pragma once
 // The program's one main window: source database with its history, tables,
 // orders, condition with its history, the import options and the commands.
+#include "TransferReport.h"
 #include "dao/DaoDatabase.h"
+#include "engine/TextUtilities.h"
 #include "platform/Window.h"
 #include "ui/controls/DialogPaint.h"
 
@@ -17,12 +19,20 @@ class CTableTransfer;
 namespace ui {
 
 class CHistoryComboBox;
+class CSummaryLine;
 class CTransparentButton;
+
+// What the program was opened with from the desktop: a database to open in
+// place of the remembered one, a scenario file to choose. Windows-1251.
+struct StartFiles {
+    CString source;
+    CString scenario;
+};
 
 class CMainDlg : public CGradientDialog, public CWnd {
     Q_OBJECT
 public:
-    explicit CMainDlg(QWidget* parent = nullptr);
+    explicit CMainDlg(QWidget* parent = nullptr, const StartFiles& start = {});
     ~CMainDlg() override;
 
     // Controls to members (`save`) or members to controls. Never fails.
@@ -33,6 +43,9 @@ public:
     // Lists the indexes of the selected table as the orders of an export,
     // "Нет порядка" first, and selects "PrimaryKey" when there is one.
     void FillIndexList();
+    // The path of the database the tables come from; empty while none is
+    // open, also when the path in the source field has not been opened.
+    CString OpenedSource() const { return m_openedPath; }
 
     // The transfer engine's notifications.
     LRESULT SendMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -44,6 +57,9 @@ public slots:
     void reject() override;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
     // Members, in the order the rest of the dialog's code knows them.
     CHistoryComboBox* m_conditionCombo;
     CHistoryComboBox* m_sourceCombo;
@@ -88,7 +104,15 @@ private slots:
 
 private:
     void CreateControls();
-    void InitDialog();
+    void InitDialog(const StartFiles& start);
+    // A path typed or pasted into the source field, confirmed with Enter or
+    // by leaving the field: opened like a pick from the history.
+    void OnSourceConfirmed();
+    // Export and Import run only on the database the source field names;
+    // otherwise they say so and do nothing.
+    bool SourceReady();
+    // The position the dialog had when it was last closed, when it has one.
+    void RestorePosition();
     QCheckBox* AddOption(const char* text, const char* setting, BOOL& member, int x, int y);
     void StoreSettings();
 
@@ -98,10 +122,17 @@ private:
     // The first table whose name begins with `name`, letter case aside; -1
     // for none and for an empty name.
     int FindTable(const CString& name) const;
+    // The tables the scenario file lists; a file that cannot be read is
+    // reported and lists none.
+    CTokenList ScenarioNames() const;
     void RepaintAtOnce();
     // One engine over the source database, answering to this dialog, with
-    // the progress bar shown while `transfer` runs.
-    void RunTransfer(UINT errorMessage, const std::function<void(CTableTransfer&)>& transfer);
+    // the progress bar shown while `transfer` runs; what it did goes into
+    // `report`. Returns whether the command is to end here.
+    bool RunTransfer(UINT errorMessage, const std::function<BOOL(CTableTransfer&)>& transfer,
+                     TransferReport& report);
+    // The line under the options, and the remarks in one message.
+    void ShowReport(const TransferReport& report, qint64 milliseconds);
     // The items dialog over the table list: false when cancelled; `text` is
     // the scenario text in and out.
     bool RunItemsDialog(CString& text);
@@ -111,6 +142,11 @@ private:
     LRESULT OnTransferImportError(WPARAM wParam, LPARAM lParam);
 
     QLineEdit* m_scenarioEdit = nullptr;
+    CSummaryLine* m_summary = nullptr;
+    // The database open now, and the last path that was tried, opened or not.
+    CString m_openedPath;
+    CString m_attemptedPath;
+    bool m_shown = false;
     struct Option {
         QCheckBox* box;
         BOOL* member;
