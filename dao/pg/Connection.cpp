@@ -17,9 +17,22 @@ const char kSavepoint[] = "SAVEPOINT velmarin_row";
 const char kRelease[] = "RELEASE SAVEPOINT velmarin_row";
 const char kRollbackRow[] = "ROLLBACK TO SAVEPOINT velmarin_row; RELEASE SAVEPOINT velmarin_row";
 
+// libpq's own messages run over several indented lines and end with a
+// full stop; in ours they are one clause.
 CString Trimmed(const char* text) {
-    std::string s = text ? text : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r'))
+    std::string s;
+    bool space = false;
+    for (const char* c = text ? text : ""; *c; ++c) {
+        if (*c == '\n' || *c == '\r' || *c == '\t' || *c == ' ') {
+            space = !s.empty();
+            continue;
+        }
+        if (space)
+            s += ' ';
+        space = false;
+        s += *c;
+    }
+    while (!s.empty() && s.back() == '.')
         s.pop_back();
     return cp1251::FromUtf8(s);
 }

@@ -71,6 +71,8 @@ std::string QueryWithoutPassword(std::string_view query) {
     return kept;
 }
 
+// Whether libpq reads the URI, and reads it as meant: a port that is no
+// number means a user part with "/" in its password was taken for a host.
 bool LibpqReads(const std::string& uri, bool* hasPassword) {
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
@@ -78,11 +80,17 @@ bool LibpqReads(const std::string& uri, bool* hasPassword) {
     if (!options)
         return false;
     *hasPassword = false;
-    for (PQconninfoOption* o = options; o->keyword; ++o)
-        if (std::string_view(o->keyword) == "password" && o->val && *o->val)
+    bool meant = true;
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+        const std::string_view keyword = o->keyword;
+        if (keyword == "password" && o->val && *o->val)
             *hasPassword = true;
+        if (keyword == "port" && o->val)
+            for (const char* c = o->val; *c; ++c)
+                meant = meant && ((*c >= '0' && *c <= '9') || *c == ',');
+    }
     PQconninfoFree(options);
-    return true;
+    return meant;
 }
 
 // `lastAt`: where the user part ends, as libpq finds it (the first '@'
