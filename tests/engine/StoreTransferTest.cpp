@@ -159,11 +159,14 @@ TEST_F(StoreTransfer, RecordsGoBetweenAccessSqliteAndPostgresInEveryDirectionAnd
     // SQLite, changed and grown again, to PostgreSQL and to Access.
     {
         SqliteDb s(cp1251::ToUtf8(sqlite));
-        s.Exec("UPDATE \"Клиенты\" SET \"ГОРОД\" = 'Казань', \"КОЛ\" = 7, \"Б\" = 1, \"ФЛАГ\" = 1 - \"ФЛАГ\", "
-               "\"ДЕС\" = -1.5, \"ИМЯ\" = NULL WHERE \"КОД\" % 5 = 0");
-        s.Exec("INSERT INTO \"Клиенты\" WITH RECURSIVE c(x) AS (SELECT 651 UNION ALL SELECT x + 1 FROM c WHERE x < "
-               "700) SELECT x, 'С-' || x, 'Ещё ' || x, NULL, -x, datetime(2451545 + x), 1, x * 1.5, 0, 0, 0.5, "
-               "'12345678901234.5678', 'памятка', NULL FROM c");
+        s.Exec(
+            "UPDATE \"Клиенты\" SET \"ГОРОД\" = 'Казань', \"КОЛ\" = 7, \"Б\" = 1, \"ФЛАГ\" = 1 - \"ФЛАГ\", "
+            "\"ДЕС\" = -1.5, \"ИМЯ\" = NULL WHERE \"КОД\" % 5 = 0");
+        s.Exec(
+            "INSERT INTO \"Клиенты\" WITH RECURSIVE c(x) AS (SELECT 651 UNION ALL SELECT x + 1 FROM c WHERE "
+            "x < "
+            "700) SELECT x, 'С-' || x, 'Ещё ' || x, NULL, -x, datetime(2451545 + x), 1, x * 1.5, 0, 0, 0.5, "
+            "'12345678901234.5678', 'памятка', NULL FROM c");
     }
     const auto fromSqlite = Content(sqlite);
     ASSERT_EQ(fromSqlite.size(), 700u);
@@ -177,6 +180,7 @@ TEST_F(StoreTransfer, RecordsGoBetweenAccessSqliteAndPostgresInEveryDirectionAnd
     // picture that stayed behind, and the Access file's texts with
     // characters Windows-1251 lacks.
     for (const CString& text : reported)
-        EXPECT_TRUE(text.find("Windows-1251") != std::string::npos || text.find(Rus("ФОТО")) != std::string::npos)
+        EXPECT_TRUE(text.find("Windows-1251") != std::string::npos ||
+                    text.find(Rus("ФОТО")) != std::string::npos)
             << cp1251::ToUtf8(text);
 }
