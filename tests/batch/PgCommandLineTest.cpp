@@ -8,6 +8,7 @@
 #include "platform/ReportError.h"
 #include "support/Bytes.h"
 #include "support/PgServer.h"
+#include "support/RecordingView.h"
 #include "support/SqliteDb.h"
 #include "support/TempDir.h"
 
@@ -165,4 +166,35 @@ TEST_F(PgCommandLine, AnImportCutOffFromItsServerNamesTheLastRecordKept) {
                           ", последняя из них — «Big»: id = " + std::to_string(kept) + "."),
               std::string::npos)
         << output;
+}
+
+TEST_F(PgCommandLine, APasswordInTheUriServesTheConnectionAndIsShownNowhere) {
+    // The test server lets the user in without a password; the one given
+    // must only never be shown.
+    const std::string socket = PgServer::Get().Socket();
+    const std::string database = uri.substr(uri.find("@/") + 2, uri.find('?') - uri.find("@/") - 2);
+    auto run = [&](const std::string& db, const std::string& rest, RecordingView& view) {
+        batch::CommandLineRequest request;
+        EXPECT_TRUE(batch::ParseCommandLine(
+            cp1251::FromUtf8("MDB=postgresql://velmarin:secret@/" + db + "?host=" + socket + " " + rest),
+            request));
+        return batch::RunCommandLine(request, view);
+    };
+    RecordingView exported;
+    PgSession(uri).Exec("INSERT INTO \"Big\" VALUES (1, 'one', 3)");
+    EXPECT_EQ(run(database, "DDT=" + dir.File("out.DDT") + " TABLE=Big", exported), 0);
+    ASSERT_EQ(exported.descriptions.size(), 1u);
+    EXPECT_NE(exported.descriptions[0].find("postgresql://velmarin@/" + database + "?host="),
+              std::string::npos)
+        << exported.descriptions[0];
+    RecordingView failed;
+    EXPECT_EQ(run("no_such_db", "DDT=" + dir.File("out.DDT"), failed), 1);
+    ASSERT_EQ(failed.errors.size(), 1u);
+    EXPECT_NE(failed.errors[0].find("no_such_db"), std::string::npos) << failed.errors[0];
+    for (const CString& text : exported.descriptions)
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    for (const CString& text : failed.descriptions)
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    for (const CString& text : failed.errors)
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
 }
