@@ -65,10 +65,17 @@ public:
                                 Rus("Таблицу «") + name + Rus("» нельзя изменять: база данных «") +
                                     m_conn->Name() + Rus("» открыта только для чтения"));
         auto schema = LoadTableSchema(*m_conn, found->oid, found->schema, found->table);
-        if (!schema->canSelect)
-            throw CDaoException(daoerr::kNoPermission, Rus("Нет права читать таблицу «") + schema->name +
-                                                           Rus("» базы данных «") + m_conn->Name() +
-                                                           Rus("» (SELECT)"));
+        if (!schema->canSelect) {
+            // The server's own words for the refusal, asked in a way that
+            // cannot cost a write transaction anything.
+            const std::string probe = "SELECT FROM " + schema->qualified + " LIMIT 0";
+            Result r = m_conn->InTransaction() ? m_conn->CallInSavepoint(probe, {}, Params())
+                                               : m_conn->Call(probe, {}, Params());
+            if (!r.Ok())
+                throw CDaoException(daoerr::kNoPermission, Rus("Нет права читать таблицу «") + schema->name +
+                                                               Rus("» базы данных «") + m_conn->Name() +
+                                                               Rus("»: ") + r.ServerMessage());
+        }
         return std::make_unique<PgTable>(m_conn, std::move(schema), forWrite);
     }
 

@@ -209,6 +209,7 @@ TEST_F(PgStoreTest, AUserWithoutWritePrivilegesGetsSavepointsAndOneWithoutReadIs
     std::string message;
     EXPECT_EQ(DaoError([&] { db->OpenTable("closed", false); }, &message), daoerr::kNoPermission);
     EXPECT_NE(message.find("closed"), std::string::npos) << message;
+    EXPECT_NE(message.find("permission denied"), std::string::npos) << message; // the server's words
 }
 
 TEST_F(PgStoreTest, APartitionedTableNeedsAnIntegerPrimaryKey) {
