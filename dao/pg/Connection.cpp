@@ -130,19 +130,6 @@ void Params::Fill(std::vector<const char*>& values, std::vector<int>& lengths,
     }
 }
 
-std::string QuoteIdentifier(const std::string& name) {
-    std::string out;
-    out.reserve(name.size() + 2);
-    out += '"';
-    for (char c : name) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 CString DescribeRow(const WrittenRow& row) {
     if (!row.label)
         return {};

@@ -5,6 +5,7 @@
 // when a recordset that wrote closes and when the database closes. It also
 // keeps count of what is durable, so that a failure can say which record
 // was the last one kept.
+#include "dao/SqlIdentifier.h"
 #include "dao/Store.h"
 
 #include <libpq-fe.h>
@@ -176,10 +177,6 @@ private:
 long DaoErrorFor(const std::string& sqlState);
 // Whether the SQLSTATE says the connection is gone.
 bool MeansLost(const std::string& sqlState);
-
-// "name" with inner quotes doubled, for names from the catalog: the one
-// way text other than a bound value reaches a statement.
-std::string QuoteIdentifier(const std::string& utf8Name);
 
 // The text of a key or field value for messages ("КОД = 17").
 CString DescribeRow(const WrittenRow& row);

@@ -73,6 +73,13 @@ void DecodeRowOf(const TableSchema& s, const Result& result, int row, RowId id, 
     }
 }
 
+// What a column not given holds in the row a constraint is tried on: its
+// default, or Null, in the column's own type.
+std::string DefaultSource(const Column& c) {
+    return "CAST(" + (c.hasDefault ? "(" + c.defaultSql + ")" : std::string("NULL")) + " AS " + c.typeSql +
+           ")";
+}
+
 class PgCursor : public Cursor {
 public:
     PgCursor(std::shared_ptr<Connection> conn, const std::string& select, const CString& context,
@@ -360,6 +367,13 @@ std::vector<bool> PgTable::WrittenColumns(const Row& values, bool inserting) con
     return written;
 }
 
+std::string PgTable::AddParam(Statement& st, int column) const {
+    const ColumnType& type = m_schema->columns[static_cast<size_t>(column)].type;
+    st.types.push_back(type.paramType);
+    st.columns.push_back(column);
+    return "$" + std::to_string(st.types.size()) + type.paramCast;
+}
+
 std::string PgTable::ParamFor(const Statement& st, int column) const {
     for (size_t p = 0; p < st.columns.size(); ++p)
         if (st.columns[p] == column)
@@ -394,11 +408,9 @@ const PgTable::Statement& PgTable::InsertStatement(const std::vector<bool>& writ
         if (!written[i])
             continue;
         const Column& c = s.columns[i];
-        st.types.push_back(c.type.paramType);
-        st.columns.push_back(static_cast<int>(i));
         const char* comma = names.empty() ? "" : ", ";
         names += comma + QuoteIdentifier(c.name);
-        values += comma + ("$" + std::to_string(st.types.size()) + c.type.paramCast);
+        values += comma + AddParam(st, static_cast<int>(i));
         overriding = overriding || c.identityAlways;
     }
     st.savepoint = !s.savepointReason.empty();
@@ -414,9 +426,7 @@ const PgTable::Statement& PgTable::InsertStatement(const std::vector<bool>& writ
             else if (c.autoNumber || c.generated)
                 st.savepoint = true;
             else
-                sources[static_cast<size_t>(column)] =
-                    "CAST(" + (c.hasDefault ? "(" + c.defaultSql + ")" : std::string("NULL")) + " AS " +
-                    c.typeSql + ")";
+                sources[static_cast<size_t>(column)] = DefaultSource(c);
         }
     if (!s.checks.empty() && names.empty())
         st.savepoint = true;
@@ -450,11 +460,8 @@ const PgTable::Statement& PgTable::UpdateStatement(const std::vector<bool>& writ
     for (size_t i = 0; i < written.size(); ++i) {
         if (!written[i])
             continue;
-        const Column& c = s.columns[i];
-        st.types.push_back(c.type.paramType);
-        st.columns.push_back(static_cast<int>(i));
-        sets += (sets.empty() ? "" : ", ") + QuoteIdentifier(c.name) + " = $" +
-                std::to_string(st.types.size()) + c.type.paramCast;
+        sets += (sets.empty() ? "" : ", ") + QuoteIdentifier(s.columns[i].name) + " = " +
+                AddParam(st, static_cast<int>(i));
     }
     st.types.push_back(s.rowidColumn >= 0 ? kInt8Type : kTidType);
     st.columns.push_back(-1);
@@ -589,12 +596,9 @@ void PgTable::Diagnose(const Row& given, bool inserting, RowId id) {
                 if (!sources[i].empty())
                     continue;
                 if (row[i].IsEmpty()) {
-                    sources[i] = "CAST(" + (c.hasDefault ? "(" + c.defaultSql + ")" : std::string("NULL")) +
-                                 " AS " + c.typeSql + ")";
+                    sources[i] = DefaultSource(c);
                 } else {
-                    st.types.push_back(c.type.paramType);
-                    st.columns.push_back(column);
-                    sources[i] = "$" + std::to_string(st.types.size()) + c.type.paramCast;
+                    sources[i] = AddParam(st, column);
                 }
             }
         std::string tests, values;

@@ -69,6 +69,9 @@ private:
     const Statement& UpdateStatement(const std::vector<bool>& written);
     const Statement& SeekStatement(int index, const std::vector<bool>& nulls);
     std::string Guard(const std::vector<std::string>& sources) const;
+    // The next parameter carries the column's value; its text in SQL.
+    std::string AddParam(Statement& st, int column) const;
+    // The parameter that carries the column's value; empty when none does.
     std::string ParamFor(const Statement& st, int column) const;
     Params Bind(const Statement& st, const Row& values, RowId id) const;
     Result Run(const Statement& st, const Params& params);

@@ -7,7 +7,7 @@
 #include "platform/Cp1251.h"
 #include "platform/ReportError.h"
 #include "support/Bytes.h"
-#include "support/PgServer.h"
+#include "support/PgServerTest.h"
 #include "support/RecordingView.h"
 #include "support/SqliteDb.h"
 #include "support/TempDir.h"
@@ -34,13 +34,9 @@ protected:
     platform::ReportErrorHook oldHook;
 
     void SetUp() override {
-        PgServer& server = PgServer::Get();
-        if (!server.Error().empty())
-            FAIL() << server.Error();
-        if (!server.Available())
-            GTEST_SKIP() << server.WhyNot();
+        VELMARIN_REQUIRE_PG_SERVER();
         oldHook = platform::SetReportErrorHook([](const CString&) {});
-        uri = server.Uri(server.NewDatabase());
+        uri = PgServer::Get().Uri(PgServer::Get().NewDatabase());
         // Each row takes a couple of milliseconds on the server, so that an
         // import lasts some seconds; the sequence counts every row tried,
         // committed or not (a sequence ignores rollbacks).

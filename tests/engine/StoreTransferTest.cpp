@@ -6,6 +6,7 @@
 #include "platform/Cp1251.h"
 #include "platform/ReportError.h"
 #include "support/ClientsTable.h"
+#include "support/PgServerTest.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +31,7 @@ protected:
     void SetUp() override {
         if (!fs::exists(fixture))
             GTEST_SKIP() << "the shared fixtures are not here (" << fixture << ")";
-        PgServer& server = PgServer::Get();
-        if (!server.Error().empty())
-            FAIL() << server.Error();
-        if (!server.Available())
-            GTEST_SKIP() << server.WhyNot();
+        VELMARIN_REQUIRE_PG_SERVER();
         oldHook = platform::SetReportErrorHook([this](const CString& text) { reported.push_back(text); });
     }
     void TearDown() override {

@@ -4,7 +4,7 @@
 #include "dao/pg/PgStore.h"
 #include "dao/pg/PgTable.h"
 #include "platform/Cp1251.h"
-#include "support/PgServer.h"
+#include "support/PgServerTest.h"
 #include "support/StoreCalls.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +12,9 @@
 class PgStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        PgServer& server = PgServer::Get();
-        if (!server.Error().empty())
-            FAIL() << server.Error();
-        if (!server.Available())
-            GTEST_SKIP() << server.WhyNot();
-        database = server.NewDatabase();
-        uri = server.Uri(database);
+        VELMARIN_REQUIRE_PG_SERVER();
+        database = PgServer::Get().NewDatabase();
+        uri = PgServer::Get().Uri(database);
     }
 
     void Make(const std::string& sql) { PgSession(uri).Exec(sql); }
