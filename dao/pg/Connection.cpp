@@ -5,6 +5,7 @@
 #include "platform/Cp1251.h"
 #include "platform/Exceptions.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace store::pg {
@@ -83,6 +84,16 @@ long DaoErrorFor(const std::string& state) {
 bool Result::Ok() const {
     const ExecStatusType status = m_result ? PQresultStatus(m_result) : PGRES_FATAL_ERROR;
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+std::int64_t Result::Integer(int row, int column) const {
+    const std::string text = Rows() > row && !IsNull(row, column) ? Text(row, column) : std::string();
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        throw CDaoException(daoerr::kDamaged, Rus("Сервер PostgreSQL прислал «") + cp1251::FromUtf8(text) +
+                                                  Rus("» там, где ожидалось число"));
+    return value;
 }
 
 std::string Result::Field(int code) const {

@@ -41,6 +41,9 @@ public:
     std::string Text(int row, int column) const {
         return std::string(Value(row, column), Length(row, column));
     }
+    // A whole number the server sent; CDaoException kDamaged for anything
+    // else, so that an answer not understood never ends the program.
+    std::int64_t Integer(int row, int column) const;
     // Empty when the statement did not fail.
     std::string SqlState() const;
     std::string Field(int code) const; // PG_DIAG_...

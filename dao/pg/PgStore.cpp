@@ -98,7 +98,7 @@ private:
                          Rus("Не удалось прочитать список таблиц базы данных «") + m_conn->Name() + Rus("»"));
         std::vector<Found> found;
         for (int i = 0; i < r.Rows(); ++i)
-            found.push_back({static_cast<Oid>(std::stoul(r.Text(i, 0))), r.Text(i, 1), r.Text(i, 2),
+            found.push_back({static_cast<Oid>(r.Integer(i, 0)), r.Text(i, 1), r.Text(i, 2),
                              std::strcmp(r.Value(i, 3), "t") == 0});
         return found;
     }

@@ -4,6 +4,7 @@
 #include "ValueText.h"
 #include "platform/Cp1251.h"
 
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -41,17 +42,22 @@ std::string RowIdTextOf(const TableSchema& s, RowId id) {
 }
 
 RowId RowIdFrom(const TableSchema& s, const Result& result, int row) {
-    const std::string text = result.Text(row, 0);
     if (s.rowidColumn >= 0)
-        return std::stoll(text);
+        return result.Integer(row, 0);
     // ctid "(block,offset)": the block fits 32 bits, the offset 16.
+    const std::string text = result.Text(row, 0);
     const size_t comma = text.find(',');
-    if (text.size() < 5 || comma == std::string::npos)
-        throw CDaoException(daoerr::kDamaged,
-                            Rus("Непонятный номер строки таблицы ") + Quoted(s.name) + ": " + text);
-    const std::uint64_t block = std::stoull(text.substr(1, comma - 1));
-    const std::uint64_t offset = std::stoull(text.substr(comma + 1));
-    return static_cast<RowId>((block << 16) | (offset & 0xffff));
+    std::uint64_t block = 0, offset = 0;
+    const char* end = text.data() + text.size();
+    const bool read =
+        text.size() >= 5 && text.front() == '(' && text.back() == ')' && comma != std::string::npos &&
+        std::from_chars(text.data() + 1, text.data() + comma, block).ptr == text.data() + comma &&
+        std::from_chars(text.data() + comma + 1, end - 1, offset).ptr == end - 1 && block <= 0xffffffffULL &&
+        offset <= 0xffff;
+    if (!read)
+        throw CDaoException(daoerr::kDamaged, Rus("Непонятный номер строки таблицы ") + Quoted(s.name) +
+                                                  ": " + cp1251::FromUtf8(text));
+    return static_cast<RowId>((block << 16) | offset);
 }
 
 void DecodeRowOf(const TableSchema& s, const Result& result, int row, RowId id, Row& values) {
@@ -205,7 +211,7 @@ long PgTable::RowCount() {
     Result r = m_conn->Call("SELECT count(*) FROM " + m_schema->qualified, {}, Params());
     if (!r.Ok())
         m_conn->Fail(r, Context("Не удалось сосчитать записи таблицы "));
-    return r.Rows() == 1 ? std::stol(r.Text(0, 0)) : 0;
+    return static_cast<long>(r.Integer(0, 0));
 }
 
 std::unique_ptr<Cursor> PgTable::Scan(int index) {

@@ -77,11 +77,11 @@ std::map<Oid, TypeInfo> LoadTypes(Connection& conn, std::set<Oid> wanted, const 
         wanted.clear();
         for (int i = 0; i < r.Rows(); ++i) {
             TypeInfo info;
-            const Oid oid = static_cast<Oid>(std::stoul(r.Text(i, 0)));
+            const Oid oid = static_cast<Oid>(r.Integer(i, 0));
             info.name = r.Text(i, 1);
             info.kind = r.Value(i, 2)[0];
-            info.base = static_cast<Oid>(std::stoul(r.Text(i, 3)));
-            info.typmod = std::stoi(r.Text(i, 4));
+            info.base = static_cast<Oid>(r.Integer(i, 3));
+            info.typmod = static_cast<int>(r.Integer(i, 4));
             info.notNull = True(r, i, 5);
             info.checked = True(r, i, 6);
             if (info.kind == 'd' && !types.count(info.base))
@@ -129,7 +129,7 @@ std::shared_ptr<TableSchema> LoadTableSchema(Connection& conn, Oid oid, const st
     // Whatever may refuse a row with an error that no check made before
     // the write can foresee: the row then goes between a savepoint and its
     // release, so that the error undoes that row only.
-    Require(why, std::stol(rel.Text(0, 6)) > 0, "triggers");
+    Require(why, rel.Integer(0, 6) > 0, "triggers");
     Require(why, True(rel, 0, 1), "rules");
     Require(why, True(rel, 0, 2), "row security");
     Require(why, partitioned, "partitioned");
@@ -151,15 +151,15 @@ std::shared_ptr<TableSchema> LoadTableSchema(Connection& conn, Oid oid, const st
         {id, s->qualified}, s->name);
     std::set<Oid> typeOids;
     for (int i = 0; i < cols.Rows(); ++i)
-        typeOids.insert(static_cast<Oid>(std::stoul(cols.Text(i, 1))));
+        typeOids.insert(static_cast<Oid>(cols.Integer(i, 1)));
     const std::map<Oid, TypeInfo> types = LoadTypes(conn, typeOids, s->name);
     std::map<long, int> byNumber; // attnum -> column
     for (int i = 0; i < cols.Rows(); ++i) {
         Column c;
         c.name = cols.Text(i, 0);
-        const Oid declared = static_cast<Oid>(std::stoul(cols.Text(i, 1)));
+        const Oid declared = static_cast<Oid>(cols.Integer(i, 1));
         Oid base = declared;
-        int typmod = std::stoi(cols.Text(i, 2));
+        int typmod = static_cast<int>(cols.Integer(i, 2));
         std::string domain;
         for (int depth = 0; depth < 32; ++depth) {
             auto found = types.find(base);
@@ -191,7 +191,7 @@ std::shared_ptr<TableSchema> LoadTableSchema(Connection& conn, Oid oid, const st
         // "DEFAULT NULL" is no default to a NOT NULL column.
         if (c.defaultSql.rfind("NULL", 0) == 0)
             c.hasDefault = false;
-        c.collation = static_cast<Oid>(std::stoul(cols.Text(i, 9)));
+        c.collation = static_cast<Oid>(cols.Integer(i, 9));
         c.typeSql = cols.Text(i, 10);
         Require(why, c.checkedDomain, "domain with checks");
         Require(why, c.type.kind == Kind::Other, "type the server parses");
@@ -201,7 +201,7 @@ std::shared_ptr<TableSchema> LoadTableSchema(Connection& conn, Oid oid, const st
                 "numeric scale");
         Require(why, !True(cols, i, 11), "sequence privilege");
         // attnum counts dropped columns too.
-        byNumber[std::stol(cols.Text(i, 12))] = static_cast<int>(s->columns.size());
+        byNumber[cols.Integer(i, 12)] = static_cast<int>(s->columns.size());
         s->fieldNames.push_back(cp1251::FromUtf8(c.name));
         s->columns.push_back(std::move(c));
     }
@@ -232,7 +232,7 @@ std::shared_ptr<TableSchema> LoadTableSchema(Connection& conn, Oid oid, const st
         index.primary = True(idx, i, 2);
         const std::vector<long> keys = Numbers(idx.Text(i, 3));
         const std::vector<long> options = Numbers(idx.Text(i, 4));
-        const long keyColumns = std::stol(idx.Text(i, 5));
+        const long keyColumns = idx.Integer(i, 5);
         const bool partialOrExpression = True(idx, i, 6);
         const bool immediate = True(idx, i, 7);
         const bool valid = True(idx, i, 8);
