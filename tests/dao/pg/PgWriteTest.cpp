@@ -2,6 +2,7 @@
 // ways of writing, values come back as written, writes become durable in
 // groups, and rows stay addressable after their own updates.
 #include "PgStoreFixture.h"
+#include "dao/DaoRecordset.h"
 #include "platform/OleDate.h"
 
 #include <chrono>
@@ -345,4 +346,47 @@ TEST_F(PgStoreTest, AReadOnlyDatabaseRefusesWritesBeforeAnyIsTried) {
         EXPECT_EQ(DaoError([&] { db->OpenTable("t", true); }), daoerr::kNotUpdatable) << extra;
         EXPECT_TRUE(db->OpenTable("t", false)->IsReadOnly());
     }
+}
+
+TEST_F(PgStoreTest, ARecordAddedWithoutValuesTakesTheDefaultsOfBothSides) {
+    // Constant defaults are DAO's DefaultValue and filled in by the DAO
+    // layer; computed ones (a sequence, now()) the server fills in.
+    Make("CREATE TABLE d (id serial PRIMARY KEY, flag boolean NOT NULL DEFAULT true, qty numeric(10,2) "
+         "DEFAULT 12.5, "
+         "day date DEFAULT '2026-01-31', name varchar(20) DEFAULT 'безымянный', made timestamp NOT NULL "
+         "DEFAULT "
+         "now(), note text)");
+    CDaoDatabase db;
+    db.Open(cp1251::FromUtf8(uri));
+    CDaoRecordset rs(&db);
+    rs.Open(dbOpenTable, "d");
+    for (int i = 0; i < 2; ++i) {
+        rs.AddNew();
+        rs.SetFieldValue("note", V::Text(std::to_string(i)));
+        rs.Update();
+    }
+    rs.Close();
+    db.Close();
+    EXPECT_EQ(
+        Rows("SELECT id, flag, qty, day, name, made > now() - interval '1 hour', note FROM d ORDER BY id"),
+        (std::vector<std::string>{"1|t|12.50|2026-01-31|безымянный|t|0",
+                                  "2|t|12.50|2026-01-31|безымянный|t|1"}));
+}
+
+TEST_F(PgStoreTest, NamesAreAlwaysQuotedAndValuesAlwaysBound) {
+    Make("CREATE TABLE \"we\"\"ird; DROP TABLE x\" (\"i\"\"d\" integer PRIMARY KEY, \"Select\" text UNIQUE)");
+    Make("CREATE TABLE x (keep integer)");
+    const std::string hostile = "'); DROP TABLE x; --";
+    {
+        auto db = OpenDb();
+        auto table = db->OpenTable("we\"ird; DROP TABLE x", true);
+        table->Insert({V::I4(1), V::Text(hostile)});
+        store::RowId id = 0;
+        ASSERT_TRUE(table->Seek(1, {V::Text(hostile)}, id));
+        table->Update(id, {V::I4(2), V::Text(hostile + "\"")});
+        db->Commit();
+    }
+    EXPECT_EQ(Query("SELECT \"i\"\"d\" || ' ' || \"Select\" FROM \"we\"\"ird; DROP TABLE x\""),
+              "2 " + hostile + "\"");
+    EXPECT_EQ(Query("SELECT count(*) FROM x"), "0"); // still there
 }
