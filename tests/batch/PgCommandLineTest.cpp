@@ -112,10 +112,15 @@ TEST_F(PgCommandLine, AKilledImportKeepsEveryCommittedRecordAndLosesAtMostTheLas
     ASSERT_GT(pid, 0);
     long first = 0;
     ASSERT_TRUE(WaitForCommits(pg, pid, first)) << ReadBytes(dir.File("output.txt"));
-    const auto from = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // For two seconds, how many records the import has tried so far.
+    std::vector<std::pair<Clock::time_point, long>> tried;
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < until) {
+        tried.emplace_back(Clock::now(), std::stol(pg.Scalar("SELECT last_value FROM tried")));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     const long seen = Count(pg);
-    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    const auto killed = Clock::now();
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -133,12 +138,15 @@ TEST_F(PgCommandLine, AKilledImportKeepsEveryCommittedRecordAndLosesAtMostTheLas
     EXPECT_GE(kept, seen);
     EXPECT_LT(kept, kRecords);
     ExpectAPrefixOfTheFile(pg, kept);
-    // Tried but not kept: the uncommitted records, no more than about a
-    // second's worth at the rate the import went.
-    const long tried = std::stol(pg.Scalar("SELECT last_value FROM tried"));
-    const double perSecond = (seen - first) / seconds;
-    EXPECT_LE(tried - kept, static_cast<long>(perSecond * 1.5) + 20)
-        << "tried " << tried << ", kept " << kept << ", " << perSecond << " records a second";
+    // Every record tried more than a second and a half before the kill was
+    // kept: what was lost is at most the last second's (and the record
+    // under way when the second ran out).
+    long triedBefore = 0;
+    for (const auto& [when, count] : tried)
+        if (killed - when >= std::chrono::milliseconds(1500))
+            triedBefore = count;
+    EXPECT_GT(triedBefore, 0);
+    EXPECT_GE(kept, triedBefore) << "tried " << tried.back().second << ", kept " << kept;
 }
 
 TEST_F(PgCommandLine, AnImportCutOffFromItsServerNamesTheLastRecordKept) {
