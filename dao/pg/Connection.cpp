@@ -422,7 +422,8 @@ void Connection::Commit() {
         m_pending = 0;
         m_lastPending = {};
         ++m_writeCount;
-        if (written == 0 && !rolledBack)
+        // A transaction that had written nothing loses nothing.
+        if (written == 0)
             return;
         const CString why = rolledBack ? Rus("сервер отменил транзакцию") : result.ServerMessage();
         throw CDaoException(rolledBack ? daoerr::kInvalidOperation : DaoErrorFor(result.SqlState()),
