@@ -336,7 +336,16 @@ Result Connection::CallInSavepoint(const std::string& sql, const std::vector<Oid
                 PQclear(r);
             }
         }
-        PQexitPipelineMode(m_conn);
+        // Leaving the pipeline needs every result read; whatever is left
+        // (a broken round trip) is read and dropped.
+        for (int guard = 0; PQexitPipelineMode(m_conn) != 1 && guard < 64; ++guard) {
+            PGresult* rest = PQgetResult(m_conn);
+            if (!rest && PQstatus(m_conn) != CONNECTION_OK)
+                break;
+            PQclear(rest);
+        }
+        if (PQpipelineStatus(m_conn) != PQ_PIPELINE_OFF)
+            Lost(Trimmed(PQerrorMessage(m_conn)));
     }
     if (!synced) {
         // No pipeline (or it broke): the same three steps one by one.
