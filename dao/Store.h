@@ -42,6 +42,10 @@ public:
     virtual const CString& Name() const = 0;
     virtual const std::vector<CDaoFieldInfo>& Fields() const = 0;
     virtual const std::vector<CDaoIndexInfo>& Indexes() const = 0;
+    // An index that also answers to a name other than the one Indexes()
+    // gives it (a server's primary key, listed as "PrimaryKey", by its own
+    // name as well); -1 when none does.
+    virtual int IndexByOtherName(const CString& name) const { return -1; }
     // The table-level validation rule and its text; empty when none.
     virtual CString ValidationRule() const { return {}; }
     virtual CString ValidationText() const { return {}; }

@@ -151,17 +151,4 @@ void Connection::Commit() {
     m_inTransaction = false;
 }
 
-std::string QuoteIdentifier(const std::string& name) {
-    std::string out;
-    out.reserve(name.size() + 2);
-    out += '"';
-    for (char c : name) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 } // namespace store::sqlite

@@ -3,6 +3,7 @@
 // cursors so that none of them outlives it. It also owns the write
 // transaction: opened at the first write, one savepoint per row, committed
 // on demand and when the last owner lets go.
+#include "dao/SqlIdentifier.h"
 #include "platform/Types.h"
 
 #include <sqlite3.h>
@@ -93,9 +94,5 @@ private:
     std::chrono::steady_clock::time_point m_transactionStart;
     Statement m_begin, m_commit, m_savepoint, m_release, m_rollbackTo;
 };
-
-// "name" with inner quotes doubled: the one way user or file text reaches
-// SQL other than through a bound parameter.
-std::string QuoteIdentifier(const std::string& utf8Name);
 
 } // namespace store::sqlite

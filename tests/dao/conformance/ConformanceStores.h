@@ -4,7 +4,8 @@
 // (12), ИМЯ, ГОРОД, СУММА (currency), ДАТА, ФЛАГ, ВЕС (double), КОЛ
 // (integer, rule >= 0), Б (byte), ДОЛЯ (single), ДЕС (decimal), ПРИМ (memo)
 // and ФОТО (OLE); indexes PrimaryKey (КОД), ПоШифру (ШИФР, unique),
-// ПоИмени (ИМЯ) and ГородИмя (ГОРОД, ИМЯ descending).
+// ПоИмени (ИМЯ) and ГородИмя (ГОРОД, ИМЯ descending). A server store's
+// "path" is its connection URI.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,4 +20,6 @@ struct ConformanceStore {
 
 std::vector<ConformanceStore> ConformanceStores();
 
-inline void PrintTo(const ConformanceStore& store, std::ostream* os) { *os << store.name; }
+inline void PrintTo(const ConformanceStore& store, std::ostream* os) {
+    *os << store.name;
+}
