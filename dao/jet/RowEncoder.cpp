@@ -2,6 +2,7 @@
 
 #include "platform/Cp1251.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 

@@ -3,6 +3,7 @@
 // integrity check); refused records that leave the file byte for byte as it
 // was; read-only files and a second writer; a crash in the middle of a
 // commit.
+#include "FaultyFileIo.h"
 #include "JetFixtures.h"
 #include "MdbtoolsCompare.h"
 
@@ -554,8 +555,9 @@ TEST(JetWrite, ReadOnlyFilesAndSecondWritersAreRefusedUntouched) {
 }
 
 // A child process writes three groups of records, each made durable by a
-// commit, and dies while the third commit writes its pages. The database
-// then opens with the first two groups whole and nothing of the third.
+// commit, and dies while the third commit writes its pages into the
+// database file. The database then opens with the first two groups whole
+// and nothing of the third.
 TEST(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
     TempDir dir;
     const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
@@ -569,17 +571,17 @@ TEST(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            int commits = 0;
-            store::jet::PageFile::SetCommitHook([&](std::size_t written) {
-                if (written == 1)
-                    ++commits;
-                if (commits == 3 && written == crashAfter)
-                    ::_exit(42);
-            });
+            FaultyFileIo io;
+            io.Count({FaultyFileIo::Op::Write}, "database");
+            UsingFileIo using_(io);
+            // Only the test's own commits.
+            store::CommitIntervalSetting() = std::chrono::hours(1);
             try {
                 auto db = store::jet::Open(cp1251::FromUtf8(work), false);
                 auto table = db->OpenTable(kClients, true);
                 for (int group = 0; group < 3; ++group) {
+                    if (group == 2)
+                        io.FailAt(io.Counted() + crashAfter, FaultyFileIo::Failure::Killed);
                     for (int i = 0; i < kGroup; ++i) {
                         store::Row row(table->Fields().size(), COleVariant::Null());
                         row[1] = COleVariant::Text(Code(static_cast<char>('A' + group), i));
@@ -597,7 +599,8 @@ TEST(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 42) << "the child did not stop inside its third commit";
+        ASSERT_EQ(WEXITSTATUS(status), FaultyFileIo::kKilledStatus)
+            << "the child did not stop inside its third commit";
         ASSERT_TRUE(fs::exists(work + "-journal"));
 
         CDaoDatabase db;
