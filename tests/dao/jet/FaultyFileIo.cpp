@@ -7,15 +7,27 @@
 
 namespace jettest {
 
-std::string FaultyFileIo::Describe(const Entry& e) {
-    static const char* const kNames[] = {"write", "sync", "truncate", "close", "unlink", "create"};
-    return std::string(kNames[static_cast<int>(e.op)]) + " " + e.file;
-}
+namespace {
+const FaultyFileIo::Failure kGone = FaultyFileIo::Failure::DiskGone;
 
-std::string FaultyFileIo::Kind(const std::string& path) {
+std::string KindOf(const std::string& path) {
     if (path.size() >= 8 && path.compare(path.size() - 8, 8, "-journal") == 0)
         return "journal";
     return "database";
+}
+} // namespace
+
+bool FaultyFileIo::Match::operator()(const Entry& e) const {
+    return std::find(kinds.begin(), kinds.end(), e.op) != kinds.end() && (file.empty() || file == e.file);
+}
+
+std::size_t FaultyFileIo::Seen(const Match& match) const {
+    return static_cast<std::size_t>(std::count_if(m_log.begin(), m_log.end(), match));
+}
+
+std::string FaultyFileIo::Describe(const Entry& e) {
+    static const char* const kNames[] = {"write", "sync", "truncate", "close", "unlink", "create"};
+    return std::string(kNames[static_cast<int>(e.op)]) + " " + e.file;
 }
 
 std::string FaultyFileIo::NameOf(int fd) const {
@@ -23,32 +35,33 @@ std::string FaultyFileIo::NameOf(int fd) const {
     return it == m_names.end() ? "?" : it->second;
 }
 
-bool FaultyFileIo::Next(Op op, const std::string& file) {
+const FaultyFileIo::Failure* FaultyFileIo::Next(Op op, const std::string& file) {
     m_log.push_back({op, file});
-    if (std::find(m_kinds.begin(), m_kinds.end(), op) == m_kinds.end() || (!m_file.empty() && file != m_file))
-        return m_gone;
-    ++m_counted;
-    if (m_gone)
-        return true;
-    if (m_failAt == 0 || m_counted != m_failAt)
-        return false;
-    m_fired = true;
-    if (m_failure == Failure::Killed)
-        ::_exit(kKilledStatus);
-    if (m_failure == Failure::DiskGone)
-        m_gone = true;
-    if (m_failure == Failure::Short) {
-        m_short = true;
-        return false;
+    const Failure* chosen = m_gone ? &kGone : nullptr;
+    for (auto& f : m_faults) {
+        if (!f.match(m_log.back()) || ++f.seen != f.n)
+            continue;
+        m_fired = true;
+        if (f.failure == Failure::Killed)
+            ::_exit(kKilledStatus);
+        if (f.failure == Failure::Halves) {
+            m_halves = true;
+            continue;
+        }
+        if (f.failure == Failure::DiskGone)
+            m_gone = true;
+        chosen = &f.failure;
     }
-    return true;
+    return chosen;
 }
 
 int FaultyFileIo::Open(const char* path, int flags, mode_t mode) {
-    const std::string kind = (flags & O_DIRECTORY) ? "folder" : Kind(path);
-    if ((flags & O_CREAT) && Next(Op::Create, kind)) {
-        errno = m_failure == Failure::NoSpace ? ENOSPC : EIO;
-        return -1;
+    const std::string kind = (flags & O_DIRECTORY) ? "folder" : KindOf(path);
+    if (flags & O_CREAT) {
+        if (const Failure* f = Next(Op::Create, kind)) {
+            errno = *f == Failure::NoSpace ? ENOSPC : EIO;
+            return -1;
+        }
     }
     const int fd = FileIo::Open(path, flags, mode);
     if (fd >= 0)
@@ -59,10 +72,10 @@ int FaultyFileIo::Open(const char* path, int flags, mode_t mode) {
 int FaultyFileIo::Close(int fd) {
     const std::string name = NameOf(fd);
     m_names.erase(fd);
-    const bool fail = Next(Op::Close, name);
+    const Failure* f = Next(Op::Close, name);
     // The descriptor is gone whatever close answers.
     const int r = FileIo::Close(fd);
-    if (fail) {
+    if (f) {
         errno = EIO;
         return -1;
     }
@@ -71,18 +84,20 @@ int FaultyFileIo::Close(int fd) {
 
 ssize_t FaultyFileIo::Write(int fd, const void* from, std::size_t size, off_t at) {
     if (m_pendingNoSpace) {
+        // The rest of a write cut short.
         m_pendingNoSpace = false;
         m_log.push_back({Op::Write, NameOf(fd)});
         errno = ENOSPC;
         return -1;
     }
-    if (!Next(Op::Write, NameOf(fd))) {
-        if (m_short && size > 1)
+    const Failure* f = Next(Op::Write, NameOf(fd));
+    if (!f) {
+        if (m_halves && size > 1)
             return FileIo::Write(fd, from, size / 2, at);
         return FileIo::Write(fd, from, size, at);
     }
     const std::size_t half = size / 2;
-    switch (m_gone ? Failure::DiskGone : m_failure) {
+    switch (*f) {
     case Failure::NoSpace:
         errno = ENOSPC;
         return -1;
@@ -94,8 +109,8 @@ ssize_t FaultyFileIo::Write(int fd, const void* from, std::size_t size, off_t at
         m_pendingNoSpace = true;
         return FileIo::Write(fd, from, half, at);
     case Failure::Torn:
-        if (half > 0)
-            FileIo::Write(fd, from, half, at);
+        if (half > 0 && FileIo::Write(fd, from, half, at) < 0)
+            return -1;
         errno = EIO;
         return -1;
     default:
@@ -109,7 +124,9 @@ int FaultyFileIo::Sync(int fd) {
         errno = EIO;
         return -1;
     }
-    return FileIo::Sync(fd);
+    // What a sync does for a power cut cannot be shown here; the page cache
+    // outlives a killed process, so the syncs are only counted and answered.
+    return 0;
 }
 
 int FaultyFileIo::Truncate(int fd, off_t size) {
@@ -121,7 +138,7 @@ int FaultyFileIo::Truncate(int fd, off_t size) {
 }
 
 int FaultyFileIo::Unlink(const char* path) {
-    if (Next(Op::Unlink, Kind(path))) {
+    if (Next(Op::Unlink, KindOf(path))) {
         errno = EIO;
         return -1;
     }

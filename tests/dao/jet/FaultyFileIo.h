@@ -1,9 +1,11 @@
 #pragma once
-// A FileIo for tests that makes one chosen operation fail the way disks
-// fail: an I/O error, a full disk, a write cut short and then refused, a
-// torn write, a disk that dies and fails everything from then on, or the
-// process killed on the spot. Every operation that changes a file is
-// logged, so that a test can sweep the failure over each one of them.
+// A FileIo for tests that makes chosen operations fail the way disks fail:
+// an I/O error, a full disk, a write cut short and then refused, a torn
+// write, a disk that dies and fails everything from then on, writes that
+// go through in halves, or the process killed on the spot. Every operation
+// that changes a file is logged, so that a test can sweep a failure over
+// each one of them. Syncs are counted and answered but not made: the tests
+// run thousands of commits, and none of them cuts the power.
 #include "dao/jet/FileIo.h"
 
 #include <map>
@@ -21,7 +23,7 @@ public:
         ShortThenNoSpace, // half of it written and counted, the rest refused with ENOSPC
         Torn,             // half of it written, then EIO
         DiskGone,         // EIO for it and every later operation that changes a file
-        Short,            // this and every later write goes in halves, all of it succeeding
+        Halves,           // this and every later write go through in halves, all of them
         Killed,           // the process ends (_exit) before the operation
     };
     static constexpr int kKilledStatus = 77;
@@ -30,22 +32,22 @@ public:
         Op op;
         std::string file; // "database", "journal" or "folder"
     };
+    // Which operations a fault counts: these kinds on this file (empty:
+    // any file).
+    struct Match {
+        std::vector<Op> kinds;
+        std::string file;
+        bool operator()(const Entry& e) const;
+    };
 
-    // Fails the `n`th (1-based) operation of the kinds counted; 0 never.
-    void FailAt(std::size_t n, Failure failure) {
-        m_failAt = n;
-        m_failure = failure;
-    }
-    // Which kinds of operation count (writes, syncs and truncates unless
-    // told otherwise), and on which file ("database", "journal", "folder";
-    // empty for all).
-    void Count(std::vector<Op> kinds, std::string file = {}) {
-        m_kinds = std::move(kinds);
-        m_file = std::move(file);
+    // The `n`th (1-based, counted from the first operation this object
+    // saw) operation that `match` takes fails.
+    void FailAt(Match match, std::size_t n, Failure failure) {
+        m_faults.push_back({match, n, failure, Seen(match)});
     }
     bool Fired() const { return m_fired; }
     const std::vector<Entry>& Log() const { return m_log; }
-    std::size_t Counted() const { return m_counted; }
+    std::size_t Seen(const Match& match) const;
     static std::string Describe(const Entry& e);
 
     int Open(const char* path, int flags, mode_t mode) override;
@@ -56,17 +58,18 @@ public:
     int Unlink(const char* path) override;
 
 private:
-    // Logs the operation; true when it is to fail now.
-    bool Next(Op op, const std::string& file);
+    struct Fault {
+        Match match;
+        std::size_t n;
+        Failure failure;
+        std::size_t seen = 0;
+    };
+    // Logs the operation; the failure to apply to it, if any.
+    const Failure* Next(Op op, const std::string& file);
     std::string NameOf(int fd) const;
-    static std::string Kind(const std::string& path);
 
-    std::size_t m_failAt = 0;
-    Failure m_failure = Failure::Error;
-    std::vector<Op> m_kinds{Op::Write, Op::Sync, Op::Truncate};
-    std::string m_file;
-    std::size_t m_counted = 0;
-    bool m_fired = false, m_gone = false, m_short = false, m_pendingNoSpace = false;
+    std::vector<Fault> m_faults;
+    bool m_fired = false, m_gone = false, m_halves = false, m_pendingNoSpace = false;
     std::vector<Entry> m_log;
     std::map<int, std::string> m_names;
 };

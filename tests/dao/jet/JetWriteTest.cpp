@@ -5,7 +5,7 @@
 // commit.
 #include "FaultyFileIo.h"
 #include "JetFixtures.h"
-#include "MdbtoolsCompare.h"
+#include "WriteSupport.h"
 
 #include "dao/DaoRecordset.h"
 #include "dao/jet/Catalog.h"
@@ -31,69 +31,6 @@ using cp1251::Rus;
 namespace {
 
 const CString kClients = Rus("Клиенты");
-
-std::string CopyFixture(const TempDir& dir, const std::string& relative) {
-    const std::string from = Fixture(relative);
-    if (from.empty() || !fs::exists(from))
-        return {};
-    const std::string to = dir.File(fs::path(relative).filename().string());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
-    return to;
-}
-
-std::string FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Our integrity check and mdbtools over every user table.
-void ExpectWholeAndAgreeing(const std::string& path, bool strictCounts = true) {
-    const auto problems = store::jet::CheckDatabase(cp1251::FromUtf8(path), strictCounts);
-    for (const auto& p : problems)
-        ADD_FAILURE() << p;
-    if (!HaveProgram("mdb-export")) {
-        std::printf("mdb-export is not installed: the comparison with mdbtools is left out\n");
-        return;
-    }
-    auto db = OpenUtf8(path);
-    CompareCounts counts;
-    for (const auto& info : db->Tables())
-        if (info.m_lAttributes == 0)
-            CompareTableWithMdbtools(*db, path, info, counts);
-    EXPECT_GT(counts.rows, 0);
-}
-
-// Deterministic text of Russian words, `length` characters long.
-CString Words(unsigned seed, std::size_t length) {
-    static const char* const kWords[] = {"Иванов", "ёлка", "Петрова", "ЮРИЙ",  "zoe", "анна", "Щукин", "дом",
-                                         "Эра",    "ЖУК",  "быстро",  "Ñandú", "Öl",  "сад",  "Москва"};
-    CString out;
-    std::uint32_t x = seed * 2654435761u + 12345u;
-    while (out.size() < length) {
-        x = x * 1103515245u + 12345u;
-        if (!out.empty())
-            out += ' ';
-        out += Rus(kWords[(x >> 16) % std::size(kWords)]);
-    }
-    out.resize(length);
-    while (!out.empty() && out.back() == ' ')
-        out.back() = 'x';
-    return out;
-}
-
-CString Code(char prefix, long n) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%c-%07ld", prefix, n);
-    return buf;
-}
-
-std::vector<std::uint8_t> Blob(std::size_t n, unsigned seed) {
-    std::vector<std::uint8_t> b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>((i * 31 + seed) ^ (i >> 7));
-    return b;
-}
 
 struct Expected {
     CString code, name;
@@ -572,7 +509,7 @@ TEST(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             FaultyFileIo io;
-            io.Count({FaultyFileIo::Op::Write}, "database");
+            const FaultyFileIo::Match pageWrites{{FaultyFileIo::Op::Write}, "database"};
             UsingFileIo using_(io);
             // Only the test's own commits.
             store::CommitIntervalSetting() = std::chrono::hours(1);
@@ -581,7 +518,8 @@ TEST(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
                 auto table = db->OpenTable(kClients, true);
                 for (int group = 0; group < 3; ++group) {
                     if (group == 2)
-                        io.FailAt(io.Counted() + crashAfter, FaultyFileIo::Failure::Killed);
+                        io.FailAt(pageWrites, io.Seen(pageWrites) + crashAfter,
+                                  FaultyFileIo::Failure::Killed);
                     for (int i = 0; i < kGroup; ++i) {
                         store::Row row(table->Fields().size(), COleVariant::Null());
                         row[1] = COleVariant::Text(Code(static_cast<char>('A' + group), i));
