@@ -336,12 +336,28 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
             }
         }
     }
+    m_durableThrough = 0;
+    long done = 0;
     if (ok)
-        ok = ImportRecords(ar, reports); // a CDEITDException passes through
+        ok = ImportRecords(ar, reports, done); // a CDEITDException passes through
     try {
         ar.Close();
         file.Close();
     } catch (const CException&) {
+    }
+    // Closing the table makes the last writes durable; when that fails,
+    // the user is told what was kept.
+    if (m_table.IsOpen()) {
+        try {
+            m_table.Close();
+        } catch (const CDaoException& e) {
+            const store::WriteState writes = m_database->Store().Writes();
+            if (writes.durable == writes.accepted)
+                m_durableThrough = done;
+            CDaoException(e.m_nErrorCode, e.GetErrorMessage() + "\n" + WhatWasKept()).ReportError();
+            m_closeFailed = true;
+            m_readWholeFile = false;
+        }
     }
     Close();
     ok = ok && !m_closeFailed;
@@ -350,8 +366,9 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
     return ok;
 }
 
-BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
-    long index = 0, handled = 0, sinceProgress = 0;
+BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports, long& index) {
+    long handled = 0, sinceProgress = 0;
+    index = 0;
     int sinceAbort = 0;
     ProgressCounter progress(m_recordCount);
     CFieldValues row, found;
@@ -390,7 +407,7 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
                 if (m_table.Seek("=", keys.data(), static_cast<int>(keys.size()))) {
                     if (!m_allowChange) {
                         ++m_passedOver;
-                        ++index;
+                        RecordDone(index);
                         continue;
                     }
                     if (reports.seek.IsOpen()) {
@@ -401,7 +418,7 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
                 } else {
                     if (!m_allowAdd) {
                         ++m_passedOver;
-                        ++index;
+                        RecordDone(index);
                         continue;
                     }
                     ImportReports::WriteEntry(reports.add, nullptr, row);
@@ -410,7 +427,7 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
             } else {
                 if (!m_allowAdd) {
                     ++m_passedOver;
-                    ++index;
+                    RecordDone(index);
                     continue;
                 }
                 add = true;
@@ -418,7 +435,7 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
             WriteRecord(row, add, index);
             ++handled;
             ++sinceProgress;
-            ++index;
+            RecordDone(index);
         }
     } catch (const CArchiveException& e) {
         e.ReportError();
@@ -441,6 +458,22 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
     return handled == m_recordCount;
 }
 
+void CTableTransfer::RecordDone(long& index) {
+    ++index;
+    // Every record up to this one is in the database for good once the
+    // store holds no write that is not yet durable.
+    const store::WriteState writes = m_database->Store().Writes();
+    if (writes.durable == writes.accepted)
+        m_durableThrough = index;
+}
+
+CString CTableTransfer::WhatWasKept() const {
+    if (m_durableThrough == 0)
+        return cp1251::Rus("Импорт прекращен; ни одна запись из файла обмена не сохранена.");
+    return cp1251::Rus("Импорт прекращен; записи до № ") + std::to_string(m_durableThrough) +
+           cp1251::Rus(" сохранены.");
+}
+
 void CTableTransfer::WriteRecord(CFieldValues& row, bool add, long index) {
     CDEITDException prompt;
     for (;;) {
@@ -454,6 +487,17 @@ void CTableTransfer::WriteRecord(CFieldValues& row, bool add, long index) {
             m_table.Update();
             return;
         } catch (const CDaoException& e) {
+            // The database could not make the writes durable and takes no
+            // more: the record was not refused, the import is over.
+            const store::WriteState writes = m_database->Store().Writes();
+            if (writes.stopped) {
+                // A commit can fail after it took effect: then this record
+                // is kept too.
+                if (writes.durable == writes.accepted)
+                    m_durableThrough = index + 1;
+                m_table.CancelUpdate();
+                throw CDaoException(e.m_nErrorCode, e.GetErrorMessage() + "\n" + WhatWasKept());
+            }
             error = e.GetErrorMessage();
         }
         m_table.CancelUpdate();

@@ -48,10 +48,19 @@ public:
 private:
     LRESULT Notify(UINT message, WPARAM wParam, LPARAM lParam);
     BOOL OpenExportSource();
-    BOOL ImportRecords(CArchive& ar, class ImportReports& reports);
+    // `index` ends as the number of records read and dealt with.
+    BOOL ImportRecords(CArchive& ar, class ImportReports& reports, long& index);
     // Adds or changes one record, asking the window what to do when the
-    // database refuses it; throws CDEITDException when told to stop.
+    // database refuses it; throws CDEITDException when told to stop, and
+    // CDaoException, saying what was kept, when the database stopped
+    // taking writes.
     void WriteRecord(CFieldValues& row, bool add, long index);
+    // After a record: counts it, and notes when every record so far is
+    // durable.
+    void RecordDone(long& index);
+    // "Records up to No. N were kept", N counted from 1 as the console
+    // counts records.
+    CString WhatWasKept() const;
 
     int m_abortInterval = 100;
     BOOL m_addReport = FALSE;
@@ -78,4 +87,5 @@ private:
     bool m_readWholeFile = false;
     long m_passedOver = 0;
     bool m_closeFailed = false; // the store could not make the writes durable
+    long m_durableThrough = 0;  // records 1..N of the file are durable in the database
 };

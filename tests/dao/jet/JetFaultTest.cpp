@@ -6,7 +6,7 @@
 // byte for byte what the last commit that took effect left, and the store
 // says how many writes that kept. Each of those states passes our integrity
 // check and reads the same through mdbtools.
-#include "FaultyFileIo.h"
+#include "support/FaultyFileIo.h"
 #include "WriteSupport.h"
 
 #include "dao/Store.h"
@@ -22,6 +22,8 @@
 
 namespace fs = std::filesystem;
 using namespace jettest;
+using faults::FaultyFileIo;
+using faults::UsingFileIo;
 using Op = FaultyFileIo::Op;
 using Failure = FaultyFileIo::Failure;
 using Match = FaultyFileIo::Match;

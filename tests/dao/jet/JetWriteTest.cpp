@@ -3,7 +3,7 @@
 // integrity check); refused records that leave the file byte for byte as it
 // was; read-only files and a second writer; a crash in the middle of a
 // commit.
-#include "FaultyFileIo.h"
+#include "support/FaultyFileIo.h"
 #include "JetFixtures.h"
 #include "WriteSupport.h"
 
@@ -26,6 +26,8 @@
 
 namespace fs = std::filesystem;
 using namespace jettest;
+using faults::FaultyFileIo;
+using faults::UsingFileIo;
 using cp1251::Rus;
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace jettest {
+namespace faults {
 
 class FaultyFileIo : public store::jet::FileIo {
 public:
@@ -86,4 +86,4 @@ private:
     store::jet::FileIo* m_previous;
 };
 
-} // namespace jettest
+} // namespace faults

@@ -1,11 +1,11 @@
-#include "FaultyFileIo.h"
+#include "support/FaultyFileIo.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace jettest {
+namespace faults {
 
 namespace {
 const FaultyFileIo::Failure kGone = FaultyFileIo::Failure::DiskGone;
@@ -145,4 +145,4 @@ int FaultyFileIo::Unlink(const char* path) {
     return FileIo::Unlink(path);
 }
 
-} // namespace jettest
+} // namespace faults
