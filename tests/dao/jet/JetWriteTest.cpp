@@ -3,9 +3,9 @@
 // integrity check); refused records that leave the file byte for byte as it
 // was; read-only files and a second writer; a crash in the middle of a
 // commit.
-#include "support/FaultyFileIo.h"
 #include "JetFixtures.h"
 #include "WriteSupport.h"
+#include "support/FaultyFileIo.h"
 
 #include "dao/DaoRecordset.h"
 #include "dao/jet/Catalog.h"
@@ -26,9 +26,9 @@
 
 namespace fs = std::filesystem;
 using namespace jettest;
+using cp1251::Rus;
 using faults::FaultyFileIo;
 using faults::UsingFileIo;
-using cp1251::Rus;
 
 namespace {
 
@@ -208,6 +208,60 @@ TEST(JetWrite, ChangingEveryKeyEmptiesLeavesOutOfTheTree) {
         }
         EXPECT_EQ(table->RowCount(), 4600);
         db->Commit();
+    }
+    ExpectWholeAndAgreeing(path);
+}
+
+// Keys added past the end of indexes whose intermediate pages keep a tail
+// child without an entry (as other writers grow the right edge), until
+// their roots split: every intermediate entry stays the last key under its
+// child, so that a search from the root (ours on a file opened for reading,
+// Access's) finds every row.
+TEST(JetWrite, KeysAddedAtTheRightEdgeStayReachableFromTheRoot) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    constexpr int kRows = 5000;
+    const auto name = [](int i) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%06d ", i);
+        return Rus("ЯЯ") + digits + Words(static_cast<unsigned>(i), 40);
+    };
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        for (int i = 0; i < kRows; ++i) {
+            store::Row row(table->Fields().size(), COleVariant::Null());
+            row[1] = COleVariant::Text(Code('E', i));
+            row[2] = COleVariant::Text(name(i));
+            row[3] = COleVariant::Text(Rus("Ялта ") + std::to_string(100000 + i));
+            row[6] = COleVariant::Bool(true);
+            table->Insert(row);
+        }
+        db->Commit();
+    }
+    EXPECT_GE(IndexDepth(path, kClients, Rus("ПоИмени")), 3);
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), true);
+        auto table = db->OpenTable(kClients, false);
+        int byName = -1;
+        for (std::size_t k = 0; k < table->Indexes().size(); ++k)
+            if (table->Indexes()[k].m_strName == Rus("ПоИмени"))
+                byName = static_cast<int>(k);
+        ASSERT_GE(byName, 0);
+        int missing = 0;
+        for (int i = 0; i < kRows; i += 7) {
+            store::RowId id = 0;
+            store::Row row;
+            if (!table->Seek(byName, {COleVariant::Text(name(i))}, id)) {
+                ++missing;
+                continue;
+            }
+            table->Read(id, row);
+            EXPECT_EQ(row[1].bstrVal, Code('E', i));
+        }
+        EXPECT_EQ(missing, 0) << "rows a search from the root does not reach";
     }
     ExpectWholeAndAgreeing(path);
 }
