@@ -101,8 +101,19 @@ int main(int argc, char** argv) {
             const auto problems = store::jet::CheckDatabase(cp1251::FromUtf8(file("target.mdb")));
             for (const auto& p : problems)
                 std::printf("%s\n", p.c_str());
-            std::printf("check %.3f %ld %s\n", Seconds(t0), PeakRssKb(),
-                        problems.empty() ? "whole" : "PROBLEMS");
+            long rows = 0;
+            {
+                auto db = store::jet::Open(cp1251::FromUtf8(file("target.mdb")), true);
+                auto table = db->OpenTable(cp1251::Rus("Клиенты"), false);
+                auto cursor = table->Scan(-1);
+                store::RowId id;
+                store::Row row;
+                while (cursor->Next(id, row))
+                    ++rows;
+            }
+            // Also the rows our reader walks, for the comparison with mdb-count.
+            std::printf("check %.3f %ld %s %ld\n", Seconds(t0), PeakRssKb(),
+                        problems.empty() ? "whole" : "PROBLEMS", rows);
             return problems.empty() ? 0 : 1;
         }
         const bool jet = step.find("jet") != std::string::npos;

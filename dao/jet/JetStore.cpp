@@ -206,11 +206,18 @@ public:
             }
             m_page.reset();
             PageNo next = 0;
-            if (!m_pages.Next(next))
+            if (!m_pages.Next(next)) {
+                if (m_pages.MarksPastTheEnd())
+                    ThrowDamagedRus("файл обрывается: страницы таблицы лежат за его концом");
                 return false;
+            }
+            // Access keeps a table's map of pages exact: a page in it that is
+            // not one of the table's data pages (a zeroed one, say) means
+            // rows are lost, and reading on would hide that.
             PagePtr page = m_file->Get(next);
             if (page->bytes[0] != kPageData || page->View().U32(f.dataTdefOffset) != m_def.page)
-                continue;
+                ThrowDamaged(cp1251::Rus("страница ") + std::to_string(next) +
+                             cp1251::Rus(" отмечена в карте страниц таблицы, но не является ее страницей данных"));
             m_page = std::move(page);
             m_rows = RowCount(*m_page, f);
             m_row = 0;
