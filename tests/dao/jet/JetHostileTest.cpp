@@ -321,6 +321,72 @@ TEST(JetHostile, DamagedCopiesOpenedForWritingSayWhatIsWrongAndCloseUntouched) {
     }
 }
 
+// Found by the fuzzer: a data page whose row offsets point past its end
+// took a new row at an address past the page. Every write there is refused
+// as damage, writing stops, and the file is left as it was.
+TEST(JetHostile, RowsAreNotWrittenByADamagedOffsetTable) {
+    const std::string source = Fixture("generated/cyrillic.mdb");
+    if (source.empty() || !fs::exists(source))
+        GTEST_SKIP() << "cyrillic.mdb fixture missing";
+    Scratch scratch;
+    const Layout l = Find(source);
+    struct Case {
+        const char* what;
+        std::uint16_t lastOffset;
+    };
+    const Case cases[] = {{"past the page", 0x1FFF}, {"inside the offset table", 0x0010}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path f = scratch.Copy(source, "offsets.mdb");
+        store::RowId someRow = 0;
+        {
+            PageFile file(cp1251::FromUtf8(f.string()), true);
+            const TableDef def = ReadTableDef(file, l.clientsTdef);
+            UsageMapIterator pages(file, def.ownedPages);
+            PageNo p = 0;
+            std::vector<std::pair<std::uint64_t, std::uint16_t>> edits;
+            while (pages.Next(p)) {
+                PagePtr page = file.Get(p);
+                const int rows = RowCount(*page, l.format);
+                if (rows == 0)
+                    continue;
+                someRow = RowPointer{p, 0}.Id();
+                edits.push_back({p * static_cast<std::uint64_t>(l.format.pageSize) +
+                                     l.format.dataRowTableOffset + 2 * (rows - 1),
+                                 c.lastOffset});
+            }
+            for (const auto& [at, v] : edits)
+                Put16(f, at, v);
+        }
+        std::ifstream in(f, std::ios::binary);
+        const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        {
+            auto db = store::jet::Open(cp1251::FromUtf8(f.string()), false);
+            auto table = db->OpenTable(cp1251::Rus("Клиенты"), true);
+            store::Row row(table->Fields().size(), COleVariant::Null());
+            row[1] = COleVariant::Text("Z-1");
+            row[6] = COleVariant::Bool(true);
+            try {
+                table->Insert(row);
+                ADD_FAILURE() << "a row went onto a damaged page";
+            } catch (const CDaoException& e) {
+                EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
+            }
+            EXPECT_TRUE(db->Writes().stopped);
+            try {
+                table->Update(someRow, row);
+                ADD_FAILURE() << "writing went on after the damage";
+            } catch (const CDaoException&) {
+            }
+        }
+        std::ifstream again(f, std::ios::binary);
+        EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()) ==
+                    before)
+            << "the file changed";
+    }
+}
+
 TEST(JetHostile, RegressionFilesOpenOrFailCleanly) {
     const fs::path dir = fs::path(VELMARIN_SOURCE_ROOT) / "tests" / "dao" / "jet" / "data";
     int files = 0;
