@@ -6,6 +6,7 @@
 #include "TransferFixture.h"
 
 #include "dao/jet/PageFile.h"
+#include "dao/jet/WriteSupport.h"
 #include "platform/Cp1251.h"
 #include "support/FaultyFileIo.h"
 #include "support/FaultyVfs.h"
@@ -159,6 +160,7 @@ TEST_F(ImportFaultTest, AFailedJetCommitEndsTheImportSayingWhatWasKept) {
         }
         EXPECT_TRUE(io.Fired());
         EXPECT_FALSE(fs::exists(target + "-journal"));
+        jettest::ExpectWholeAndAgreeing(target);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "ConformanceStores.h"
 
+#include "dao/jet/WriteSupport.h"
 #include "support/SqliteDb.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -46,8 +49,16 @@ std::string MakeJet(const std::string& folder, std::string& whyNot) {
     return path;
 }
 
+void SqliteWhole(const std::string& path) {
+    EXPECT_EQ(SqliteDb(path).Scalar("PRAGMA integrity_check"), "ok");
+}
+
+void JetWhole(const std::string& path) {
+    jettest::ExpectWholeAndAgreeing(path);
+}
+
 } // namespace
 
 std::vector<ConformanceStore> ConformanceStores() {
-    return {{"Sqlite", true, MakeSqlite}, {"Jet", true, MakeJet}};
+    return {{"Sqlite", true, MakeSqlite, SqliteWhole}, {"Jet", true, MakeJet, JetWhole}};
 }

@@ -28,6 +28,12 @@ protected:
             GTEST_SKIP() << whyNot;
         db.Open(cp1251::FromUtf8(path));
     }
+    void TearDown() override {
+        if (path.empty())
+            return;
+        db.Close();
+        GetParam().expectWhole(path);
+    }
 
     // Every value of every row in natural order, as text: a fingerprint
     // that shows whether a refused write changed anything.
