@@ -6,8 +6,8 @@
 // byte for byte what the last commit that took effect left, and the store
 // says how many writes that kept. Each of those states passes our integrity
 // check and reads the same through mdbtools.
-#include "support/FaultyFileIo.h"
 #include "WriteSupport.h"
+#include "support/FaultyFileIo.h"
 
 #include "dao/Store.h"
 #include "dao/jet/PageFile.h"

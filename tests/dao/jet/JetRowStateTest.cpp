@@ -8,8 +8,6 @@
 #include "JetFixtures.h"
 #include "WriteSupport.h"
 
-#include "dao/jet/DataPage.h"
-#include "dao/jet/PageFile.h"
 #include "platform/Cp1251.h"
 
 #include <gtest/gtest.h>
@@ -21,36 +19,12 @@ using cp1251::Rus;
 
 namespace {
 
-// Offsets by their flags over the data pages of the file.
-struct Flags {
-    int moved = 0, pointers = 0, deleted = 0;
-};
-Flags CountFlags(const std::string& path) {
-    store::jet::PageFile file(cp1251::FromUtf8(path), true);
-    const auto& f = file.format();
-    Flags out;
-    for (store::jet::PageNo p = 1; p < file.pageCount(); ++p) {
-        auto page = file.Get(p);
-        if (page->bytes[0] != store::jet::kPageData)
-            continue;
-        const int rows = store::jet::RowCount(*page, f);
-        for (int r = 0; r < rows; ++r) {
-            const std::uint16_t raw = page->View().U16(f.dataRowTableOffset + 2 * r);
-            const int flags = raw & 0xC000;
-            out.moved += flags == 0x8000;
-            out.pointers += flags == 0x4000;
-            out.deleted += flags == 0xC000;
-        }
-    }
-    return out;
-}
-
 TEST(JetRowStates, RowsThatMoveAgainAndAgainAreListedOnce) {
     TempDir dir;
     const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    const Flags original = CountFlags(path);
+    const RowFlags original = CountRowFlags(path);
     constexpr int kRows = 150;
     std::vector<store::RowId> ids;
     {
@@ -98,12 +72,12 @@ TEST(JetRowStates, RowsThatMoveAgainAndAgainAreListedOnce) {
             EXPECT_EQ(table->RowCount(), 600 + kRows);
         }
         ExpectWholeAndAgreeing(path);
-        const Flags now = CountFlags(path);
+        const RowFlags now = CountRowFlags(path);
         EXPECT_EQ(now.moved - original.moved, now.pointers - original.pointers)
             << "moved data without the one pointer to it";
     }
     // The moves left pointers behind and the replaced places deleted.
-    const Flags last = CountFlags(path);
+    const RowFlags last = CountRowFlags(path);
     EXPECT_GT(last.pointers - original.pointers, kRows / 2);
     EXPECT_GT(last.deleted - original.deleted, kRows);
 }

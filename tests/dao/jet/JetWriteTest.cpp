@@ -60,20 +60,6 @@ int IndexDepth(const std::string& path, const CString& table, const CString& ind
     return 0;
 }
 
-int MovedRows(const std::string& path) {
-    store::jet::PageFile file(cp1251::FromUtf8(path), true);
-    int moved = 0;
-    for (store::jet::PageNo p = 3; p < file.pageCount(); ++p) {
-        auto page = file.Get(p);
-        if (page->bytes[0] != store::jet::kPageData)
-            continue;
-        const int rows = store::jet::RowCount(*page, file.format());
-        for (int r = 0; r < rows; ++r)
-            moved += store::jet::LocateRow(page, r, file.format()).overflow ? 1 : 0;
-    }
-    return moved;
-}
-
 TEST(JetWrite, ImportAndChangesKeepEveryIndexAndAgreeWithMdbtools) {
     TempDir dir;
     const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
@@ -177,7 +163,7 @@ TEST(JetWrite, ImportAndChangesKeepEveryIndexAndAgreeWithMdbtools) {
     }
     EXPECT_GE(IndexDepth(path, kClients, Rus("ПоИмени")), 3);
     EXPECT_GE(IndexDepth(path, kClients, Rus("ГородИмя")), 3);
-    EXPECT_GT(MovedRows(path), 100);
+    EXPECT_GT(CountRowFlags(path).pointers, 100) << "rows that moved";
     ExpectWholeAndAgreeing(path);
 }
 

@@ -2,7 +2,9 @@
 
 #include "MdbtoolsCompare.h"
 
+#include "dao/jet/DataPage.h"
 #include "dao/jet/Integrity.h"
+#include "dao/jet/PageFile.h"
 #include "platform/Cp1251.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +58,25 @@ void ExpectWholeAndAgreeing(const std::string& path, bool strictCounts) {
             << "mdb-count of " << cp1251::ToUtf8(info.m_strName);
     }
     EXPECT_GT(counts.rows, 0);
+}
+
+RowFlags CountRowFlags(const std::string& path) {
+    store::jet::PageFile file(cp1251::FromUtf8(path), true);
+    const auto& f = file.format();
+    RowFlags out;
+    for (store::jet::PageNo p = 1; p < file.pageCount(); ++p) {
+        auto page = file.Get(p);
+        if (page->bytes[0] != store::jet::kPageData)
+            continue;
+        const int rows = store::jet::RowCount(*page, f);
+        for (int r = 0; r < rows; ++r) {
+            const int flags = page->View().U16(f.dataRowTableOffset + 2 * r) & 0xC000;
+            out.moved += flags == 0x8000;
+            out.pointers += flags == 0x4000;
+            out.deleted += flags == 0xC000;
+        }
+    }
+    return out;
 }
 
 CString Words(unsigned seed, std::size_t length) {

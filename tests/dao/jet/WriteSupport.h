@@ -22,6 +22,14 @@ std::string FileBytes(const std::string& path);
 // row by row with mdb-export and counted by mdb-count.
 void ExpectWholeAndAgreeing(const std::string& path, bool strictCounts = true);
 
+// Row offsets of the file's data pages by their flags: data of rows that
+// moved (0x8000), the pointers left where they stood (0x4000), deleted rows
+// (both).
+struct RowFlags {
+    int moved = 0, pointers = 0, deleted = 0;
+};
+RowFlags CountRowFlags(const std::string& path);
+
 // Deterministic text of Russian words, `length` characters long.
 CString Words(unsigned seed, std::size_t length);
 // "P-0000042".
