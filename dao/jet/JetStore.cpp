@@ -158,10 +158,16 @@ struct Session {
     void Abandon() {
         file->Discard();
         for (auto& [page, state] : states) {
-            if (state->writer)
-                state->writer->Reset(state->committed);
             state->def.rowCount = state->committed.rowCount;
             state->def.nextAutoNumber = state->committed.nextAutoNumber;
+            // A writer's reset reads the committed definition; a file that a
+            // failed commit left torn refuses that, and the session is broken
+            // then anyway: what it keeps in memory is never written.
+            try {
+                if (state->writer)
+                    state->writer->Reset(state->committed);
+            } catch (...) {
+            }
         }
     }
     // Changes are made durable at a record boundary once about a second of
