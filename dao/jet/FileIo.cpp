@@ -113,6 +113,8 @@ CString SystemErrorText(int error) {
         return cp1251::Rus("файл слишком велик");
     case ENOENT:
         return cp1251::Rus("файл не найден");
+    case EEXIST:
+        return cp1251::Rus("файл уже существует");
     case EMFILE:
     case ENFILE:
         return cp1251::Rus("открыто слишком много файлов");
