@@ -222,8 +222,9 @@ public:
             // rows are lost, and reading on would hide that.
             PagePtr page = m_file->Get(next);
             if (page->bytes[0] != kPageData || page->View().U32(f.dataTdefOffset) != m_def.page)
-                ThrowDamaged(cp1251::Rus("страница ") + std::to_string(next) +
-                             cp1251::Rus(" отмечена в карте страниц таблицы, но не является ее страницей данных"));
+                ThrowDamaged(
+                    cp1251::Rus("страница ") + std::to_string(next) +
+                    cp1251::Rus(" отмечена в карте страниц таблицы, но не является ее страницей данных"));
             m_page = std::move(page);
             m_rows = RowCount(*m_page, f);
             m_row = 0;
