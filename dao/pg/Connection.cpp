@@ -219,6 +219,7 @@ void Connection::CheckAlive() {
 void Connection::Lost(const CString& detail) {
     const long lost = m_pending;
     m_lost = true;
+    m_stopped = true;
     m_pending = 0;
     m_lastPending = {};
     ++m_writeCount;
@@ -252,6 +253,7 @@ CString Connection::AfterFailure(const Result& result) {
         Lost(result.ServerMessage());
     if (lost == 0)
         return {};
+    m_stopped = true;
     return Rus(". Сервер отменил вместе с ней записи, не сохранённые до неё (") + std::to_string(lost) +
            "). " + DurabilityText();
 }
@@ -378,6 +380,9 @@ void Connection::EnsureTransaction(const CString& context) {
 }
 
 void Connection::BeginWrite() {
+    if (m_stopped)
+        throw CDaoException(daoerr::kDiskIO,
+                            Rus("Запись в базу данных прекращена после ошибки. ") + DurabilityText());
     CheckAlive();
     if (m_readOnly)
         throw CDaoException(daoerr::kNotUpdatable,
@@ -395,6 +400,7 @@ void Connection::Wrote(WrittenRow row) {
     if (m_pending == 0)
         m_firstPending = std::chrono::steady_clock::now();
     ++m_pending;
+    ++m_accepted;
     ++m_writeCount;
     m_lastPending = std::move(row);
 }
@@ -417,6 +423,7 @@ void Connection::Commit() {
         // Whether the server got the COMMIT before the connection broke
         // cannot be known; the records in question are named.
         m_lost = true;
+        m_stopped = true;
         m_pending = 0;
         ++m_writeCount;
         throw CDaoException(daoerr::kDiskIO,
@@ -434,6 +441,7 @@ void Connection::Commit() {
         // A transaction that had written nothing loses nothing.
         if (written == 0)
             return;
+        m_stopped = true;
         const CString why = rolledBack ? Rus("сервер отменил транзакцию") : result.ServerMessage();
         throw CDaoException(rolledBack ? daoerr::kInvalidOperation : DaoErrorFor(result.SqlState()),
                             Rus("Не удалось сохранить изменения в базе данных «") + m_name + Rus("»: ") +

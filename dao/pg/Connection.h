@@ -145,6 +145,10 @@ public:
     std::uint64_t WriteCount() const { return m_writeCount; }
     // How many writes are durable, and the last of them.
     long DurableWrites() const { return m_durable; }
+    // Writes that succeeded, those made durable, and whether a failure that
+    // cost writes not yet committed stopped all writing: a later commit
+    // must not make the records after a loss durable without those before.
+    WriteState Writes() const { return {m_accepted, static_cast<std::uint64_t>(m_durable), m_stopped}; }
     CString DurabilityText() const;
 
 private:
@@ -162,6 +166,8 @@ private:
     bool m_serverConverts = false;
     int m_version = 0;
     bool m_lost = false;
+    bool m_stopped = false;
+    std::uint64_t m_accepted = 0;
     std::map<std::string, std::string> m_statements; // text -> prepared name
     int m_openCursors = 0;
     long m_nextCursor = 0;

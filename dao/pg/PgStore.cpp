@@ -32,6 +32,7 @@ public:
     const CString& Path() const override { return m_conn->Name(); }
     // A server database has no files here that an output could land on.
     std::vector<CString> Files() const override { return {}; }
+    WriteState Writes() const override { return m_conn->Writes(); }
 
     std::vector<CDaoTableDefInfo> Tables() override {
         std::vector<CDaoTableDefInfo> tables;

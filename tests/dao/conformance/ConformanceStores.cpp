@@ -1,7 +1,14 @@
 #include "ConformanceStores.h"
 
+#include "dao/DaoDatabase.h"
+#include "dao/DaoRecordset.h"
+#include "dao/jet/WriteSupport.h"
+#include "platform/Cp1251.h"
 #include "support/ClientsTable.h"
 #include "support/PgServer.h"
+#include "support/SqliteDb.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -51,11 +58,43 @@ std::string MakePostgresTrigger(const std::string&, std::string& whyNot) {
     return MakePostgres(true, whyNot);
 }
 
+void SqliteWhole(const std::string& path) {
+    EXPECT_EQ(SqliteDb(path).Scalar("PRAGMA integrity_check"), "ok");
+}
+
+void JetWhole(const std::string& path) {
+    jettest::ExpectWholeAndAgreeing(path);
+}
+
+// The server keeps its own files whole; what is checked is that every
+// order of the table still walks the rows the table counts.
+void PostgresWhole(const std::string& uri) {
+    CDaoDatabase db;
+    db.Open(cp1251::FromUtf8(uri));
+    CDaoRecordset rs(&db);
+    rs.Open(dbOpenTable, cp1251::Rus("Клиенты"), dbReadOnly);
+    const long count = rs.GetRecordCount();
+    std::vector<CString> orders{CString()};
+    for (int i = 0; i < rs.GetIndexCount(); ++i) {
+        CDaoIndexInfo info;
+        rs.GetIndexInfo(i, info);
+        orders.push_back(info.m_strName);
+    }
+    for (const CString& order : orders) {
+        if (!order.empty())
+            rs.SetCurrentIndex(order);
+        long walked = 0;
+        for (rs.MoveFirst(); !rs.IsEOF(); rs.MoveNext())
+            ++walked;
+        EXPECT_EQ(walked, count) << cp1251::ToUtf8(order);
+    }
+}
+
 } // namespace
 
 std::vector<ConformanceStore> ConformanceStores() {
-    return {{"Sqlite", true, MakeSqlite},
-            {"Jet", true, MakeJet},
-            {"Postgres", true, MakePostgresPlain},
-            {"PostgresTrigger", true, MakePostgresTrigger}};
+    return {{"Sqlite", true, MakeSqlite, SqliteWhole},
+            {"Jet", true, MakeJet, JetWhole},
+            {"Postgres", true, MakePostgresPlain, PostgresWhole},
+            {"PostgresTrigger", true, MakePostgresTrigger, PostgresWhole}};
 }

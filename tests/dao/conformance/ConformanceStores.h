@@ -16,6 +16,9 @@ struct ConformanceStore {
     // Makes the database in the folder and returns its path (UTF-8), or an
     // empty string with a reason when the store cannot be tested here.
     std::string (*make)(const std::string& folder, std::string& whyNot);
+    // After the test, the database closed: fails the test unless the file
+    // is whole by its own checks and those of an independent reader.
+    void (*expectWhole)(const std::string& path);
 };
 
 std::vector<ConformanceStore> ConformanceStores();

@@ -133,7 +133,18 @@ TEST_F(PgStoreTest, ASerializationConflictIsAWriteConflictInTheServersWords) {
                   daoerr::kWriteConflict)
             << savepoints;
         EXPECT_NE(message.find("could not serialize"), std::string::npos) << message;
+        // Records after a loss must not become durable without those
+        // before it: once a write went with the transaction, writing stops.
+        const store::WriteState writes = db->Writes();
+        EXPECT_EQ(writes.stopped, !savepoints) << savepoints;
+        EXPECT_EQ(writes.accepted, 1u) << savepoints;
+        if (!savepoints) {
+            EXPECT_EQ(writes.durable, 0u);
+            EXPECT_EQ(DaoError([&] { table->Update(second, {V::I4(2), V::I4(30)}); }), daoerr::kDiskIO);
+        }
         db->Commit();
+        if (savepoints)
+            EXPECT_EQ(db->Writes().durable, 1u);
         EXPECT_EQ(Rows("SELECT qty FROM t ORDER BY id"),
                   (std::vector<std::string>{savepoints ? "10" : "0", "99"}))
             << savepoints;
