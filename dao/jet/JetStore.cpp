@@ -4,6 +4,7 @@
 #include "DataPage.h"
 #include "IndexPages.h"
 #include "KeyEncoder.h"
+#include "PagesInUse.h"
 #include "Properties.h"
 #include "TableWriter.h"
 #include "Text.h"
@@ -110,8 +111,22 @@ using StatePtr = std::shared_ptr<TableState>;
 // was written, and the grouping of changes into commits.
 struct Session {
     explicit Session(std::shared_ptr<PageFile> f) : file(std::move(f)) {
-        if (!file->readOnly())
-            allocator = std::make_unique<PageAllocator>(*file);
+        if (file->readOnly())
+            return;
+        allocator = std::make_unique<PageAllocator>(*file);
+        // Before a page the global map calls free is reused, the tables'
+        // own maps must agree; a file whose maps cannot be read reuses none.
+        allocator->GuardWith(
+            [file = file.get(), inUse = std::optional<std::vector<bool>>()](PageNo page) mutable {
+                if (!inUse) {
+                    try {
+                        inUse = PagesInUse(*file);
+                    } catch (const CDaoException&) {
+                        inUse.emplace();
+                    }
+                }
+                return inUse->empty() || page >= inUse->size() || (*inUse)[page];
+            });
     }
     std::shared_ptr<PageFile> file;
     std::unique_ptr<PageAllocator> allocator;
@@ -157,6 +172,8 @@ struct Session {
     // the last Commit is dropped, so the file keeps its last whole state.
     void Abandon() {
         file->Discard();
+        if (allocator)
+            allocator->Reset();
         for (auto& [page, state] : states) {
             state->def.rowCount = state->committed.rowCount;
             state->def.nextAutoNumber = state->committed.nextAutoNumber;
