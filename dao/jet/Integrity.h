@@ -5,7 +5,8 @@
 // intermediate entry is the last one under its child; leaves are chained
 // both ways; the usage maps agree with the pages (owned data pages, pages
 // with room, index pages, long-value pages, nothing of the table marked
-// free in the global map); data pages' free-space fields are right; and
+// free in the global map); data and long-value pages hold their rows back
+// to back in row order and their free-space fields are right; and
 // the definition's row count and index entry counts match. Each row that
 // moved is reached by exactly one pointer (other readers list its data as a
 // record of its own otherwise), and each live row of a column's long-value
@@ -17,6 +18,10 @@
 
 namespace store::jet {
 
+// Across the file: no page is used by two tables, two indexes or a table
+// and an index (definitions, data, long-value and index pages, map pages),
+// and no page in use is marked free in the global map.
+std::vector<std::string> CheckPageClaims(PageFile& file);
 // Problems found in one table, in UTF-8; empty when it is consistent.
 // Access leaves the definition's distinct-key counts high after deletions;
 // without `strictCounts` a count above the index's is let pass.

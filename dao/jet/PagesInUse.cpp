@@ -13,6 +13,8 @@ void Mark(std::vector<bool>& used, PageNo page) {
 }
 
 void MarkMap(PageFile& file, std::vector<bool>& used, std::uint32_t mapRow) {
+    if (mapRow == 0)
+        return; // no map (Access leaves some long-value columns without one of pages with room)
     const RowPointer at = RowPointer::FromLE(mapRow);
     Mark(used, at.page);
     RowSlot slot = LocateRow(file.Get(at.page), at.row, file.format());

@@ -23,10 +23,12 @@ PagesWithRoom::PagesWithRoom(PageFile& file, PageAllocator& allocator, PageNo ta
                              std::uint32_t ownedMap, std::uint32_t freeMap)
     : m_file(file), m_allocator(allocator), m_table(table), m_longValues(longValues),
       m_worthKeeping(static_cast<std::size_t>(file.format().pageSize) / 16) {
-    if (ownedMap != 0 && freeMap != 0) {
+    // Access leaves some long-value columns with the map of their pages
+    // but none of those with room.
+    if (ownedMap != 0)
         m_owned = std::make_unique<UsageMapWriter>(file, allocator, ownedMap);
+    if (ownedMap != 0 && freeMap != 0)
         m_free = std::make_unique<UsageMapWriter>(file, allocator, freeMap);
-    }
 }
 
 bool PagesWithRoom::Mine(const Page& page) const {
@@ -125,10 +127,10 @@ std::shared_ptr<Page> PagesWithRoom::NewPage() {
     else
         Put32(page->bytes.data() + f.dataTdefOffset, m_table);
     Put16(page->bytes.data() + 2, static_cast<std::uint16_t>(f.pageSize - f.dataRowTableOffset));
-    if (m_owned) {
+    if (m_owned)
         m_owned->Add(page->number);
+    if (m_free)
         m_free->Add(page->number);
-    }
     m_current = page->number;
     return page;
 }

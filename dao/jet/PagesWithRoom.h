@@ -21,7 +21,8 @@ class PagesWithRoom {
 public:
     // `longValues`: pages of long values ("LVAL" where data pages name their
     // table) instead of the table's data pages. A map of 0: the owner has
-    // none, and only pages it freed itself are known to have room.
+    // none (without a map of pages with room, only pages it freed itself
+    // are known to have room).
     PagesWithRoom(PageFile& file, PageAllocator& allocator, PageNo table, bool longValues,
                   std::uint32_t ownedMap, std::uint32_t freeMap);
 
