@@ -99,8 +99,21 @@ std::size_t DeleteRow(Page& page, const Format& f, int row) {
     for (int r = row + 1; r < rows; ++r)
         SetOffset(page, f, r, static_cast<std::uint16_t>(Offset(page, f, r) + size));
     SetOffset(page, f, row, static_cast<std::uint16_t>(end | kDeletedRow));
-    Recount(page, f, rows);
-    return size;
+    // Deleted rows at the end of the table leave it: no number past the
+    // last live row is held anywhere, and a page that empties can take a
+    // row as long as a page again. One entry stays: mdbtools takes a data
+    // page without rows for a page with an empty record.
+    int kept = rows;
+    while (kept > 1 && Deleted(page, f, kept - 1)) {
+        --kept;
+        SetOffset(page, f, kept, 0);
+    }
+    if (kept != rows) {
+        page.bytes[static_cast<std::size_t>(f.dataRowCountOffset)] = static_cast<std::uint8_t>(kept);
+        page.bytes[static_cast<std::size_t>(f.dataRowCountOffset) + 1] = static_cast<std::uint8_t>(kept >> 8);
+    }
+    Recount(page, f, kept);
+    return size + 2 * static_cast<std::size_t>(rows - kept);
 }
 
 bool RowCanTake(const Page& page, const Format& f, int row, std::size_t size) {

@@ -5,7 +5,8 @@
 // towards them. A deleted row keeps its number but no bytes (its offset is
 // where it ends, flagged 0xC000), so that every row pointer held elsewhere
 // (index entries, moved rows, long-value fields) stays valid while the rows
-// after it slide up into the room it had. A page whose offsets are not in
+// after it slide up into the room it had; nothing points at a deleted row,
+// and a new row may take its number. A page whose offsets are not in
 // that order (damage, or another writer) is only ever appended to, and its
 // deleted rows keep their bytes.
 #include "PageFile.h"
@@ -18,7 +19,8 @@ namespace store::jet {
 // Whether every row of the page lies where that order puts it.
 bool RowsInOrder(const Page& page, const Format& f);
 // Flags the row deleted and, on a page in order, gives its bytes back to
-// the page's free space. Returns the bytes regained.
+// the page's free space; deleted rows at the end of the offset table leave
+// it, but for the first. Returns the bytes regained.
 std::size_t DeleteRow(Page& page, const Format& f, int row);
 // Makes the row `size` bytes long, sliding the rows after it; its bytes are
 // then the caller's to write. False (nothing changed) on a page not in

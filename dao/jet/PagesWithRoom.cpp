@@ -46,9 +46,19 @@ bool PagesWithRoom::Owns(PageNo page) {
 }
 
 void PagesWithRoom::Remember(PageNo page, std::size_t room) {
+    // A bounded number of pages is kept in memory, those with the most
+    // room; the map names the rest for later runs.
+    constexpr std::size_t kMostKnown = 4096;
     Forget(page);
-    if (room >= m_worthKeeping)
-        m_known[page] = m_byRoom.emplace(room, page);
+    if (room < m_worthKeeping)
+        return;
+    if (m_byRoom.size() >= kMostKnown) {
+        if (room <= m_byRoom.begin()->first)
+            return;
+        m_known.erase(m_byRoom.begin()->second);
+        m_byRoom.erase(m_byRoom.begin());
+    }
+    m_known[page] = m_byRoom.emplace(room, page);
 }
 
 void PagesWithRoom::Forget(PageNo page) {
@@ -74,9 +84,8 @@ std::shared_ptr<Page> PagesWithRoom::PageFor(std::size_t size) {
             const std::size_t room = UsableRoom(*page, m_file.format());
             if (room >= size)
                 return m_file.Modify(m_current);
-            // Too full for this row: out of the map, as Access leaves it,
-            // but smaller rows of this run may still go there.
-            if (m_free)
+            // Too full for this row; one with little room leaves the map.
+            if (room < m_worthKeeping && m_free)
                 m_free->Remove(m_current);
             Remember(m_current, room);
         }
@@ -97,7 +106,10 @@ std::shared_ptr<Page> PagesWithRoom::PageFor(std::size_t size) {
         Remember(number, room); // it had less than counted
         it = next;
     }
-    while (!m_unread.empty()) {
+    // The pages the map names are looked at once each, as rows need them;
+    // a bounded number per row, so that no row waits for a long map.
+    constexpr int kLooksPerRow = 256;
+    for (int looks = 0; looks < kLooksPerRow && !m_unread.empty(); ++looks) {
         const PageNo number = m_unread.back();
         m_unread.pop_back();
         if (number >= m_file.pageCount() || number == m_current || m_known.count(number))

@@ -6,9 +6,10 @@
 // A row goes to the page the last row went to while it fits there; else to
 // the page with the least room that takes it among those the map of pages
 // with room names; else to a new page (one the file has free before one at
-// its end). A page leaves that map when a row did not fit on it and comes
-// back once rows on it are freed, as Access does, so that the map stays
-// short in a table that only grows.
+// its end). A page stays in that map while it has room worth a row (a
+// sixteenth of a page); one that filled up leaves it, as Access lets it,
+// and comes back once rows on it are freed. A table that only grows so
+// keeps a short map.
 #include "UsageMap.h"
 
 #include <map>
