@@ -56,6 +56,8 @@ public:
     // Into the edit buffer, converted to the field's type. Throws
     // CDaoException for an unknown field or a value the type cannot take.
     void SetFieldValue(const CString& name, const COleVariant& value);
+    // The same for the field of that number (GetFieldInfo's order).
+    void SetFieldValue(int index, const COleVariant& value);
 
     // Only "=" is supported; keys in the current index's field order.
     BOOL Seek(const CString& comparison, const COleVariant* keys, int keyCount);
@@ -99,6 +101,9 @@ private:
     bool m_wrote = false; // grouped writes to commit at Close
     store::RowId m_current = 0;
     store::Row m_values;
+    bool m_valuesAsRead = false;  // m_values as the store's Read or Seek gave them
+    std::vector<int> m_keyFields; // the current index's fields, by number
+    store::Row m_key;
     // Edit buffer
     EditMode m_editMode = dbEditNone;
     store::Row m_edit;

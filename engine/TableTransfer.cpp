@@ -369,6 +369,35 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
     CStringArray upperFields;
     for (const auto& name : m_dataFields)
         upperFields.push_back(MakeUpperRus(name));
+    // Where each field of the file goes in the table, found once.
+    std::vector<int> tableField(upperFields.size(), CFieldValues::kNotInTable);
+    {
+        const short count = m_table.GetFieldCount();
+        CStringArray tableNames;
+        for (short f = 0; f < count; ++f) {
+            CDaoFieldInfo info;
+            m_table.GetFieldInfo(f, info);
+            tableNames.push_back(MakeUpperRus(info.m_strName));
+        }
+        for (size_t i = 0; i < upperFields.size(); ++i)
+            for (short f = 0; f < count; ++f)
+                if (tableNames[f] == upperFields[i]) {
+                    tableField[i] = f;
+                    break;
+                }
+    }
+    // The header names no field twice, so each record fills its buffer in
+    // file order without a search.
+    m_keyFileField.assign(m_indexFields.size(), -1);
+    for (size_t k = 0; k < m_indexFields.size(); ++k) {
+        const CString upper = MakeUpperRus(m_indexFields[k]);
+        for (size_t i = 0; i < upperFields.size(); ++i)
+            if (upperFields[i] == upper) {
+                m_keyFileField[k] = static_cast<int>(i);
+                break;
+            }
+    }
+    m_entryOfFileField.assign(upperFields.size(), -1);
     const bool abortOn = m_window && m_abortMessage;
     try {
         while (index < m_recordCount) {
@@ -387,11 +416,15 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
             for (short i = 0; i < m_fieldCount; ++i) {
                 COleVariant value;
                 ar >> value;
+                m_entryOfFileField[i] = -1;
                 // A value that arrives without its data leaves the field
                 // as the table has it.
-                if (!CameWithoutData(value))
-                    row.SetValueOfUpperName(upperFields[i], std::move(value));
+                if (CameWithoutData(value))
+                    continue;
+                m_entryOfFileField[i] = row.GetCount();
+                row.AppendOfUpperName(upperFields[i], std::move(value), tableField[i]);
             }
+            m_rowInFileOrder = true;
             const Choice choice = Decide(row, keys, found, reports, index);
             if (choice == Choice::PassOver) {
                 ++m_passedOver;
@@ -437,8 +470,15 @@ CTableTransfer::Choice CTableTransfer::Decide(CFieldValues& row, std::vector<COl
     if (m_indexName.empty())
         return m_allowAdd ? Choice::Add : Choice::PassOver;
     for (;;) {
-        for (size_t k = 0; k < keys.size(); ++k)
-            keys[k] = row.GetValue(m_indexFields[k]);
+        for (size_t k = 0; k < keys.size(); ++k) {
+            if (m_rowInFileOrder) {
+                const int f = m_keyFileField[k];
+                const int e = f < 0 ? -1 : m_entryOfFileField[static_cast<size_t>(f)];
+                keys[k] = e < 0 ? COleVariant() : row.ValueAt(e);
+            } else {
+                keys[k] = row.GetValue(m_indexFields[k]);
+            }
+        }
         bool sought;
         try {
             sought = m_table.Seek("=", keys.data(), static_cast<int>(keys.size()));
@@ -476,6 +516,7 @@ bool CTableTransfer::AskAboutRefusal(const CString& error, CFieldValues& row, lo
             return false;
         if (reply == kImportErrorRetry) {
             row.Copy(prompt.m_values);
+            m_rowInFileOrder = false;
             return true;
         }
     }

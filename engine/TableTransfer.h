@@ -97,4 +97,11 @@ private:
     bool m_readWholeFile = false;
     long m_passedOver = 0;
     bool m_closeFailed = false; // the store could not make the writes durable
+    // Resolved once per file so that no record looks a field up by name:
+    // the file's field of each index field (-1: none), and for the record
+    // being read, the entry of each file field (-1: none). Valid while
+    // `m_rowInFileOrder` holds (not after a window gave other values back).
+    std::vector<int> m_keyFileField;
+    std::vector<int> m_entryOfFileField;
+    bool m_rowInFileOrder = false;
 };

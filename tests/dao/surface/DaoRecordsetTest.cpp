@@ -130,3 +130,111 @@ TEST_F(Recordset, ValueBuffersGoIntoAndComeOutOfRecords) {
     EXPECT_EQ(loaded.LoadFromRecordset(&rs), 3); // a closed recordset leaves the buffer as it was
     EXPECT_EQ(loaded.GetValue("QTY"), COleVariant::I4(5));
 }
+
+TEST_F(Recordset, ValuesGivenByFieldNumberGoWhereTheirNamesWouldTakeThem) {
+    Make("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name TEXT, Qty INTEGER, Note TEXT);"
+         "INSERT INTO T VALUES (1, 'a', 5, 'n'); INSERT INTO T VALUES (2, 'a', 5, 'n')");
+    const auto stored = [&](int id) {
+        return SqliteDb(dir.File("d.db"))
+            .Rows("SELECT Name, Qty, Note FROM T WHERE Id = " + std::to_string(id));
+    };
+    // One record's values, once by name and once resolved to the numbers
+    // the import finds for them, the same way they would go by name.
+    struct Given {
+        const char* upper;
+        COleVariant value;
+        int field;
+    };
+    const std::vector<Given> given = {
+        {"QTY", COleVariant::Text("7"), 2},
+        {"NOSUCH", COleVariant::I4(1), CFieldValues::kNotInTable},
+        {"NOTE", COleVariant::Text(""), 3}, // an empty text is Null
+        {"NAME", COleVariant::Text("b"), CFieldValues::kFieldByName},
+    };
+    CFieldValues byName, byNumber;
+    for (const auto& g : given) {
+        byName.SetValueOfUpperName(g.upper, COleVariant(g.value));
+        byNumber.AppendOfUpperName(g.upper, COleVariant(g.value), g.field);
+    }
+    CDaoRecordset rs(&db);
+    rs.Open(dbOpenTable, "T");
+    rs.SetCurrentIndex("PrimaryKey");
+    for (int id : {1, 2}) {
+        CFieldValues& values = id == 1 ? byName : byNumber;
+        const COleVariant key = COleVariant::I4(id);
+        ASSERT_TRUE(rs.Seek("=", &key, 1));
+        rs.Edit();
+        CStringArray notInTable, keptCounters;
+        EXPECT_FALSE(values.ApplyToRecordset(&rs, TRUE, &notInTable, &keptCounters));
+        EXPECT_EQ(notInTable, CStringArray{"NOSUCH"});
+        EXPECT_TRUE(keptCounters.empty());
+        rs.Update();
+    }
+    rs.Close(); // makes the writes durable, for the look from outside
+    EXPECT_EQ(stored(1), (std::vector<std::string>{"b|7|NULL"}));
+    EXPECT_EQ(stored(2), stored(1));
+    EXPECT_EQ(byNumber.LookupUpper("NAME"), byNumber.Lookup("name"));
+    EXPECT_EQ(byNumber.LookupUpper("NOSUCH")->vt, VT_I4);
+
+    // A value the numbered field cannot take is refused as by name.
+    CFieldValues wrong;
+    wrong.AppendOfUpperName("QTY", COleVariant::Text("abc"), 2);
+    rs.Open(dbOpenTable, "T");
+    rs.Edit();
+    try {
+        wrong.ApplyToRecordset(&rs, TRUE);
+        ADD_FAILURE() << "abc went into an integer field";
+    } catch (const CDaoException& e) {
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kTypeConversion);
+        EXPECT_NE(e.GetErrorMessage().find("'T.Qty'"), CString::npos) << e.GetErrorMessage();
+    }
+    // Numbers outside the table, and a buffer without an edit, are errors.
+    for (int number : {-1, 4}) {
+        try {
+            rs.SetFieldValue(number, COleVariant::I4(1));
+            ADD_FAILURE() << "field number " << number << " was set";
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kNoSuchField);
+        }
+    }
+    rs.CancelUpdate();
+    try {
+        rs.SetFieldValue(1, COleVariant::Text("c"));
+        ADD_FAILURE() << "a field was set without an edit";
+    } catch (const CDaoException& e) {
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kNoEditInProgress);
+    }
+}
+
+TEST(FieldValues, ManyFieldsAreFoundHoweverTheyWereStored) {
+    // Past a couple of dozen fields the buffer searches through a map; it
+    // must know every entry, appended or set, before and after a refill.
+    for (int count : {1, 24, 25, 40, 80}) {
+        SCOPED_TRACE(count);
+        CFieldValues values;
+        for (int round = 0; round < 2; ++round) {
+            values.RemoveAll();
+            for (int i = 0; i < count; ++i) {
+                const CString name = "F" + std::to_string(i);
+                if (i % 3 == 0)
+                    values.SetValueOfUpperName(name, COleVariant::I4(i + round));
+                else
+                    values.AppendOfUpperName(name, COleVariant::I4(i + round));
+                if (i == count / 2) {
+                    ASSERT_NE(values.LookupUpper("F0"), nullptr); // a search in the middle of filling
+                }
+            }
+            ASSERT_EQ(values.GetCount(), count);
+            for (int i = 0; i < count; ++i) {
+                const COleVariant* v = values.Lookup("f" + std::to_string(i));
+                ASSERT_NE(v, nullptr) << i;
+                EXPECT_EQ(*v, COleVariant::I4(i + round));
+            }
+            EXPECT_EQ(values.Lookup("F" + std::to_string(count)), nullptr);
+            // Setting a known name again changes its value, not the count.
+            values.SetValueOfUpperName("F0", COleVariant::I4(-1));
+            EXPECT_EQ(values.GetCount(), count);
+            EXPECT_EQ(values.GetValue("F0"), COleVariant::I4(-1));
+        }
+    }
+}
