@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -81,6 +82,10 @@ public:
     // after a failure (a trigger's RAISE(ROLLBACK), a full disk).
     bool TransactionSurvived() noexcept;
     void Commit();
+    // Tells one write transaction from the next: what was read inside the
+    // same open one, with no change written since, is still what is stored.
+    std::uint64_t TransactionNumber() const { return m_transactionNumber; }
+    bool InTransaction() const { return m_inTransaction && !sqlite3_get_autocommit(m_db); }
 
 private:
     void Step(Statement& stmt, const CString& context);
@@ -89,6 +94,7 @@ private:
     CString m_path;
     bool m_readOnly;
     bool m_inTransaction = false;
+    std::uint64_t m_transactionNumber = 0;
     static constexpr std::chrono::milliseconds kCommitInterval{1000};
     std::chrono::steady_clock::time_point m_transactionStart;
     Statement m_begin, m_commit, m_savepoint, m_release, m_rollbackTo;
