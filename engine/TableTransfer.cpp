@@ -9,6 +9,10 @@
 
 namespace {
 
+// The exchange file moves through the system in pieces this large: a call
+// for every few records would cost more than the records themselves.
+constexpr size_t kArchiveBuffer = 64 * 1024;
+
 // Progress is sent only when the whole percentage changes, so a transfer
 // sends at most a hundred of them however large the table.
 class ProgressCounter {
@@ -182,7 +186,7 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
     std::vector<char> lostValue;
     CStringArray fieldNames;
     try {
-        CArchive ar(&file, CArchive::store);
+        CArchive ar(&file, CArchive::store, kArchiveBuffer);
         try {
             ExchangeHeader header;
             header.table = m_tableName;
@@ -305,7 +309,7 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
         reports.Close();
         return FALSE;
     }
-    CArchive ar(&file, CArchive::load);
+    CArchive ar(&file, CArchive::load, kArchiveBuffer);
     BOOL ok = FALSE;
     try {
         ExchangeHeader header;

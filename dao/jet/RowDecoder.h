@@ -34,6 +34,7 @@ private:
     };
     Layout Parse(Bytes row) const;
     COleVariant Value(Bytes row, const Layout& layout, const ColumnDef& column) const;
+    void ValueInto(Bytes row, const Layout& layout, const ColumnDef& column, COleVariant& value) const;
     bool Locate(Bytes row, const Layout& layout, const ColumnDef& column, Bytes& data) const;
 
     PageFile& m_file;
@@ -44,6 +45,8 @@ private:
 // The value of a stored field's bytes for a column type (fixed and
 // variable alike); long values are read through `file`.
 COleVariant DecodeValue(PageFile& file, const ColumnDef& column, Bytes data);
+// The same into `value`, written over what it held.
+void DecodeValueInto(PageFile& file, const ColumnDef& column, Bytes data, COleVariant& value);
 CString FormatGuid(Bytes sixteen);
 
 } // namespace store::jet

@@ -70,4 +70,76 @@ CString ToCp1251(const std::u16string& text) {
     return cp1251::FromUtf16(text);
 }
 
+void DecodeTextAsCp1251(Bytes data, bool unicode, int codePage, CString& out) {
+    const std::uint8_t* p = data.data();
+    const std::size_t n = data.size();
+    out.resize(n); // no text has more characters than bytes
+    std::size_t k = 0;
+    bool lost = false;
+    // One code point as FromUtf16 takes it: a character the code page
+    // lacks is '?' and marks the text as changed.
+    const auto put = [&](char32_t cp) {
+        const char c = cp1251::FromUnicode(cp);
+        lost |= c == '?' && cp != U'?';
+        out[k++] = c;
+    };
+    if (!unicode) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t b = p[i];
+            if (b < 0x80)
+                out[k++] = static_cast<char>(b);
+            else if (codePage == 1251)
+                put(cp1251::ToUnicode(b));
+            else
+                put(b < 0xA0 ? k1252High[b - 0x80] : b);
+        }
+    } else {
+        // UCS-2 units, a surrogate pair taken as its one character.
+        char16_t pending = 0;
+        const auto unit = [&](char16_t u) {
+            if (pending) {
+                const char16_t high = pending;
+                pending = 0;
+                if (u >= 0xDC00 && u < 0xE000) {
+                    put(0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (u - 0xDC00));
+                    return;
+                }
+                put(high);
+            }
+            if (u >= 0xD800 && u < 0xDC00)
+                pending = u;
+            else if (u < 0x80)
+                out[k++] = static_cast<char>(u);
+            else
+                put(u);
+        };
+        if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+            bool compressed = true;
+            std::size_t i = 2;
+            while (i < n) {
+                if (p[i] == 0x00) {
+                    compressed = !compressed;
+                    ++i;
+                } else if (compressed) {
+                    unit(p[i]);
+                    ++i;
+                } else {
+                    if (i + 1 >= n)
+                        break; // a dangling half character is dropped
+                    unit(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
+                    i += 2;
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i + 1 < n; i += 2)
+                unit(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
+        }
+        if (pending)
+            put(pending);
+    }
+    out.resize(k);
+    if (lost)
+        cp1251::CountLossyText();
+}
+
 } // namespace store::jet
