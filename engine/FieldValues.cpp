@@ -131,10 +131,29 @@ int CFieldValues::SetValueOfUpperName(const CString& upper, COleVariant&& value,
     return 1;
 }
 
-void CFieldValues::AppendOfUpperName(const CString& upper, COleVariant&& value, int field) {
-    m_entries.push_back({upper, std::move(value), field});
-    if (m_entries.size() > kLinearLimit)
-        m_mapStale = true;
+COleVariant& CFieldValues::EntryAt(int position, const CString& upper, int field) {
+    if (position < 0 || position >= GetCount()) {
+        m_entries.push_back({upper, COleVariant(), field});
+        if (m_entries.size() > kLinearLimit)
+            m_mapStale = true;
+        return m_entries.back().value;
+    }
+    Entry& e = m_entries[static_cast<size_t>(position)];
+    if (e.name != upper) {
+        e.name = upper;
+        m_mapStale = m_entries.size() > kLinearLimit;
+    }
+    e.field = field;
+    return e.value;
+}
+
+void CFieldValues::Truncate(int count) {
+    if (count < 0 || count >= GetCount())
+        return;
+    m_entries.resize(static_cast<size_t>(count));
+    m_mapStale = m_entries.size() > kLinearLimit;
+    if (!m_mapStale)
+        m_byName.clear();
 }
 
 CFieldValues& CFieldValues::Copy(const CFieldValues& other) {

@@ -35,8 +35,14 @@ public:
     // be applied to, when the caller resolved it (kNotInTable: it has none);
     // ApplyToRecordset then sets it by number instead of by name.
     int SetValueOfUpperName(const CString& upperName, COleVariant&& value, int field = kFieldByName);
-    // The same for a name the caller knows is not there yet: no search.
-    void AppendOfUpperName(const CString& upperName, COleVariant&& value, int field = kFieldByName);
+    // The import's way to fill a record without a search: the entry at
+    // `position` (at most GetCount()) takes that name and field, and its
+    // value is handed back to be written over. The names must differ from
+    // those of the other entries. Entries keep their room, so a buffer
+    // refilled record after record with the same names allocates nothing.
+    COleVariant& EntryAt(int position, const CString& upperName, int field = kFieldByName);
+    // Drops the entries from `count` on.
+    void Truncate(int count);
     const COleVariant* LookupUpper(const CString& upperName) const;
     static constexpr int kFieldByName = -1;
     static constexpr int kNotInTable = -2;

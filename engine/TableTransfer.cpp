@@ -402,6 +402,7 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
             }
     }
     m_entryOfFileField.assign(upperFields.size(), -1);
+    COleVariant incoming;
     const bool abortOn = m_window && m_abortMessage;
     try {
         while (index < m_recordCount) {
@@ -416,18 +417,20 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
                     break;
                 sinceAbort = 0;
             }
-            row.RemoveAll();
+            // The buffer is filled over the record before: the same names
+            // in the same places, values read into room already there.
+            int entries = 0;
             for (short i = 0; i < m_fieldCount; ++i) {
-                COleVariant value;
-                ar >> value;
+                ar >> incoming;
                 m_entryOfFileField[i] = -1;
                 // A value that arrives without its data leaves the field
                 // as the table has it.
-                if (CameWithoutData(value))
+                if (CameWithoutData(incoming))
                     continue;
-                m_entryOfFileField[i] = row.GetCount();
-                row.AppendOfUpperName(upperFields[i], std::move(value), tableField[i]);
+                m_entryOfFileField[i] = entries;
+                std::swap(row.EntryAt(entries++, upperFields[i], tableField[i]), incoming);
             }
+            row.Truncate(entries);
             m_rowInFileOrder = true;
             const Choice choice = Decide(row, keys, found, reports, index);
             if (choice == Choice::PassOver) {

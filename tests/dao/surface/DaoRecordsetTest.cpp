@@ -154,7 +154,7 @@ TEST_F(Recordset, ValuesGivenByFieldNumberGoWhereTheirNamesWouldTakeThem) {
     CFieldValues byName, byNumber;
     for (const auto& g : given) {
         byName.SetValueOfUpperName(g.upper, COleVariant(g.value));
-        byNumber.AppendOfUpperName(g.upper, COleVariant(g.value), g.field);
+        byNumber.EntryAt(byNumber.GetCount(), g.upper, g.field) = g.value;
     }
     CDaoRecordset rs(&db);
     rs.Open(dbOpenTable, "T");
@@ -178,7 +178,7 @@ TEST_F(Recordset, ValuesGivenByFieldNumberGoWhereTheirNamesWouldTakeThem) {
 
     // A value the numbered field cannot take is refused as by name.
     CFieldValues wrong;
-    wrong.AppendOfUpperName("QTY", COleVariant::Text("abc"), 2);
+    wrong.EntryAt(0, "QTY", 2) = COleVariant::Text("abc");
     rs.Open(dbOpenTable, "T");
     rs.Edit();
     try {
@@ -208,33 +208,40 @@ TEST_F(Recordset, ValuesGivenByFieldNumberGoWhereTheirNamesWouldTakeThem) {
 
 TEST(FieldValues, ManyFieldsAreFoundHoweverTheyWereStored) {
     // Past a couple of dozen fields the buffer searches through a map; it
-    // must know every entry, appended or set, before and after a refill.
+    // must know every entry, set by name or filled by place, after a refill
+    // with the same names, with names in other places, and with fewer.
+    struct Round {
+        int shift; // entry i takes field (i + shift) % count
+        int drop;  // entries left out at the end
+    };
+    const Round rounds[] = {{0, 0}, {0, 0}, {3, 0}, {1, 2}, {0, 0}};
     for (int count : {1, 24, 25, 40, 80}) {
         SCOPED_TRACE(count);
         CFieldValues values;
-        for (int round = 0; round < 2; ++round) {
-            values.RemoveAll();
-            for (int i = 0; i < count; ++i) {
-                const CString name = "F" + std::to_string(i);
-                if (i % 3 == 0)
-                    values.SetValueOfUpperName(name, COleVariant::I4(i + round));
-                else
-                    values.AppendOfUpperName(name, COleVariant::I4(i + round));
-                if (i == count / 2) {
-                    ASSERT_NE(values.LookupUpper("F0"), nullptr); // a search in the middle of filling
+        for (int r = 0; r < static_cast<int>(std::size(rounds)); ++r) {
+            SCOPED_TRACE(r);
+            const int kept = std::max(1, count - rounds[r].drop);
+            const auto nameOf = [&](int i) { return "F" + std::to_string((i + rounds[r].shift) % count); };
+            for (int i = 0; i < kept; ++i) {
+                values.EntryAt(i, nameOf(i)) = COleVariant::I4(i * 10 + r);
+                if (i == kept / 2 && r == 0) {
+                    ASSERT_NE(values.LookupUpper(nameOf(0)), nullptr); // a search in the middle of filling
                 }
             }
-            ASSERT_EQ(values.GetCount(), count);
-            for (int i = 0; i < count; ++i) {
-                const COleVariant* v = values.Lookup("f" + std::to_string(i));
-                ASSERT_NE(v, nullptr) << i;
-                EXPECT_EQ(*v, COleVariant::I4(i + round));
+            values.Truncate(kept);
+            ASSERT_EQ(values.GetCount(), kept);
+            for (int i = 0; i < kept; ++i) {
+                const COleVariant* v = values.Lookup("f" + nameOf(i).substr(1));
+                ASSERT_NE(v, nullptr) << nameOf(i);
+                EXPECT_EQ(*v, COleVariant::I4(i * 10 + r)) << nameOf(i);
             }
+            for (int i = kept; i < count; ++i)
+                EXPECT_EQ(values.Lookup(nameOf(i)), nullptr) << nameOf(i);
             EXPECT_EQ(values.Lookup("F" + std::to_string(count)), nullptr);
-            // Setting a known name again changes its value, not the count.
-            values.SetValueOfUpperName("F0", COleVariant::I4(-1));
-            EXPECT_EQ(values.GetCount(), count);
-            EXPECT_EQ(values.GetValue("F0"), COleVariant::I4(-1));
+            // Setting a known name by name changes its value, not the count.
+            values.SetValueOfUpperName(nameOf(0), COleVariant::I4(-1));
+            EXPECT_EQ(values.GetCount(), kept);
+            EXPECT_EQ(values.GetValue(nameOf(0)), COleVariant::I4(-1));
         }
     }
 }
