@@ -352,6 +352,15 @@ void CDaoRecordset::SetFieldValue(int i, const COleVariant& value) {
         return;
     }
     const CDaoFieldInfo& field = m_table->Fields()[i];
+    // Text for a text field that has room for it, the commonest value, is
+    // already in the field's form: copied into the buffer's own room.
+    if (value.vt == VT_BSTR &&
+        (field.m_nType == dbMemo ||
+         (field.m_nType == dbText &&
+          (field.m_lSize <= 0 || static_cast<long>(value.bstrVal.size()) <= field.m_lSize)))) {
+        m_edit[i] = value;
+        return;
+    }
     COleVariant converted = conv::ToFieldType(value, field, GetTableName());
     if (field.IsAutoIncrement() && m_editMode == dbEditInProgress) {
         // A counter never changes once given; writing the same value back is
@@ -429,7 +438,11 @@ void CDaoRecordset::AddNew() {
     if (!CanUpdate())
         throw CDaoException(daoerr::kNotUpdatable,
                             Rus("Таблица ") + Quoted(GetTableName()) + Rus(" открыта только для чтения."));
-    m_edit.assign(m_table->Fields().size(), COleVariant()); // not given: defaults apply at Update
+    // Every field not given (defaults apply at Update); the values keep
+    // their room for the record after.
+    m_edit.resize(m_table->Fields().size());
+    for (COleVariant& v : m_edit)
+        v.Clear();
     m_editMode = dbEditAdd;
 }
 
@@ -572,7 +585,8 @@ void CDaoRecordset::Update() {
             m_table->UpdateAsRead(m_current, m_edit, m_values);
         else
             m_table->Update(m_current, m_edit);
-        m_values = m_edit;
+        // The edit buffer is done with; the next AddNew or Edit fills it.
+        m_values.swap(m_edit);
         m_valuesAsRead = false;
     }
     m_wrote = true;
