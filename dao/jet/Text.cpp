@@ -110,6 +110,8 @@ void DecodeTextAsCp1251(Bytes data, bool unicode, int codePage, CString& out) {
                 pending = u;
             else if (u < 0x80)
                 out[k++] = static_cast<char>(u);
+            else if (u >= 0x410 && u < 0x450) // А..я lie in one run in both
+                out[k++] = static_cast<char>(u - 0x410 + 0xC0);
             else
                 put(u);
         };
