@@ -13,13 +13,12 @@ constexpr char16_t k1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x20
                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 } // namespace
 
-std::u16string DecodeJet4Unicode(Bytes data) {
+namespace {
+// Calls `unit` with each UCS-2 unit of Jet 4 text, stored plain or in its
+// compressed form (0xFF 0xFE, then one-byte runs switched by 0x00).
+template <class F> void EachJet4Unit(Bytes data, F&& unit) {
     const std::uint8_t* p = data.data();
     const std::size_t n = data.size();
-    // Sized for the longest outcome and cut to length once: no growth per
-    // character on the path every text value takes.
-    std::u16string out(n, u'\0');
-    std::size_t k = 0;
     if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
         bool compressed = true;
         std::size_t i = 2;
@@ -27,22 +26,29 @@ std::u16string DecodeJet4Unicode(Bytes data) {
             if (p[i] == 0x00) {
                 compressed = !compressed;
                 ++i;
-                continue;
-            }
-            if (compressed) {
-                out[k++] = p[i];
+            } else if (compressed) {
+                unit(static_cast<char16_t>(p[i]));
                 ++i;
             } else {
                 if (i + 1 >= n)
                     break; // a dangling half character is dropped
-                out[k++] = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+                unit(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
                 i += 2;
             }
         }
     } else {
         for (std::size_t i = 0; i + 1 < n; i += 2)
-            out[k++] = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+            unit(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
     }
+}
+} // namespace
+
+std::u16string DecodeJet4Unicode(Bytes data) {
+    // Sized for the longest outcome and cut to length once: no growth per
+    // character on the path every text value takes.
+    std::u16string out(data.size(), u'\0');
+    std::size_t k = 0;
+    EachJet4Unit(data, [&](char16_t u) { out[k++] = u; });
     out.resize(k);
     return out;
 }
@@ -115,27 +121,7 @@ void DecodeTextAsCp1251(Bytes data, bool unicode, int codePage, CString& out) {
             else
                 put(u);
         };
-        if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-            bool compressed = true;
-            std::size_t i = 2;
-            while (i < n) {
-                if (p[i] == 0x00) {
-                    compressed = !compressed;
-                    ++i;
-                } else if (compressed) {
-                    unit(p[i]);
-                    ++i;
-                } else {
-                    if (i + 1 >= n)
-                        break; // a dangling half character is dropped
-                    unit(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
-                    i += 2;
-                }
-            }
-        } else {
-            for (std::size_t i = 0; i + 1 < n; i += 2)
-                unit(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
-        }
+        EachJet4Unit(data, unit);
         if (pending)
             put(pending);
     }

@@ -18,6 +18,19 @@ protected:
     }
 };
 
+// A value the field cannot take is no field to leave out: the record must
+// not be written without it.
+void ExpectRefusedAbcForQty(CFieldValues& values, CDaoRecordset& rs) {
+    try {
+        values.ApplyToRecordset(&rs, TRUE);
+        ADD_FAILURE() << "abc went into an integer field";
+    } catch (const CDaoException& e) {
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kTypeConversion);
+        EXPECT_NE(e.GetErrorMessage().find("'T.Qty'"), CString::npos) << e.GetErrorMessage();
+        EXPECT_NE(e.GetErrorMessage().find("abc"), CString::npos) << e.GetErrorMessage();
+    }
+}
+
 } // namespace
 
 TEST_F(Recordset, FieldsNotGivenOnAddNewTakeTheirDefaults) {
@@ -110,20 +123,11 @@ TEST_F(Recordset, ValueBuffersGoIntoAndComeOutOfRecords) {
     rs.Update();
     EXPECT_EQ(rs.GetFieldValue("Qty"), COleVariant::I4(5));
 
-    // A value the field cannot take is no field to leave out: the record
-    // must not be written without it.
     CFieldValues wrong;
     wrong.SetValue("name", COleVariant::Text("b"));
     wrong.SetValue("qty", COleVariant::Text("abc"));
     rs.Edit();
-    try {
-        wrong.ApplyToRecordset(&rs, TRUE);
-        ADD_FAILURE() << "abc went into an integer field";
-    } catch (const CDaoException& e) {
-        EXPECT_EQ(e.m_nErrorCode, daoerr::kTypeConversion);
-        EXPECT_NE(e.GetErrorMessage().find("'T.Qty'"), CString::npos) << e.GetErrorMessage();
-        EXPECT_NE(e.GetErrorMessage().find("abc"), CString::npos) << e.GetErrorMessage();
-    }
+    ExpectRefusedAbcForQty(wrong, rs);
     rs.CancelUpdate();
 
     rs.Close();
@@ -181,13 +185,7 @@ TEST_F(Recordset, ValuesGivenByFieldNumberGoWhereTheirNamesWouldTakeThem) {
     wrong.EntryAt(0, "QTY", 2) = COleVariant::Text("abc");
     rs.Open(dbOpenTable, "T");
     rs.Edit();
-    try {
-        wrong.ApplyToRecordset(&rs, TRUE);
-        ADD_FAILURE() << "abc went into an integer field";
-    } catch (const CDaoException& e) {
-        EXPECT_EQ(e.m_nErrorCode, daoerr::kTypeConversion);
-        EXPECT_NE(e.GetErrorMessage().find("'T.Qty'"), CString::npos) << e.GetErrorMessage();
-    }
+    ExpectRefusedAbcForQty(wrong, rs);
     // Numbers outside the table, and a buffer without an edit, are errors.
     for (int number : {-1, 4}) {
         try {
