@@ -311,11 +311,16 @@ COleVariant CDaoRecordset::GetFieldValue(int index) {
     return GetFieldValueRef(index);
 }
 
-const COleVariant& CDaoRecordset::GetFieldValueRef(int index) {
+const std::vector<COleVariant>& CDaoRecordset::GetFieldValuesRef() {
     CheckOpen();
     if (!m_hasCurrent)
         ThrowNoCurrent();
     ResolvePendingLast();
+    return m_values;
+}
+
+const COleVariant& CDaoRecordset::GetFieldValueRef(int index) {
+    GetFieldValuesRef();
     if (index < 0 || index >= static_cast<int>(m_values.size()))
         throw CDaoException(daoerr::kNoSuchField, Rus("Нет поля с номером ") + std::to_string(index) +
                                                       Rus(" в таблице ") + Quoted(GetTableName()) + ".");

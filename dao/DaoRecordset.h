@@ -52,6 +52,9 @@ public:
     COleVariant GetFieldValue(int index);
     // The same without a copy, valid until the record changes.
     const COleVariant& GetFieldValueRef(int index);
+    // Every field's value of the current record at once, in field order,
+    // valid until the record changes.
+    const std::vector<COleVariant>& GetFieldValuesRef();
     COleVariant GetFieldValue(const CString& name);
     // Into the edit buffer, converted to the field's type. Throws
     // CDaoException for an unknown field or a value the type cannot take.

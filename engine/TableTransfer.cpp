@@ -219,8 +219,10 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
                 int sinceAbort = 0;
                 ProgressCounter progress(m_recordCount);
                 while (!source.IsEOF()) {
+                    const std::vector<COleVariant>& values = source.GetFieldValuesRef();
                     for (short i = 0; i < m_fieldCount; ++i) {
-                        const COleVariant& value = source.GetFieldValueRef(i);
+                        const COleVariant& value =
+                            static_cast<size_t>(i) < values.size() ? values[i] : source.GetFieldValueRef(i);
                         if (binaryField[i] && !value.IsNull())
                             lostValue[i] = true;
                         ar << value;

@@ -10,5 +10,8 @@ namespace store::jet {
 
 // The value's bytes. Throws kDamaged for broken chains or lengths.
 std::vector<std::uint8_t> ReadLongValue(PageFile& file, Bytes field);
+// The bytes of a value kept inline in the row itself, without a copy; false
+// for one kept elsewhere. Throws kDamaged as ReadLongValue does.
+bool InlineLongValue(Bytes field, Bytes& data);
 
 } // namespace store::jet

@@ -129,10 +129,15 @@ void DecodeValueInto(PageFile& file, const ColumnDef& c, Bytes d, COleVariant& v
         v = COleVariant::Bytes(std::vector<std::uint8_t>(d.data(), d.data() + d.size()));
         return;
     case kColMemo: {
-        const auto bytes = ReadLongValue(file, d);
         v.parray.clear();
         v.decVal = DECIMAL{};
         v.vt = VT_BSTR;
+        // A short memo lies in the row itself and is read from there.
+        if (Bytes inlined; InlineLongValue(d, inlined)) {
+            DecodeTextAsCp1251(inlined, h.format.unicode(), h.codePage, v.bstrVal);
+            return;
+        }
+        const auto bytes = ReadLongValue(file, d);
         DecodeTextAsCp1251(Bytes(bytes.data(), bytes.size()), h.format.unicode(), h.codePage, v.bstrVal);
         return;
     }
@@ -171,9 +176,8 @@ RowDecoder::Layout RowDecoder::Parse(Bytes row) const {
         const std::size_t varCount = row.U16(maskAt - 2);
         if (2 * varCount + 4 > maskAt)
             ThrowDamagedRus("таблица смещений строки длиннее строки");
-        l.varOffsets.resize(varCount + 1);
-        for (std::size_t i = 0; i <= varCount; ++i)
-            l.varOffsets[i] = row.U16(maskAt - 4 - 2 * i);
+        l.offsetCount = varCount + 1;
+        l.offsetTableEnd = maskAt - 4;
     } else {
         // One-byte offsets; the jump table says which offsets lie past
         // each further 256 bytes. The end of the data counts as one more
@@ -189,6 +193,7 @@ RowDecoder::Layout RowDecoder::Parse(Bytes row) const {
         if ((firstOffset - varCount) / 256 < jumps)
             --jumps;
         l.varOffsets.resize(varCount + 1);
+        l.offsetCount = varCount + 1;
         std::size_t used = 0;
         for (std::size_t i = 0; i <= varCount; ++i) {
             while (used < jumps && i == row.U8(maskAt - 2 - used))
@@ -211,10 +216,10 @@ bool RowDecoder::Locate(Bytes row, const Layout& l, const ColumnDef& c, Bytes& d
         data = row.Sub(at, FixedColumnSize(c));
         return true;
     }
-    if (c.varIndex + 1u >= l.varOffsets.size())
+    if (c.varIndex + 1u >= l.offsetCount)
         return false; // added after this row was written
-    const std::size_t start = l.varOffsets[c.varIndex];
-    const std::size_t end = l.varOffsets[c.varIndex + 1];
+    const std::size_t start = l.Offset(row, c.varIndex);
+    const std::size_t end = l.Offset(row, c.varIndex + 1u);
     if (end < start)
         ThrowDamaged(cp1251::Rus("смещения поля ") + c.name + cp1251::Rus(" идут в обратном порядке"));
     data = row.Sub(start, end - start);
