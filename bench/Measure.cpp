@@ -1,7 +1,9 @@
-// Runs one command as a child process and prints its wall time and the
-// peak resident memory the kernel counted for it, so that our own steps and
-// the peers they are compared with (mdb-export, sqlite3) are measured the
-// same way, without GNU time.
+// Runs one command as a child process and prints its wall time, the peak
+// resident memory the kernel counted for it and the processor time it took
+// (user and system), so that our own steps and the peers they are compared
+// with (mdb-export, sqlite3) are measured the same way, without GNU time.
+// On a shared machine the processor time moves less with the others' load
+// than the wall time does.
 //
 //   bench_measure [-o FILE] [-i FILE] -- COMMAND [ARG...]
 //
@@ -67,7 +69,9 @@ int main(int argc, char** argv) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.3f %ld\n", seconds, usage.ru_maxrss);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("%.3f %ld %.3f\n", seconds, usage.ru_maxrss, cpu);
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return 1;

@@ -1,10 +1,12 @@
 # Shared by tools/bench and tools/bench-jet (sourced, not run).
 #
 # Each step runs as its own process under bench_measure, which prints its
-# wall time and peak memory. A run repeats every step RUNS times, each time
-# our step right next to the peer it is compared with, so that a ratio is
-# taken pair by pair and stands when the machine's speed drifts; what is
-# printed is the median of those times and ratios. With --against REV the
+# wall time, peak memory and processor time. A run repeats every step RUNS
+# times, each time our step right next to the peer it is compared with, so
+# that a ratio is taken pair by pair and stands when the machine's speed
+# drifts; what is printed is the median of those times and ratios, of the
+# wall times and, beside them, of the processor times (which the load of
+# other programs on a shared machine moves less). With --against REV the
 # same steps also run with the program as it was at REV (before) beside the
 # working tree's (after), in the same pairs.
 #
@@ -84,7 +86,7 @@ bench_build_against() {
     BEFORE_NAME=$(git rev-parse --short "$sha")
 }
 
-declare -A TIMES PEAKS
+declare -A TIMES PEAKS CPUS
 MEASURE=
 STEP_LOG=/dev/null
 
@@ -99,10 +101,11 @@ run_step() {
         tail -5 "$STEP_LOG" >&2
         exit 1
     fi
-    local seconds kb
-    read -r seconds kb <<<"$result"
+    local seconds kb cpu
+    read -r seconds kb cpu <<<"$result"
     TIMES[$key]+="$seconds "
     PEAKS[$key]+="$kb "
+    CPUS[$key]+="$cpu "
 }
 
 median() {
@@ -111,9 +114,15 @@ median() {
                                    else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
 }
 
-# Median of the pairwise ratios TIMES[$1] / TIMES[$2].
+# Median of the pairwise ratios TIMES[$1] / TIMES[$2] (of CPUS with a
+# third argument "cpu").
 ratio_median() {
-    paste -d' ' <(tr ' ' '\n' <<<"${TIMES[$1]}" | awk 'NF') <(tr ' ' '\n' <<<"${TIMES[$2]}" | awk 'NF') |
+    local a=${TIMES[$1]} b=${TIMES[$2]}
+    if [ "${3:-}" = cpu ]; then
+        a=${CPUS[$1]}
+        b=${CPUS[$2]}
+    fi
+    paste -d' ' <(tr ' ' '\n' <<<"$a" | awk 'NF') <(tr ' ' '\n' <<<"$b" | awk 'NF') |
         awk '$2 > 0 { print $1 / $2 }' | median
 }
 
@@ -132,15 +141,17 @@ figure() {
     local refkey=$ref
     for v in "${VARIANTS[@]}"; do
         [[ -n "${TIMES[$ref@$v]:-}" ]] && refkey=$ref@$v
-        local s kb r met
+        local s kb r cr met
         s=$(median <<<"${TIMES[$ours@$v]}")
         kb=$(median <<<"${PEAKS[$ours@$v]}")
         r=$(ratio_median "$ours@$v" "$refkey")
+        cr=$(ratio_median "$ours@$v" "$refkey" cpu)
         met=$(awk -v r="$r" -v l="$limit" -v op="$op" 'BEGIN {
             if (op == "-") print ""; else print ((op == "<=" ? r <= l : r >= l) ? "met" : "MISSED") }')
         [ "$v" = after ] && [ "$met" = MISSED ] && MISSED=$((MISSED + 1))
-        line+=$(printf ' | %7.3fs %6.1fMB %6.2fx %-6s' "$s" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')" "$r" "$met")
-        RESULTS+=("$id.$v.seconds $s" "$id.$v.peak_kb $kb" "$id.$v.ratio $r")
+        line+=$(printf ' | %7.3fs %6.1fMB %6.2fx (cpu %5.2fx) %-6s' "$s" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')" \
+            "$r" "$cr" "$met")
+        RESULTS+=("$id.$v.seconds $s" "$id.$v.peak_kb $kb" "$id.$v.ratio $r" "$id.$v.cpu_ratio $cr")
     done
     local refs
     refs=$(median <<<"${TIMES[$refkey]}")
@@ -160,7 +171,7 @@ memory_figure() {
         local met
         met=$(awk -v k="$kb" 'BEGIN { print (k < 65536 ? "met" : "MISSED") }')
         [ "$v" = after ] && [ "$met" = MISSED ] && MISSED=$((MISSED + 1))
-        line+=$(printf ' | %6.1fMB %-6s                  ' "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')" "$met")
+        line+=$(printf ' | %6.1fMB %-6s                              ' "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')" "$met")
         RESULTS+=("$id.$v.peak_kb $kb")
     done
     TABLE+=("$line | target < 64MB")
@@ -171,12 +182,12 @@ memory_figure() {
 bench_report() {
     local title=$1 default_out=$2
     local head
-    head=$(printf '%-50s' "figure (time, peak memory, ratio to reference)")
+    head=$(printf '%-50s' "figure (wall time, peak memory, ratios)")
     for v in "${VARIANTS[@]}"; do
         local name=$v
         [ "$v" = before ] && name="before ($BEFORE_NAME)"
         [ "$v" = after ] && name="after (working tree)"
-        head+=$(printf ' | %-37s' "$name")
+        head+=$(printf ' | %-49s' "$name")
     done
     echo
     echo "$title: $ROWS records, medians of $RUNS pairs of runs"
