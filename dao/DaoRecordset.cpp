@@ -353,8 +353,15 @@ void CDaoRecordset::SetFieldValue(int i, const COleVariant& value) {
     // value is taken as it stands, even one that the field's size would not
     // take today (a store that does not hold its sizes may have it).
     if (m_editMode == dbEditInProgress && value == m_values[i]) {
-        m_edit[i] = m_values[i];
+        if (m_editSet[i]) {
+            m_edit[i] = m_values[i];
+            m_editSet[i] = false;
+        }
         return;
+    }
+    if (m_editMode == dbEditInProgress) {
+        m_editSet[i] = true;
+        m_anyEditSet = true;
     }
     const CDaoFieldInfo& field = m_table->Fields()[i];
     // Text for a text field that has room for it, the commonest value, is
@@ -460,6 +467,8 @@ void CDaoRecordset::Edit() {
         ThrowNoCurrent();
     ResolvePendingLast();
     m_edit = m_values;
+    m_editSet.assign(m_values.size(), false);
+    m_anyEditSet = false;
     m_editMode = dbEditInProgress;
 }
 
@@ -584,7 +593,7 @@ void CDaoRecordset::Update() {
         ApplyDefaults(m_edit);
         CheckRecord(m_edit);
         m_table->Insert(m_edit);
-    } else if (m_edit != m_values) {
+    } else if (m_anyEditSet && m_edit != m_values) {
         CheckRecord(m_edit);
         if (m_valuesAsRead)
             m_table->UpdateAsRead(m_current, m_edit, m_values);
