@@ -57,6 +57,10 @@ TEST_F(Recordset, AnEditThatChangesNothingWritesNothing) {
     rs.SetFieldValue("Qty", COleVariant::Text("-1")); // the same value in another form
     EXPECT_NO_THROW(rs.Update());
     rs.Edit();
+    rs.SetFieldValue("Qty", COleVariant::I4(5));
+    rs.SetFieldValue("Qty", COleVariant::I4(-1)); // and back before the Update
+    EXPECT_NO_THROW(rs.Update());
+    rs.Edit();
     rs.SetFieldValue("Qty", COleVariant::I4(2));
     EXPECT_THROW(rs.Update(), CDaoException); // a real change reaches the store
 }
