@@ -1,6 +1,7 @@
 #include "ConsoleLookups.h"
 
 #include "ConsoleOutput.h"
+#include "DatabaseCompaction.h"
 #include "DatabaseListing.h"
 #include "ExchangeFileListing.h"
 #include "engine/TextUtilities.h"
@@ -49,6 +50,16 @@ std::optional<int> RunConsoleLookup(const std::vector<std::string>& arguments, s
             return Misused(err, "--show: укажите один файл обмена: velmarin --show <файл.ddt> [--records]");
         const CString path = PathArgument(files[0], "DDT");
         return records ? WriteExchangeRecords(path, out, err) : ShowExchangeHeader(path, out, err);
+    }
+    if (arguments[0] == "--compact") {
+        const auto bad = [](const std::string& a) { return a.empty() || a.starts_with("-"); };
+        if (arguments.size() < 2 || arguments.size() > 3 || bad(arguments[1]) ||
+            (arguments.size() == 3 && bad(arguments[2])))
+            return Misused(err, "--compact: укажите базу данных и, если нужно, новый файл: "
+                                "velmarin --compact <база.mdb> [<новая.mdb>]");
+        return CompactDatabaseFile(PathArgument(arguments[1], "MDB"),
+                                   arguments.size() == 3 ? cp1251::FromUtf8(arguments[2]) : CString(), out,
+                                   err);
     }
     return std::nullopt;
 }

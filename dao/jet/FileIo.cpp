@@ -3,6 +3,7 @@
 #include "platform/Cp1251.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -35,6 +36,10 @@ int FileIo::Truncate(int fd, off_t size) {
 
 int FileIo::Unlink(const char* path) {
     return ::unlink(path);
+}
+
+int FileIo::Rename(const char* from, const char* to) {
+    return ::rename(from, to);
 }
 
 int FileIo::Stat(int fd, struct stat* st) {

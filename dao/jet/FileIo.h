@@ -25,6 +25,7 @@ public:
     virtual int Sync(int fd);
     virtual int Truncate(int fd, off_t size);
     virtual int Unlink(const char* path);
+    virtual int Rename(const char* from, const char* to);
     virtual int Stat(int fd, struct stat* st);
     virtual int Lock(int fd, int operation);
 };

@@ -120,6 +120,17 @@ void IndexWriter::Reset() {
     m_dirtyCount = 0;
 }
 
+void IndexWriter::Empty() {
+    Reset();
+    Node& root = Load(m_root);
+    root.clear();
+    root.leaf = true;
+    root.prev = root.next = root.tail = 0;
+    MarkDirty(root);
+    m_rootNode = &root;
+    m_uniqueCount = 0;
+}
+
 IndexWriter::Node& IndexWriter::Load(PageNo number) {
     if (auto it = m_nodes.find(number); it != m_nodes.end())
         return *it->second;

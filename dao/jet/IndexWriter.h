@@ -40,6 +40,9 @@ public:
     std::size_t DirtyCount() const { return m_dirtyCount; }
     // Forgets every parsed page (after the page file discarded changes).
     void Reset();
+    // Starts the index afresh on its root page, without entries (as written
+    // by the next Flush).
+    void Empty();
 
 private:
     using Entry = std::vector<std::uint8_t>;

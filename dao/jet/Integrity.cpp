@@ -371,6 +371,10 @@ std::vector<std::string> CheckTable(PageFile& file, const CString& table, bool s
     return Checker(file, *entry, strictCounts).Run();
 }
 
+std::vector<std::string> CheckTable(PageFile& file, const CatalogEntry& table, bool strictCounts) {
+    return Checker(file, table, strictCounts).Run();
+}
+
 std::vector<std::string> CheckPageClaims(PageFile& file) {
     std::vector<std::string> out;
     const auto problem = [&out](const std::string& what) {

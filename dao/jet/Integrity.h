@@ -11,6 +11,7 @@
 // moved is reached by exactly one pointer (other readers list its data as a
 // record of its own otherwise), and each live row of a column's long-value
 // pages belongs to exactly one record's value.
+#include "Catalog.h"
 #include "PageFile.h"
 
 #include <string>
@@ -26,6 +27,8 @@ std::vector<std::string> CheckPageClaims(PageFile& file);
 // Access leaves the definition's distinct-key counts high after deletions;
 // without `strictCounts` a count above the index's is let pass.
 std::vector<std::string> CheckTable(PageFile& file, const CString& table, bool strictCounts = true);
+// The same for a table as the catalog lists it (system tables included).
+std::vector<std::string> CheckTable(PageFile& file, const CatalogEntry& table, bool strictCounts = true);
 // Every user table of the file.
 std::vector<std::string> CheckDatabase(const CString& path, bool strictCounts = true);
 

@@ -85,12 +85,15 @@ std::shared_ptr<Page> PagesWithRoom::PageFor(std::size_t size) {
             if (room >= size)
                 return m_file.Modify(m_current);
             // Too full for this row; one with little room leaves the map.
-            if (room < m_worthKeeping && m_free)
+            if ((room < m_worthKeeping || m_inTurn) && m_free)
                 m_free->Remove(m_current);
-            Remember(m_current, room);
+            if (!m_inTurn)
+                Remember(m_current, room);
         }
         m_current = 0;
     }
+    if (m_inTurn)
+        return NewPage();
     for (auto it = m_byRoom.lower_bound(size); it != m_byRoom.end();) {
         const auto next = std::next(it);
         const PageNo number = it->second;

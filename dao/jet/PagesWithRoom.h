@@ -27,6 +27,9 @@ public:
     PagesWithRoom(PageFile& file, PageAllocator& allocator, PageNo table, bool longValues,
                   std::uint32_t ownedMap, std::uint32_t freeMap);
 
+    // Pages are filled one after the other, as a copy writes them: a row
+    // never goes back to a page before the last one.
+    void FillInTurn() { m_inTurn = true; }
     // A page, already open for change, where a row of `size` bytes fits.
     std::shared_ptr<Page> PageFor(std::size_t size);
     // Rows on `page` were freed or made shorter: it may take rows again.
@@ -51,6 +54,7 @@ private:
     std::size_t m_worthKeeping; // less room than this is not worth a place in the map
     PageNo m_current = 0;
     bool m_loaded = false;
+    bool m_inTurn = false;
     // Pages with room by their room, and pages the map names that have not
     // been looked at yet (the highest first, as the last ones written).
     std::multimap<std::size_t, PageNo> m_byRoom;

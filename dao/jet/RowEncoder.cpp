@@ -264,6 +264,8 @@ PagesWithRoom& LongValueWriter::PagesOf(const ColumnDef& column) {
         auto& pages = m_columns[column.number];
         pages = std::make_unique<PagesWithRoom>(m_file, m_allocator, m_def.page, true, maps.ownedPages,
                                                 maps.freePages);
+        if (m_inTurn)
+            pages->FillInTurn();
         return *pages;
     }
     return m_shared;
@@ -292,6 +294,13 @@ void LongValueWriter::Free(const ColumnDef& column, RowPointer row) {
 void LongValueWriter::Reset() {
     m_columns.clear();
     m_shared.Reset();
+}
+
+void LongValueWriter::FillInTurn() {
+    m_inTurn = true;
+    m_shared.FillInTurn();
+    for (auto& [number, pages] : m_columns)
+        pages->FillInTurn();
 }
 
 void LongValueWriter::Write(const ColumnDef& column, const std::vector<std::uint8_t>& data,
@@ -497,6 +506,19 @@ void RowEncoder::Keep(std::size_t column, Bytes stored) {
     m_kept[column] = true;
     m_present[column] = true;
     m_data[column].assign(stored.data(), stored.data() + stored.size());
+}
+
+void RowEncoder::PrepareCopy(const std::vector<Bytes>& data, const std::vector<bool>& present) {
+    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
+        const ColumnDef& c = m_def.columns[i];
+        m_inline[i] = false;
+        m_present[i] = present[i];
+        m_kept[i] = !c.IsLongValue();
+        if (present[i] && c.type != kColBoolean)
+            m_data[i].assign(data[i].data(), data[i].data() + data[i].size());
+        else
+            m_data[i].clear();
+    }
 }
 
 void RowEncoder::Layout() {

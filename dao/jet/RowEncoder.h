@@ -31,6 +31,8 @@ public:
     void Free(const ColumnDef& column, RowPointer row);
     // After the page file dropped its changes.
     void Reset();
+    // Values go onto pages one after the other, as a copy writes them.
+    void FillInTurn();
 
 private:
     PagesWithRoom& PagesOf(const ColumnDef& column);
@@ -42,6 +44,7 @@ private:
     const TableDef& m_def;
     std::map<std::uint16_t, std::unique_ptr<PagesWithRoom>> m_columns;
     PagesWithRoom m_shared; // columns without maps of their own
+    bool m_inTurn = false;
 };
 
 class RowEncoder {
@@ -56,6 +59,10 @@ public:
     // Keeps a column's stored bytes as they are (for a long value, its
     // field with any inline data), when a change leaves its value alone.
     void Keep(std::size_t column, Bytes stored);
+    // In place of Prepare, for a copy of a stored row: every column's bytes
+    // as stored (definition order), a long value's as its data, which
+    // Build writes anew; `present` false for Null, for a Boolean its value.
+    void PrepareCopy(const std::vector<Bytes>& data, const std::vector<bool>& present);
     // Fixes the row's layout and size; after Prepare and any Keep.
     void Layout();
     // The size Build will produce (before padding).

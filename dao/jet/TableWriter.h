@@ -29,6 +29,11 @@ struct IndexRule {
     std::vector<std::size_t> columns; // positions in the definition's columns
 };
 
+// The rules of each physical index of `def` (in its order), from its flags
+// and the logical indexes over it, which refusals name (the primary key
+// first).
+std::vector<IndexRule> IndexRulesOf(const TableDef& def);
+
 class TableWriter {
 public:
     TableWriter(PageFile& file, PageAllocator& allocator, TableDef& def, const RowDecoder& decoder,
@@ -39,6 +44,19 @@ public:
     // it was last read (see RememberRead).
     void Update(RowPointer at, const Row& values, const Row* asRead = nullptr);
     bool Find(std::size_t realIndex, const KeyBytes& key, RowPointer& found);
+
+    // For a copy of the table into a file whose pages were freed: every
+    // index empty on its root, no rows counted, and rows and long values
+    // placed on pages one after the other. The table's usage maps must be
+    // empty already.
+    void StartCopy();
+    // Adds a stored row as it is, to no index: `data` and `present` as
+    // RawAll gives them, but a long value's data in place of its field. The
+    // counters (autonumber included) stay as the definition has them.
+    RowPointer InsertCopy(const std::vector<Bytes>& data, const std::vector<bool>& present);
+    // Adds an entry, taken as it is, to a physical index of a copy; entries
+    // come in their order.
+    void InsertCopyEntry(std::size_t realIndex, const KeyBytes& key, RowPointer row);
     // A row just read: a change of that row that follows before any other
     // write, given the values then decoded, takes them for its old values
     // instead of decoding the row again, once its stored bytes compare
