@@ -101,7 +101,6 @@ TableDef ReadTableDef(PageFile& file, PageNo first) {
         }
         ri.usageMap = block.U32(at);
         ri.root = block.U32(at + 4);
-        ri.mapAt = pos + at;
         ri.flags = block.U8(at + 8 + f.realIndexFlagsSkip);
         pos += f.realIndexBlockSize;
     }
@@ -125,7 +124,7 @@ TableDef ReadTableDef(PageFile& file, PageNo first) {
     // columns; older files may have none.
     while (f.version >= 4 && pos + 10 <= buf.size() && buf.U16(pos) != 0xFFFF &&
            def.longValueMaps.size() < 256) {
-        def.longValueMaps.push_back({buf.U16(pos), buf.U32(pos + 2), buf.U32(pos + 6), pos});
+        def.longValueMaps.push_back({buf.U16(pos), buf.U32(pos + 2), buf.U32(pos + 6)});
         pos += 10;
     }
 

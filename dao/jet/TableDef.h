@@ -56,7 +56,6 @@ struct RealIndex {
     std::uint32_t usageMap = 0;
     PageNo root = 0;
     std::uint8_t flags = 0; // 0x01 unique, 0x02 ignore nulls, 0x08 required
-    std::size_t mapAt = 0;  // where usageMap is in the definition's bytes; root follows
 };
 
 struct LogicalIndex {
@@ -71,7 +70,6 @@ struct LogicalIndex {
 struct LongValueMaps {
     std::uint16_t columnNumber = 0;
     std::uint32_t ownedPages = 0, freePages = 0;
-    std::size_t at = 0; // where they are in the definition's bytes
 };
 
 struct TableDef {
@@ -92,8 +90,7 @@ struct TableDef {
 };
 
 // Reads the definition starting at `page`, following its continuation
-// pages. Throws kDamaged. The definition's bytes are those pages one after
-// the other, each continuation without its 8-byte header.
+// pages. Throws kDamaged.
 TableDef ReadTableDef(PageFile& file, PageNo page);
 
 // A name as stored in a definition: Jet 4 UCS-2 (byte count first), Jet 3
