@@ -331,7 +331,15 @@ CompactionResult CompactDatabase(const CString& source, const CString& target,
 
     // Opened for writing, the source is locked against our other writers
     // for as long as the copy is made; it is never written here.
-    PageFile original(source, false);
+    std::unique_ptr<PageFile> opened;
+    try {
+        opened = std::make_unique<PageFile>(source, false);
+    } catch (const CDaoException& e) {
+        if (e.m_nErrorCode != daoerr::kFileInUse)
+            throw;
+        Refuse(source, cp1251::Rus("она открыта для записи другой программой"), daoerr::kFileInUse);
+    }
+    PageFile& original = *opened;
     if (original.readOnly() && inPlace)
         Refuse(source, original.readOnlyReason(), daoerr::kNotUpdatable);
     if (AccessLockFileBeside(cp1251::ToUtf8(source)))
