@@ -3,8 +3,11 @@
 // is where the next one's go, and the file stays its size. After every
 // import the file passes our integrity check, reads the same through
 // mdbtools, and every record is found through its index with its text.
+// Compacted then, into a new file and in its own place, the file shrinks
+// to within a tenth of its size after the first import and stays whole.
 #include "TransferFixture.h"
 
+#include "dao/jet/Compaction.h"
 #include "dao/jet/JetStore.h"
 #include "dao/jet/WriteSupport.h"
 #include "platform/Cp1251.h"
@@ -113,4 +116,16 @@ TEST_F(TransferTest, ImportsOfChangedMemoTextsKeepTheAccessFileItsSize) {
         ExpectEveryRecordFound(target, odd ? 1 : 2);
     }
     EXPECT_LE(fs::file_size(target), first + first / 5);
+
+    const std::string compacted = File("compacted.mdb");
+    store::jet::CompactDatabase(cp1251::FromUtf8(target), cp1251::FromUtf8(compacted), nullptr);
+    store::jet::CompactDatabase(cp1251::FromUtf8(target), {}, nullptr);
+    std::printf("compacted: %ju bytes\n", fs::file_size(target));
+    for (const std::string& file : {compacted, target}) {
+        SCOPED_TRACE(file);
+        EXPECT_LE(fs::file_size(file), first + first / 10);
+        jettest::ExpectWholeAndAgreeing(file);
+        ExpectEveryRecordFound(file, 2);
+    }
+    EXPECT_EQ(jettest::FileBytes(compacted), jettest::FileBytes(target));
 }
