@@ -123,53 +123,20 @@ void EmptyMap(PageFile& file, PageAllocator& allocator, std::uint32_t mapRow, Pa
             map.Remove(p);
 }
 
-// The rows of a table in natural order, as a reader scans them: its pages
-// in ascending order, each page's rows in their order, a row that moved
-// read where its data is.
+// The rows of a table in natural order, as a reader scans them.
 class StoredRows {
 public:
-    StoredRows(PageFile& file, const TableDef& def)
-        : m_file(file), m_def(def), m_pages(file, def.ownedPages) {}
-
+    StoredRows(PageFile& file, const TableDef& def) : m_rows(file, def) {}
     // `at`: where the row is found (a moved row's first place).
     bool Next(Bytes& row, RowPointer& at) {
-        const Format& f = m_file.format();
-        for (;;) {
-            if (m_page && m_row < m_rows) {
-                const int r = m_row++;
-                if (LocateRow(m_page, r, f).deleted)
-                    continue;
-                at = {m_page->number, static_cast<std::uint8_t>(r)};
-                m_data = ReadRow(m_file, at, 0);
-                if (!m_data)
-                    continue;
-                row = m_data->bytes;
-                return true;
-            }
-            m_page.reset();
-            PageNo next = 0;
-            if (!m_pages.Next(next)) {
-                if (m_pages.MarksPastTheEnd())
-                    ThrowDamagedRus("файл обрывается: страницы таблицы лежат за его концом");
-                return false;
-            }
-            PagePtr page = m_file.Get(next);
-            if (page->bytes[0] != kPageData || page->View().U32(f.dataTdefOffset) != m_def.page)
-                ThrowDamaged(
-                    cp1251::Rus("страница ") + std::to_string(next) +
-                    cp1251::Rus(" отмечена в карте страниц таблицы, но не является ее страницей данных"));
-            m_page = std::move(page);
-            m_rows = RowCount(*m_page, f);
-            m_row = 0;
-        }
+        if (!m_rows.Next(at, m_data))
+            return false;
+        row = m_data->bytes;
+        return true;
     }
 
 private:
-    PageFile& m_file;
-    const TableDef& m_def;
-    UsageMapIterator m_pages;
-    PagePtr m_page;
-    int m_rows = 0, m_row = 0;
+    NaturalRows m_rows;
     std::optional<RowSlot> m_data;
 };
 

@@ -208,54 +208,24 @@ using SessionPtr = std::shared_ptr<Session>;
 class NaturalCursor : public Cursor {
 public:
     explicit NaturalCursor(StatePtr state)
-        : m_state(std::move(state)), m_file(m_state->file), m_def(m_state->def), m_decoder(m_state->decoder),
-          m_pages(*m_file, m_def.ownedPages) {}
+        : m_state(std::move(state)), m_file(m_state->file), m_decoder(m_state->decoder),
+          m_rows(*m_file, m_state->def) {}
 
     bool Next(RowId& id, Row& values) override {
-        const Format& f = m_file->format();
-        for (;;) {
-            if (m_page && m_row < m_rows) {
-                const int r = m_row++;
-                RowSlot slot = LocateRow(m_page, r, f);
-                if (slot.deleted)
-                    continue;
-                const RowPointer at{m_page->number, static_cast<std::uint8_t>(r)};
-                std::optional<RowSlot> data = ReadRow(*m_file, at, 0);
-                if (!data)
-                    continue;
-                m_decoder.Decode(data->bytes, values);
-                id = at.Id();
-                return true;
-            }
-            m_page.reset();
-            PageNo next = 0;
-            if (!m_pages.Next(next)) {
-                if (m_pages.MarksPastTheEnd())
-                    ThrowDamagedRus("файл обрывается: страницы таблицы лежат за его концом");
-                return false;
-            }
-            // Access keeps a table's map of pages exact: a page in it that is
-            // not one of the table's data pages (a zeroed one, say) means
-            // rows are lost, and reading on would hide that.
-            PagePtr page = m_file->Get(next);
-            if (page->bytes[0] != kPageData || page->View().U32(f.dataTdefOffset) != m_def.page)
-                ThrowDamaged(
-                    cp1251::Rus("страница ") + std::to_string(next) +
-                    cp1251::Rus(" отмечена в карте страниц таблицы, но не является ее страницей данных"));
-            m_page = std::move(page);
-            m_rows = RowCount(*m_page, f);
-            m_row = 0;
-        }
+        RowPointer at;
+        if (!m_rows.Next(at, m_data))
+            return false;
+        m_decoder.Decode(m_data->bytes, values);
+        id = at.Id();
+        return true;
     }
 
 private:
     StatePtr m_state;
     std::shared_ptr<PageFile> m_file;
-    const TableDef& m_def;
     const RowDecoder& m_decoder;
-    UsageMapIterator m_pages;
-    PagePtr m_page;
-    int m_rows = 0, m_row = 0;
+    NaturalRows m_rows;
+    std::optional<RowSlot> m_data;
 };
 
 class IndexCursor : public Cursor {

@@ -44,25 +44,12 @@ void AddRecords(const std::string& path) {
 }
 
 void SetMemoTexts(const std::string& path, unsigned version) {
-    auto db = store::jet::Open(cp1251::FromUtf8(path), false);
-    auto table = db->OpenTable(kClients, true);
-    std::vector<store::RowId> ids;
-    {
-        auto cursor = table->Scan(-1);
-        store::RowId id;
-        store::Row row;
-        while (cursor->Next(id, row))
-            if (row[1].bstrVal.rfind("M-", 0) == 0)
-                ids.push_back(id);
-    }
-    for (store::RowId id : ids) {
-        store::Row row;
-        table->Read(id, row);
+    jettest::ChangeAll(path, kClients, [version](store::Row& row) {
+        if (row[1].bstrVal.rfind("M-", 0) != 0)
+            return false;
         row[12] = COleVariant::Text(MemoText(std::atoi(row[1].bstrVal.c_str() + 2), version));
-        table->Update(id, row);
-    }
-    table.reset();
-    db->Commit();
+        return true;
+    });
 }
 
 // Every record of the exchange file, sought by its code, holds its text.

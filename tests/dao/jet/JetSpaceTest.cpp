@@ -113,24 +113,7 @@ std::map<long, store::Row> Records(const std::string& path) {
 
 // Changes every record that `change` changes, in one session.
 template <class F> void ChangeAll(const std::string& path, F change) {
-    auto db = store::jet::Open(cp1251::FromUtf8(path), false);
-    auto table = db->OpenTable(kClients, true);
-    std::vector<store::RowId> ids;
-    {
-        auto cursor = table->Scan(-1);
-        store::RowId id;
-        store::Row row;
-        while (cursor->Next(id, row))
-            ids.push_back(id);
-    }
-    for (store::RowId id : ids) {
-        store::Row row;
-        table->Read(id, row);
-        if (change(row))
-            table->Update(id, row);
-    }
-    table.reset();
-    db->Commit();
+    jettest::ChangeAll(path, kClients, change);
 }
 
 std::vector<store::RowId> AddRows(const std::string& path, int count, char prefix,
