@@ -1,0 +1,178 @@
+// A database held open as the main dialog holds it (not read-only, for
+// hours): it reads until a transfer writes, so other processes may read and
+// write it meanwhile; while it writes it is the one writer, with its entry
+// in the lock file; after the transfer it lets go. A live Access session
+// refuses our writes, not our reads, and the file stays as it was.
+#include "JetFixtures.h"
+
+#include "dao/DaoDatabase.h"
+#include "dao/DaoRecordset.h"
+#include "dao/jet/Integrity.h"
+#include "dao/jet/LockFile.h"
+#include "platform/Cp1251.h"
+#include "support/Bytes.h"
+#include "support/LockHolder.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace store::jet;
+using cp1251::Rus;
+
+namespace {
+
+const CString kClients = Rus("Клиенты");
+
+std::string CopyFixture(const TempDir& dir) {
+    const std::string from = jettest::Fixture("generated/cyrillic.mdb");
+    if (from.empty() || !fs::exists(from))
+        return {};
+    const std::string to = dir.File("shared.mdb");
+    fs::copy_file(from, to);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    return to;
+}
+
+void AddClient(CDaoDatabase& db, const std::string& code) {
+    CDaoRecordset rs(&db);
+    rs.Open(dbOpenTable, kClients);
+    rs.AddNew();
+    rs.SetFieldValue(Rus("ШИФР"), COleVariant::Text(code));
+    rs.SetFieldValue(Rus("ФЛАГ"), COleVariant::Bool(true));
+    rs.Update();
+    rs.Close();
+}
+
+long Count(CDaoDatabase& db) {
+    CDaoRecordset rs(&db);
+    rs.Open(dbOpenTable, kClients, dbReadOnly);
+    return rs.GetRecordCount();
+}
+
+// What another process makes of the database: "wrote", "read <count>" or
+// the message it was refused with.
+std::string InAnotherProcess(const std::string& path, bool write, const std::string& code = "X-1") {
+    int out[2];
+    if (::pipe(out) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::string said;
+        try {
+            CDaoDatabase db;
+            db.Open(cp1251::FromUtf8(path));
+            if (write) {
+                AddClient(db, code);
+                said = "wrote";
+            } else {
+                said = "read " + std::to_string(Count(db));
+            }
+            db.Close();
+        } catch (const CException& e) {
+            said = cp1251::ToUtf8(e.GetErrorMessage());
+        }
+        if (::write(out[1], said.data(), said.size()) < 0)
+            ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    return said;
+}
+
+TEST(Sharing, AnOpenDatabaseReadsUntilATransferWritesAndLetsGoAfter) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const std::string ldb = dir.File("shared.ldb");
+    CDaoDatabase held;
+    held.Open(cp1251::FromUtf8(path));
+    ASSERT_GT(held.GetTableDefCount(), 0);
+
+    // Open, not writing: others read and write.
+    EXPECT_EQ(InAnotherProcess(path, false), "read 600");
+    EXPECT_EQ(InAnotherProcess(path, true, "X-1"), "wrote");
+    EXPECT_FALSE(fs::exists(ldb));
+    // We see what they wrote once we look again.
+    EXPECT_EQ(Count(held), 601);
+
+    {
+        // Writing: the one writer, in the lock file; others still read,
+        // and see the state of our last commit.
+        CDaoRecordset rs(&held);
+        rs.Open(dbOpenTable, kClients);
+        rs.AddNew();
+        rs.SetFieldValue(Rus("ШИФР"), COleVariant::Text("X-2"));
+        rs.SetFieldValue(Rus("ФЛАГ"), COleVariant::Bool(true));
+        rs.Update();
+        const DatabaseUsers users = SurveyDatabaseUsers(cp1251::FromUtf8(path), -1);
+        ASSERT_EQ(users.live.size(), 1u);
+        EXPECT_EQ(users.live[0].computer, SessionName::OfThisProcess().computer);
+        EXPECT_EQ(users.live[0].user, SessionName::OfThisProcess().user);
+        const std::string second = InAnotherProcess(path, true, "X-3");
+        EXPECT_NE(second.find("уже открыта для записи"), std::string::npos) << second;
+        EXPECT_EQ(InAnotherProcess(path, false), "read 601");
+        held.Store().Commit();
+        EXPECT_EQ(InAnotherProcess(path, false), "read 602");
+        rs.Close();
+    }
+    // The transfer is over: the lock file is gone, others write again.
+    EXPECT_FALSE(fs::exists(ldb));
+    EXPECT_EQ(InAnotherProcess(path, true, "X-4"), "wrote");
+    EXPECT_EQ(Count(held), 603);
+    held.Close();
+    EXPECT_TRUE(CheckDatabase(cp1251::FromUtf8(path), false).empty());
+}
+
+TEST(Sharing, ALiveAccessSessionRefusesOurWritesNotOurReads) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const std::string ldb = dir.File("shared.ldb");
+    std::string slots(128, '\0');
+    const CString pc = Rus("ПК-БУХ1");
+    slots.replace(0, pc.size(), pc);
+    slots.replace(32, 5, "Admin");
+    slots.replace(64, 5, "PC-OLD"); // a session that has gone
+    WriteBytes(ldb, slots);
+    const std::string before = ReadBytes(path);
+    LockHolder access(ldb, {{kLockSlotByte}});
+    ASSERT_TRUE(access.ok());
+
+    CDaoDatabase db;
+    db.Open(cp1251::FromUtf8(path));
+    EXPECT_EQ(Count(db), 600);
+    CDaoRecordset rs(&db);
+    try {
+        rs.Open(dbOpenTable, kClients);
+        ADD_FAILURE() << "opened for writing beside Access";
+    } catch (const CDaoException& e) {
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kFileInUse);
+        EXPECT_EQ(cp1251::ToUtf8(e.GetErrorMessage()),
+                  "База открыта в Access: ПК-БУХ1 (Admin); закройте ее и повторите.");
+    }
+    db.Close();
+    EXPECT_TRUE(ReadBytes(path) == before);
+    EXPECT_TRUE(ReadBytes(ldb) == slots);
+
+    // Access closed (its lock gone, its names left behind): we write.
+    access.Release();
+    EXPECT_EQ(InAnotherProcess(path, true), "wrote");
+    EXPECT_FALSE(fs::exists(ldb)) << "the last one out leaves no lock file";
+}
+
+} // namespace
