@@ -3,53 +3,15 @@
 // the permissions say, and CI runs the tests as root: there the piece runs
 // in a child process that has become the unprivileged "nobody" first, so
 // every folder it uses must be open to others.
-#include <exception>
-#include <functional>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "ChildProcess.h"
 
 // What went wrong ("" when nothing did).
 inline std::string WithPermissionsBinding(const std::function<std::string()>& body) {
     if (::geteuid() != 0)
         return body();
-    int out[2];
-    if (::pipe(out) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child < 0)
-        return "no child process";
-    if (child == 0) {
-        ::close(out[0]);
-        std::string said = "could not become nobody";
-        // Nothing may leave the child but its answer: an escaping exception
-        // would run the rest of the tests a second time in it.
-        try {
-            if (::setgid(65534) == 0 && ::setuid(65534) == 0)
-                said = body();
-        } catch (const std::exception& e) {
-            said = std::string("threw: ") + e.what();
-        } catch (...) {
-            said = "threw";
-        }
-        std::size_t done = 0;
-        while (done < said.size()) {
-            const ssize_t n = ::write(out[1], said.data() + done, said.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string said;
-    char buf[1024];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-        said.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status))
-        return "the child process died";
-    return said;
+    return InChildProcess([&]() -> std::string {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return "could not become nobody";
+        return body();
+    });
 }

@@ -292,12 +292,7 @@ TEST(LockFile, OthersSeeOurEntryWhileWeHoldIt) {
     Database db(dir);
     {
         LockFileSession session(db.Path(), db.fd, kUs);
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(out[0]);
+        const std::string said = InChildProcess([&] {
             std::string text = "joined";
             const int fd = ::open(db.path.c_str(), O_RDWR);
             try {
@@ -306,19 +301,8 @@ TEST(LockFile, OthersSeeOurEntryWhileWeHoldIt) {
                 text = cp1251::ToUtf8(e.GetErrorMessage());
             }
             const DatabaseUsers seen = SurveyDatabaseUsers(db.Path(), fd);
-            text += seen.live.size() == 1 && seen.live[0].slot == 0 ? "|named" : "|not named";
-            if (::write(out[1], text.data(), text.size()) < 0)
-                ::_exit(2);
-            ::_exit(0);
-        }
-        ::close(out[1]);
-        std::string said;
-        char buf[512];
-        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-            said.append(buf, static_cast<std::size_t>(n));
-        ::close(out[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+            return text + (seen.live.size() == 1 && seen.live[0].slot == 0 ? "|named" : "|not named");
+        });
         EXPECT_EQ(said, "База открыта в Access: ВЕЛЬМАРИН (оператор); закройте ее и повторите.|named");
         EXPECT_TRUE(fs::exists(db.ldb));
     }

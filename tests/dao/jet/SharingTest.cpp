@@ -11,6 +11,7 @@
 #include "dao/jet/LockFile.h"
 #include "platform/Cp1251.h"
 #include "support/Bytes.h"
+#include "support/ChildProcess.h"
 #include "support/LockHolder.h"
 #include "support/TempDir.h"
 
@@ -58,38 +59,18 @@ long Count(CDaoDatabase& db) {
 // What another process makes of the database: "wrote", "read <count>" or
 // the message it was refused with.
 std::string InAnotherProcess(const std::string& path, bool write, const std::string& code = "X-1") {
-    int out[2];
-    if (::pipe(out) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        std::string said;
+    return InChildProcess([&]() -> std::string {
         try {
             CDaoDatabase db;
             db.Open(cp1251::FromUtf8(path));
-            if (write) {
-                AddClient(db, code);
-                said = "wrote";
-            } else {
-                said = "read " + std::to_string(Count(db));
-            }
+            const std::string said =
+                write ? (AddClient(db, code), "wrote") : "read " + std::to_string(Count(db));
             db.Close();
+            return said;
         } catch (const CException& e) {
-            said = cp1251::ToUtf8(e.GetErrorMessage());
+            return cp1251::ToUtf8(e.GetErrorMessage());
         }
-        if (::write(out[1], said.data(), said.size()) < 0)
-            ::_exit(1);
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string said;
-    char buf[1024];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-        said.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    ::waitpid(child, nullptr, 0);
-    return said;
+    });
 }
 
 TEST(Sharing, AnOpenDatabaseReadsUntilATransferWritesAndLetsGoAfter) {
