@@ -85,7 +85,7 @@ static int Run(int argc, char** argv) {
                      "Перенос задается словами MDB=, DDT=, DDTS=.\n\n",
                      start.file.c_str());
         std::fputs(kUsage, stderr);
-        return 2;
+        return 1;
     }
     // The command line is one string, as Windows hands it over; keywords are
     // found in its Windows-1251 form so that Cyrillic values work.
@@ -113,7 +113,7 @@ static int Run(int argc, char** argv) {
     if (argc > 1) {
         std::fputs("velmarin: в командной строке нет переноса (нужны MDB= и DDT= или DDTS=).\n\n", stderr);
         std::fputs(kUsage, stderr);
-        return 2;
+        return 1;
     }
     std::fputs(kUsage, stdout);
     return 0;

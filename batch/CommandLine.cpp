@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Scenario.h"
+#include "dao/StoreFactory.h"
 #include "engine/TableTransfer.h"
 #include "engine/TextUtilities.h"
 #include "platform/Cp1251.h"
@@ -160,9 +161,11 @@ struct Run {
 
 bool RunOne(const CommandLineRequest& r, const Run& run, TransferView& view) {
     using cp1251::Rus;
+    // A server URI's password is for the connection only, never shown.
+    const CString shown = store::ShownName(r.mdb);
     CString description = run.table.empty()
-                              ? Rus("Импорт данных:\nФайл MDB:\t") + r.mdb + Rus("\nФайл DDT:\t") + run.ddt
-                              : Rus("Экспорт данных:\nФайл MDB:\t") + r.mdb + Rus("\nФайл DDT:\t") + run.ddt +
+                              ? Rus("Импорт данных:\nФайл MDB:\t") + shown + Rus("\nФайл DDT:\t") + run.ddt
+                              : Rus("Экспорт данных:\nФайл MDB:\t") + shown + Rus("\nФайл DDT:\t") + run.ddt +
                                     Rus("\nТаблица:\t") + run.table + Rus("\nИндекс:\t") + r.index;
     CWnd* window = view.OpenProgress(description, r.view);
     CString error;

@@ -17,6 +17,7 @@
 #include "dao/jet/JetStore.h"
 #include "engine/TableTransfer.h"
 #include "platform/Cp1251.h"
+#include "support/JetClients.h"
 #include "support/SqliteDb.h"
 
 #include <chrono>
@@ -58,33 +59,6 @@ void FillSqlite(const std::string& path, long rows, long step, const char* tag) 
             "x % 1000, x % 256, x / 8.0, NULL, 'заметка ' || x, NULL FROM c");
 }
 
-void FillJet(const std::string& path, long rows, long step, const char* tag) {
-    auto db = store::jet::Open(cp1251::FromUtf8(path), false);
-    auto table = db->OpenTable(cp1251::Rus("Клиенты"), true);
-    const std::size_t n = table->Fields().size();
-    store::Row row(n);
-    char buf[64];
-    for (long x = 1; x <= rows; x += step) {
-        std::fill(row.begin(), row.end(), COleVariant::Null());
-        row[0] = COleVariant::I4(static_cast<std::int32_t>(x + 1000));
-        std::snprintf(buf, sizeof buf, "B%07ld", x);
-        row[1] = COleVariant::Text(buf);
-        row[2] = COleVariant::Text(cp1251::Rus(tag) + cp1251::Rus(" имя ") + std::to_string(x));
-        row[3] = COleVariant::Text(cp1251::Rus("Город ") + std::to_string(x % 97));
-        row[4] = COleVariant::Currency(x * 12500);
-        row[5] = COleVariant::Date(2400000 - 2415018.5 + static_cast<double>(x % 30000));
-        row[6] = COleVariant::Bool(x % 2 != 0);
-        row[7] = COleVariant::R8(static_cast<double>(x) / 3.0);
-        row[8] = COleVariant::I2(static_cast<std::int16_t>(x % 1000));
-        row[9] = COleVariant::UI1(static_cast<std::uint8_t>(x % 256));
-        row[10] = COleVariant::R4(static_cast<float>(x) / 8.0f);
-        row[12] = COleVariant::Text(cp1251::Rus("заметка ") + std::to_string(x));
-        table->Insert(row);
-    }
-    table.reset();
-    db->Commit();
-}
-
 std::string Fixture() {
     return (fs::path(VELMARIN_SOURCE_ROOT) / ".." / "shared" / "fixtures" / "mdb" / "generated" /
             "cyrillic.mdb")
@@ -116,8 +90,8 @@ int main(int argc, char** argv) {
             for (const char* name : {"source.mdb", "target.mdb"})
                 fs::permissions(file(name), fs::perms::owner_read | fs::perms::owner_write,
                                 fs::perm_options::add);
-            FillJet(file("source.mdb"), rows, 1, "новое");
-            FillJet(file("target.mdb"), rows, 2, "старое");
+            jettest::AddClients(file("source.mdb"), rows, 1, "новое");
+            jettest::AddClients(file("target.mdb"), rows, 2, "старое");
             FillSqlite(file("source.db"), rows, 1, "новое");
             FillSqlite(file("target.db"), rows, 2, "старое");
             std::printf("make %.3f %ld\n", Seconds(t0), PeakRssKb());
@@ -127,8 +101,19 @@ int main(int argc, char** argv) {
             const auto problems = store::jet::CheckDatabase(cp1251::FromUtf8(file("target.mdb")));
             for (const auto& p : problems)
                 std::printf("%s\n", p.c_str());
-            std::printf("check %.3f %ld %s\n", Seconds(t0), PeakRssKb(),
-                        problems.empty() ? "whole" : "PROBLEMS");
+            long rows = 0;
+            {
+                auto db = store::jet::Open(cp1251::FromUtf8(file("target.mdb")), true);
+                auto table = db->OpenTable(cp1251::Rus("Клиенты"), false);
+                auto cursor = table->Scan(-1);
+                store::RowId id;
+                store::Row row;
+                while (cursor->Next(id, row))
+                    ++rows;
+            }
+            // Also the rows our reader walks, for the comparison with mdb-count.
+            std::printf("check %.3f %ld %s %ld\n", Seconds(t0), PeakRssKb(),
+                        problems.empty() ? "whole" : "PROBLEMS", rows);
             return problems.empty() ? 0 : 1;
         }
         const bool jet = step.find("jet") != std::string::npos;

@@ -16,7 +16,8 @@ void CDaoDatabase::Open(const CString& path, BOOL exclusive, BOOL readOnly, cons
         throw CDaoException(daoerr::kInvalidPassword,
                             cp1251::Rus("Недопустимый пароль для базы данных \"") + path + "\".");
     m_store = store::OpenDatabase(path, readOnly != FALSE);
-    m_path = path;
+    // A server URI's password is for the connection only.
+    m_path = store::ShownName(path);
     m_readOnly = readOnly;
     m_tablesRead = false;
 }

@@ -117,6 +117,12 @@ void CDaoRecordset::SetCurrentIndex(const CString& indexName) {
             return;
         }
     }
+    if (const int other = m_table->IndexByOtherName(indexName);
+        other >= 0 && other < static_cast<int>(indexes.size())) {
+        m_index = other;
+        StartWalk();
+        return;
+    }
     throw CDaoException(daoerr::kNoSuchIndex, Rus("Индекс ") + Quoted(indexName) +
                                                   Rus(" не найден в таблице ") + Quoted(GetTableName()) +
                                                   ".");
@@ -271,6 +277,9 @@ void CDaoRecordset::GetIndexInfo(const CString& name, CDaoIndexInfo& info, DaoIn
     for (size_t i = 0; i < indexes.size(); ++i)
         if (SameName(indexes[i].m_strName, name))
             return GetIndexInfo(static_cast<int>(i), info, level);
+    if (const int other = m_table->IndexByOtherName(name);
+        other >= 0 && other < static_cast<int>(indexes.size()))
+        return GetIndexInfo(other, info, level);
     throw CDaoException(daoerr::kNoSuchIndex, Rus("Индекс ") + Quoted(name) + Rus(" не найден в таблице ") +
                                                   Quoted(GetTableName()) + ".");
 }

@@ -112,4 +112,10 @@ constexpr long kInvalidOperation = 3219;
 constexpr long kDivisionByZero = 11; // in an expression (the expression service's own number)
 constexpr long kDiskIO = 3043;       // disk or network error
 constexpr long kSqlSyntax = 3131;    // syntax error in FROM clause / statement
+// Server databases.
+constexpr long kConnectionFailed = 3151;      // connection to the server failed
+constexpr long kNoPermission = 3033;          // no permission for the object
+constexpr long kWriteConflict = 3197;         // another user changed the same data at the same time
+constexpr long kRecordLocked = 3218;          // could not update; currently locked
+constexpr long kRelatedRecordRequired = 3201; // a related record is required
 } // namespace daoerr

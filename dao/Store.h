@@ -17,11 +17,22 @@
 #include "platform/Exceptions.h"
 #include "platform/OleVariant.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace store {
+
+// How long a store may keep accepted writes before it makes them durable:
+// the work a killed run can lose. Tests shorten it.
+inline std::chrono::milliseconds& CommitIntervalSetting() {
+    static std::chrono::milliseconds interval{1000};
+    return interval;
+}
+inline std::chrono::milliseconds CommitInterval() {
+    return CommitIntervalSetting();
+}
 
 using Row = std::vector<COleVariant>; // one value per field, in field order
 using RowId = std::int64_t;           // a store's own handle of a row
@@ -42,6 +53,10 @@ public:
     virtual const CString& Name() const = 0;
     virtual const std::vector<CDaoFieldInfo>& Fields() const = 0;
     virtual const std::vector<CDaoIndexInfo>& Indexes() const = 0;
+    // An index that also answers to a name other than the one Indexes()
+    // gives it (a server's primary key, listed as "PrimaryKey", by its own
+    // name as well); -1 when none does.
+    virtual int IndexByOtherName(const CString& name) const { return -1; }
     // The table-level validation rule and its text; empty when none.
     virtual CString ValidationRule() const { return {}; }
     virtual CString ValidationText() const { return {}; }
@@ -63,11 +78,24 @@ public:
     virtual bool AppliesOwnDefaults() const { return false; }
 
     // Writing. A refused row leaves the table exactly as it was and throws.
-    // The store may group writes (no flush per row); they are durable once
-    // Commit returns or the database is closed.
+    // The store may group writes (no flush per row), making them durable at
+    // a row boundary at most about CommitInterval() after the last time;
+    // they are durable once Commit returns or the database is closed. A
+    // failure to make them durable comes out of the Insert or Update that
+    // set it off, as kDiskIO, with Writes().stopped set.
     virtual RowId Insert(const Row& values) = 0;
     virtual void Update(RowId id, const Row& values) = 0;
     virtual bool IsReadOnly() const = 0;
+};
+
+// What became of the writes of an open database: Insert and Update calls
+// that returned, how many of them are durable (a commit made them so), and
+// whether a failure to make them durable stopped all writing for the rest
+// of the run (the writes not yet durable then are gone).
+struct WriteState {
+    std::uint64_t accepted = 0;
+    std::uint64_t durable = 0;
+    bool stopped = false;
 };
 
 class Database {
@@ -83,8 +111,10 @@ public:
     // Throws kNoSuchTable. A table opened for writing fails on a database
     // that cannot be written.
     virtual std::unique_ptr<Table> OpenTable(const CString& name, bool forWrite) = 0;
-    // Makes grouped writes durable.
+    // Makes grouped writes durable. Throws kDiskIO when it cannot; writing
+    // then stops (see Writes()).
     virtual void Commit() = 0;
+    virtual WriteState Writes() const = 0;
 };
 
 } // namespace store

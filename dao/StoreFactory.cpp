@@ -1,6 +1,8 @@
 #include "StoreFactory.h"
 
 #include "jet/JetStore.h"
+#include "pg/ConnectionUri.h"
+#include "pg/PgStore.h"
 #include "platform/Cp1251.h"
 #include "sqlite/SqliteStore.h"
 
@@ -31,6 +33,8 @@ FileKind DetectFileKind(const CString& path) {
 }
 
 std::unique_ptr<Database> OpenDatabase(const CString& path, bool readOnly) {
+    if (pg::IsServerUri(path))
+        return pg::Open(path, readOnly);
     switch (DetectFileKind(path)) {
     case FileKind::Missing:
         throw CDaoException(daoerr::kFileNotFound, cp1251::Rus("Не удается найти файл \"") + path + "\".");
@@ -48,6 +52,11 @@ std::unique_ptr<Database> OpenDatabase(const CString& path, bool readOnly) {
     }
     throw CDaoException(daoerr::kNotADatabase,
                         cp1251::Rus("Файл \"") + path + cp1251::Rus("\" не является базой данных."));
+}
+
+CString ShownName(const CString& path) {
+    // The URI's structure is ASCII; whatever else it holds stays as it was.
+    return pg::IsServerUri(path) ? CString(pg::WithoutPassword(path)) : path;
 }
 
 } // namespace store

@@ -395,11 +395,13 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
             }
         }
     }
+    m_durableThrough = 0;
+    long recordsDone = 0;
     bool stoppable = false; // the header and the table were fine
     if (ok) {
         stoppable = true;
         try {
-            ok = ImportRecords(ar, reports);
+            ok = ImportRecords(ar, reports, recordsDone);
         } catch (const CDEITDException&) {
             ReportFieldsNotCarried(); // and the refused record goes on to the caller
             throw;
@@ -410,6 +412,19 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
         ar.Close();
         file.Close();
     } catch (const CException&) {
+    }
+    // Closing the table makes the last writes durable; when that fails,
+    // the user is told what was kept.
+    if (m_table.IsOpen()) {
+        try {
+            m_table.Close();
+        } catch (const CDaoException& e) {
+            const store::WriteState writes = m_database->Store().Writes();
+            if (writes.durable == writes.accepted)
+                m_durableThrough = recordsDone;
+            CDaoException(e.m_nErrorCode, e.GetErrorMessage() + "\n" + WhatWasKept()).ReportError();
+            m_closeFailed = true;
+        }
     }
     Close();
     const bool done = ok && !m_closeFailed;
@@ -424,8 +439,9 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
     return ok;
 }
 
-BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
-    long index = 0, handled = 0, sinceProgress = 0;
+BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports, long& index) {
+    long handled = 0, sinceProgress = 0;
+    index = 0;
     int sinceAbort = 0;
     ProgressCounter progress(m_recordCount);
     CFieldValues row, found;
@@ -463,14 +479,14 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports) {
             const Choice choice = Decide(row, keys, found, reports, index);
             if (choice == Choice::PassOver) {
                 ++m_passedOver;
-                ++index;
+                RecordDone(index);
                 continue;
             }
             if (choice != Choice::Skipped && WriteRecord(row, choice == Choice::Add, index))
                 ++(choice == Choice::Add ? m_summary.added : m_summary.changed);
             ++handled;
             ++sinceProgress;
-            ++index;
+            RecordDone(index);
         }
     } catch (const CArchiveException& e) {
         e.ReportError();
@@ -554,6 +570,22 @@ bool CTableTransfer::AskAboutRefusal(const CString& error, CFieldValues& row, lo
     throw CDEITDException(error, static_cast<int>(index), row);
 }
 
+void CTableTransfer::RecordDone(long& index) {
+    ++index;
+    // Every record up to this one is in the database for good once the
+    // store holds no write that is not yet durable.
+    const store::WriteState writes = m_database->Store().Writes();
+    if (writes.durable == writes.accepted)
+        m_durableThrough = index;
+}
+
+CString CTableTransfer::WhatWasKept() const {
+    if (m_durableThrough == 0)
+        return cp1251::Rus("Импорт прекращен; ни одна запись из файла обмена не сохранена.");
+    return cp1251::Rus("Импорт прекращен; записи до № ") + std::to_string(m_durableThrough) +
+           cp1251::Rus(" сохранены.");
+}
+
 bool CTableTransfer::WriteRecord(CFieldValues& row, bool add, long index) {
     for (;;) {
         CString error;
@@ -566,6 +598,17 @@ bool CTableTransfer::WriteRecord(CFieldValues& row, bool add, long index) {
             m_table.Update();
             return true;
         } catch (const CDaoException& e) {
+            // The database could not make the writes durable and takes no
+            // more: the record was not refused, the import is over.
+            const store::WriteState writes = m_database->Store().Writes();
+            if (writes.stopped) {
+                // A commit can fail after it took effect: then this record
+                // is kept too.
+                if (writes.durable == writes.accepted)
+                    m_durableThrough = index + 1;
+                m_table.CancelUpdate();
+                throw CDaoException(e.m_nErrorCode, e.GetErrorMessage() + "\n" + WhatWasKept());
+            }
             error = e.GetErrorMessage();
         }
         m_table.CancelUpdate();

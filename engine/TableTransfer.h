@@ -74,7 +74,8 @@ private:
     // Reports and returns false when `output` would overwrite an input: the
     // database, a protected file or `alsoRead`.
     bool MayWrite(const CString& output, const CString& alsoRead = {});
-    BOOL ImportRecords(CArchive& ar, class ImportReports& reports);
+    // `index` ends as the number of records read and dealt with.
+    BOOL ImportRecords(CArchive& ar, class ImportReports& reports, long& index);
     enum class Choice { PassOver, Add, Change, Skipped };
     // Seeks the record and says what becomes of it, writing its report
     // entry; a key value that the index's field cannot take is put to the
@@ -82,7 +83,9 @@ private:
     Choice Decide(CFieldValues& row, std::vector<COleVariant>& keys, CFieldValues& found,
                   ImportReports& reports, long index);
     // Adds or changes one record, asking the window what to do when the
-    // database refuses it; false when the record was skipped.
+    // database refuses it; false when the record was skipped. Throws
+    // CDaoException, saying what was kept, when the database stopped taking
+    // writes.
     bool WriteRecord(CFieldValues& row, bool add, long index);
     // The window's answer to a refused record: true to try again with the
     // values it gave back (now in `row`), false to skip it; throws
@@ -92,6 +95,12 @@ private:
     void ReportFieldsNotCarried();
     // A remark for the user: reported, or kept in the summary.
     void Note(const CString& text);
+    // After a record: counts it, and notes when every record so far is
+    // durable.
+    void RecordDone(long& index);
+    // "Records up to No. N were kept", N counted from 1 as the console
+    // counts records.
+    CString WhatWasKept() const;
 
     int m_abortInterval = 100;
     BOOL m_addReport = FALSE;
@@ -122,4 +131,5 @@ private:
     bool m_closeFailed = false; // the store could not make the writes durable
     TransferSummary m_summary;
     bool m_collectNotes = false;
+    long m_durableThrough = 0; // records 1..N of the file are durable in the database
 };

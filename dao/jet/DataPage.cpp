@@ -95,8 +95,10 @@ bool UsageMapIterator::NextInBitmap(const std::uint8_t* bits, std::size_t bytes,
     for (; m_bit < bytes * 8; ++m_bit) {
         if (bits[m_bit / 8] & (1u << (m_bit % 8))) {
             const std::uint64_t number = static_cast<std::uint64_t>(base) + m_bit++;
-            if (number >= m_file.pageCount())
+            if (number >= m_file.pageCount()) {
+                m_pastEnd = true;
                 return false; // pages past the end of the file are not there to read
+            }
             page = static_cast<PageNo>(number);
             return true;
         }

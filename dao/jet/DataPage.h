@@ -30,6 +30,8 @@ public:
     // `mapRow` is the 4-byte row pointer a definition keeps.
     UsageMapIterator(PageFile& file, std::uint32_t mapRow);
     bool Next(PageNo& page);
+    // The map marks a page past the end of the file (where Next stopped).
+    bool MarksPastTheEnd() const { return m_pastEnd; }
 
 private:
     bool NextInBitmap(const std::uint8_t* bits, std::size_t bytes, PageNo base, PageNo& page);
@@ -44,6 +46,7 @@ private:
     std::size_t m_mapIndex = 0;
     PagePtr m_mapPage;
     std::size_t m_bit = 0; // next bit to look at in the current bitmap
+    bool m_pastEnd = false;
 };
 
 } // namespace store::jet

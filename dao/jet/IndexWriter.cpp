@@ -489,10 +489,19 @@ void IndexWriter::SplitRoot(Node& root) {
     Entry last;
     root.leaf = false;
     root.prev = root.next = 0;
-    for (Node* child : {&left, &right}) {
-        if (!LastUnder(*child, last))
+    if (!LastUnder(left, last))
+        ThrowDamagedRus("пустая половина страницы индекса");
+    AppendBE32(last, left.number);
+    root.push_back(last);
+    if (!right.leaf && right.tail != 0) {
+        // The right half keeps the tail child, which grows without telling
+        // its parent: an entry for that half would go stale at the next
+        // key added at the end, so the half becomes the root's tail.
+        root.tail = right.number;
+    } else {
+        if (!LastUnder(right, last))
             ThrowDamagedRus("пустая половина страницы индекса");
-        AppendBE32(last, child->number);
+        AppendBE32(last, right.number);
         root.push_back(last);
     }
     MarkDirty(root);
@@ -525,6 +534,15 @@ void IndexWriter::AfterChange(Node& changed, std::vector<Step>& path, bool appen
                 parent.push_back(last);
                 parent.tail = right->number;
                 MarkDirty(parent);
+            } else {
+                // What lies under the parent now ends elsewhere: an entry
+                // for it further up must follow (a tree where only tails
+                // lead to the tail has nothing to do).
+                bool entryAbove = false;
+                for (std::size_t k = 0; k + 1 < level && !entryAbove; ++k)
+                    entryAbove = path[k].pos < path[k].node->count() &&
+                                 !(path[k].node->tail != 0 && path[k].node->tail == path[k + 1].node->number);
+                parentLastChanged = entryAbove;
             }
         } else {
             if (LastUnder(*cur, last)) {

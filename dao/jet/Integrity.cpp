@@ -4,6 +4,7 @@
 #include "DataPage.h"
 #include "IndexPages.h"
 #include "KeyEncoder.h"
+#include "LongValue.h"
 #include "RowDecoder.h"
 #include "RowEncoder.h"
 #include "platform/Cp1251.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace store::jet {
@@ -130,6 +132,8 @@ private:
         const Format& f = m_file.format();
         m_expected.assign(m_def.realIndexes.size(), {});
         std::uint32_t live = 0;
+        std::set<std::int64_t> movedData;
+        std::map<std::int64_t, int> pointedTo, longValueRefs;
         Row values;
         std::vector<std::optional<std::u16string>> texts;
         for (PageNo p : m_dataPages) {
@@ -138,6 +142,9 @@ private:
             for (int r = 0; r < rows; ++r) {
                 const RowPointer at{p, static_cast<std::uint8_t>(r)};
                 RowSlot head = LocateRow(page, r, f);
+                // 0x8000 alone: data of a row that moved here; both flags: deleted.
+                if (head.deleted && !head.overflow)
+                    movedData.insert(at.Id());
                 if (head.deleted)
                     continue;
                 std::optional<RowSlot> data;
@@ -145,6 +152,7 @@ private:
                     data = ReadRow(m_file, at, m_def.page);
                     if (head.overflow) {
                         const RowPointer to = RowPointer::FromLE(head.bytes.U32(0));
+                        ++pointedTo[to.Id()];
                         if (!m_dataPages.count(to.page))
                             Problem("row " + std::to_string(at.Id()) + " moved to a page not of the table");
                         else if (!LocateRow(m_file.Get(to.page), to.row, f).deleted)
@@ -157,6 +165,19 @@ private:
                     continue;
                 }
                 ++live;
+                for (const auto& c : m_def.columns) {
+                    Bytes field;
+                    if ((c.type != kColMemo && c.type != kColOle) ||
+                        !m_decoder.RawColumn(data->bytes, c, field))
+                        continue;
+                    try {
+                        for (const RowPointer& lv : LongValueRows(m_file, field))
+                            ++longValueRefs[lv.Id()];
+                    } catch (const CDaoException& e) {
+                        Problem("row " + std::to_string(at.Id()) + ": " +
+                                cp1251::ToUtf8(e.GetErrorMessage()));
+                    }
+                }
                 texts.assign(m_def.columns.size(), std::nullopt);
                 for (std::size_t c = 0; c < m_def.columns.size(); ++c) {
                     std::u16string text;
@@ -184,6 +205,33 @@ private:
         if (live != m_def.rowCount)
             Problem("the definition counts " + std::to_string(m_def.rowCount) + " rows, the pages hold " +
                     std::to_string(live));
+        // Other readers take moved data for a record of its own unless
+        // exactly one pointer leads to it.
+        for (std::int64_t id : movedData) {
+            const auto it = pointedTo.find(id);
+            const int n = it == pointedTo.end() ? 0 : it->second;
+            if (n != 1)
+                Problem("moved data at " + std::to_string(id) + " is pointed to by " + std::to_string(n) +
+                        " rows instead of one");
+        }
+        for (const auto& [id, n] : longValueRefs)
+            if (n > 1)
+                Problem("long-value row " + std::to_string(id) + " belongs to " + std::to_string(n) +
+                        " values");
+        for (const auto& maps : m_def.longValueMaps) {
+            for (PageNo p : MapPages(m_file, maps.ownedPages)) {
+                PagePtr page = m_file.Get(p);
+                if (page->bytes[0] != kPageData)
+                    continue; // reported with the pages
+                const int rows = RowCount(*page, f);
+                for (int r = 0; r < rows; ++r) {
+                    const RowPointer at{p, static_cast<std::uint8_t>(r)};
+                    if (!LocateRow(page, r, f).deleted && !longValueRefs.count(at.Id()))
+                        Problem("long-value row " + std::to_string(at.Id()) +
+                                " is live but no record's value");
+                }
+            }
+        }
     }
 
     // Walks a subtree; returns false when it is empty, else its last entry.

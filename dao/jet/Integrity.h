@@ -6,7 +6,10 @@
 // both ways; the usage maps agree with the pages (owned data pages, pages
 // with room, index pages, long-value pages, nothing of the table marked
 // free in the global map); data pages' free-space fields are right; and
-// the definition's row count and index entry counts match.
+// the definition's row count and index entry counts match. Each row that
+// moved is reached by exactly one pointer (other readers list its data as a
+// record of its own otherwise), and each live row of a column's long-value
+// pages belongs to exactly one record's value.
 #include "PageFile.h"
 
 #include <string>

@@ -9,6 +9,7 @@
 #include "Text.h"
 #include "platform/Cp1251.h"
 
+#include <chrono>
 #include <map>
 
 namespace store::jet {
@@ -115,7 +116,10 @@ struct Session {
     std::shared_ptr<PageFile> file;
     std::unique_ptr<PageAllocator> allocator;
     std::map<PageNo, StatePtr> states;
+    // After a failure that cost changes, nothing more is written.
     bool broken = false;
+    std::uint64_t accepted = 0, durable = 0;
+    std::chrono::steady_clock::time_point lastCommit = std::chrono::steady_clock::now();
 
     void SyncAll() {
         for (auto& [page, state] : states)
@@ -123,32 +127,59 @@ struct Session {
                 state->writer->Sync();
     }
     void Commit() {
+        // A broken session dropped its changes when it broke; there is
+        // nothing to make durable, and the file must not be touched.
         if (broken)
             return;
-        SyncAll();
-        file->Commit();
+        const std::uint64_t before = file->commits();
+        try {
+            SyncAll();
+            file->Commit();
+        } catch (...) {
+            broken = true;
+            if (file->commits() != before) {
+                // It took effect before the failure.
+                MarkCommitted();
+            } else {
+                Abandon();
+            }
+            throw;
+        }
+        MarkCommitted();
+    }
+    void MarkCommitted() {
         for (auto& [page, state] : states)
             state->committed = state->def;
+        durable = accepted;
+        lastCommit = std::chrono::steady_clock::now();
     }
     // A failure in the middle of writing a record: what was written since
     // the last Commit is dropped, so the file keeps its last whole state.
     void Abandon() {
         file->Discard();
         for (auto& [page, state] : states) {
-            if (state->writer)
-                state->writer->Reset(state->committed);
             state->def.rowCount = state->committed.rowCount;
             state->def.nextAutoNumber = state->committed.nextAutoNumber;
+            // A writer's reset reads the committed definition; a file that a
+            // failed commit left torn refuses that, and the session is broken
+            // then anyway: what it keeps in memory is never written.
+            try {
+                if (state->writer)
+                    state->writer->Reset(state->committed);
+            } catch (...) {
+            }
         }
     }
-    // Changes are made durable in groups, so that memory stays bounded
-    // while a whole import runs without an fsync per record.
+    // Changes are made durable at a record boundary once about a second of
+    // work has gathered (what a killed run may lose), and in groups of at
+    // most kGroupPages pages, which bounds memory.
     void AfterRecord() {
+        ++accepted;
         std::size_t pending = file->dirtyPages();
         for (auto& [page, state] : states)
             if (state->writer)
                 pending += state->writer->PendingPages();
-        if (pending >= kGroupPages)
+        if (pending >= kGroupPages || std::chrono::steady_clock::now() - lastCommit >= CommitInterval())
             Commit();
     }
     static constexpr std::size_t kGroupPages = 2048;
@@ -181,11 +212,19 @@ public:
             }
             m_page.reset();
             PageNo next = 0;
-            if (!m_pages.Next(next))
+            if (!m_pages.Next(next)) {
+                if (m_pages.MarksPastTheEnd())
+                    ThrowDamagedRus("файл обрывается: страницы таблицы лежат за его концом");
                 return false;
+            }
+            // Access keeps a table's map of pages exact: a page in it that is
+            // not one of the table's data pages (a zeroed one, say) means
+            // rows are lost, and reading on would hide that.
             PagePtr page = m_file->Get(next);
             if (page->bytes[0] != kPageData || page->View().U32(f.dataTdefOffset) != m_def.page)
-                continue;
+                ThrowDamaged(
+                    cp1251::Rus("страница ") + std::to_string(next) +
+                    cp1251::Rus(" отмечена в карте страниц таблицы, но не является ее страницей данных"));
             m_page = std::move(page);
             m_rows = RowCount(*m_page, f);
             m_row = 0;
@@ -401,6 +440,12 @@ private:
                     m_session->broken = true;
             }
             throw;
+        } catch (...) {
+            // Out of memory half way through a record: nothing of it, nor
+            // anything since the last commit, may reach the file.
+            m_session->Abandon();
+            m_session->broken = true;
+            throw;
         }
         m_session->AfterRecord();
     }
@@ -424,10 +469,13 @@ public:
           m_session(std::make_shared<Session>(m_file)) {}
 
     ~JetDatabase() override {
+        // The owner's Commit, when it closed the database, reported any
+        // failure; one left for here has nobody to tell, and a failed
+        // commit leaves the file as the last one did.
         try {
             if (!m_file->readOnly())
                 m_session->Commit();
-        } catch (const CException&) {
+        } catch (...) {
         }
     }
 
@@ -465,15 +513,23 @@ public:
                 daoerr::kUnsupportedFormat,
                 cp1251::Rus("Таблица ") + Quoted(name) +
                     cp1251::Rus(" связана с другой базой данных; связанные таблицы не открываются."));
-        StatePtr& state = m_session->states[entry->TableDefPage()];
-        if (!state)
-            state = std::make_shared<TableState>(m_file, entry->TableDefPage());
+        // A definition that cannot be read leaves no state behind.
+        auto it = m_session->states.find(entry->TableDefPage());
+        if (it == m_session->states.end())
+            it = m_session->states
+                     .emplace(entry->TableDefPage(),
+                              std::make_shared<TableState>(m_file, entry->TableDefPage()))
+                     .first;
+        const StatePtr& state = it->second;
         if (forWrite)
             CheckWritable(*entry, state->def);
         return std::make_unique<JetTable>(m_session, state, m_catalog, *entry, forWrite);
     }
 
     void Commit() override { m_session->Commit(); }
+    WriteState Writes() const override {
+        return {m_session->accepted, m_session->durable, m_session->broken};
+    }
 
 private:
     void CheckWritable(const CatalogEntry& entry, const TableDef& def) {

@@ -63,4 +63,34 @@ std::vector<std::uint8_t> ReadLongValue(PageFile& file, Bytes field) {
     return out;
 }
 
+std::vector<RowPointer> LongValueRows(PageFile& file, Bytes field) {
+    if (field.size() < kFieldSize)
+        ThrowDamagedRus("неполное описание длинного значения");
+    const std::size_t length = field.U24(0);
+    const std::uint8_t kind = field.U8(3);
+    std::vector<RowPointer> rows;
+    if (kind == kInline)
+        return rows;
+    RowPointer at = RowPointer::FromLE(field.U32(4));
+    if (kind == kSingleRow) {
+        LongValueRow(file, at);
+        rows.push_back(at);
+        return rows;
+    }
+    if (kind != 0)
+        ThrowDamagedRus("неизвестный вид длинного значения");
+    std::unordered_set<std::int64_t> seen;
+    for (std::size_t got = 0; got < length;) {
+        if (at.page == 0 || !seen.insert(at.Id()).second)
+            ThrowDamagedRus("оборванная или зацикленная цепочка длинного значения");
+        RowSlot slot = LongValueRow(file, at);
+        if (slot.bytes.size() <= 4)
+            ThrowDamagedRus("неполная строка длинного значения");
+        rows.push_back(at);
+        got += slot.bytes.size() - 4;
+        at = RowPointer::FromLE(slot.bytes.U32(0));
+    }
+    return rows;
+}
+
 } // namespace store::jet

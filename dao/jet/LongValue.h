@@ -3,6 +3,7 @@
 // pointer) with the data inline, in one row of an LVAL page, or chained
 // over several such rows.
 #include "PageFile.h"
+#include "TableDef.h"
 
 #include <vector>
 
@@ -10,5 +11,8 @@ namespace store::jet {
 
 // The value's bytes. Throws kDamaged for broken chains or lengths.
 std::vector<std::uint8_t> ReadLongValue(PageFile& file, Bytes field);
+// The LVAL rows the value takes, in chain order; none for a value kept in
+// its row. Throws kDamaged as ReadLongValue does.
+std::vector<RowPointer> LongValueRows(PageFile& file, Bytes field);
 
 } // namespace store::jet

@@ -1,5 +1,6 @@
 #include "PageFile.h"
 
+#include "Journal.h"
 #include "platform/Cp1251.h"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ void ApplyHeaderMask(std::uint8_t* headerPage, const Format& format) {
 }
 
 PageFile::PageFile(const CString& path, bool readOnly, std::size_t cachePages)
-    : m_path(path), m_readOnly(readOnly), m_capacity(cachePages < 8 ? 8 : cachePages) {
+    : m_io(CurrentFileIo()), m_path(path), m_readOnly(readOnly), m_capacity(cachePages < 8 ? 8 : cachePages) {
     const std::string native = cp1251::ToUtf8(path);
     if (!readOnly) {
         // Write permission is judged by the file's own bits: a superuser
@@ -64,11 +65,11 @@ PageFile::PageFile(const CString& path, bool readOnly, std::size_t cachePages)
                 cp1251::Rus("файл ") + Quoted(path) + cp1251::Rus(" доступен только для чтения");
         }
     }
-    m_fd = ::open(native.c_str(), m_readOnly ? O_RDONLY : O_RDWR);
+    m_fd = m_io.Open(native.c_str(), m_readOnly ? O_RDONLY : O_RDWR, 0);
     if (m_fd < 0 && !m_readOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         m_readOnly = true;
         m_readOnlyReason = cp1251::Rus("нет права записи в файл ") + Quoted(path);
-        m_fd = ::open(native.c_str(), O_RDONLY);
+        m_fd = m_io.Open(native.c_str(), O_RDONLY, 0);
     }
     if (m_fd < 0) {
         if (errno == ENOENT)
@@ -78,36 +79,48 @@ PageFile::PageFile(const CString& path, bool readOnly, std::size_t cachePages)
     }
     try {
         struct stat st {};
-        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+        if (m_io.Stat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
             throw CDaoException(daoerr::kCannotOpen, Quoted(path) + cp1251::Rus(" - недопустимый путь."));
         if (!m_readOnly) {
-            if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+            if (m_io.Lock(m_fd, LOCK_EX | LOCK_NB) != 0)
                 throw CDaoException(daoerr::kFileInUse,
                                     cp1251::Rus("База данных ") + Quoted(path) +
                                         cp1251::Rus(" уже открыта для записи другой программой; "
                                                     "закройте ее и повторите."));
-            RollBackJournal(m_fd);
+            // A journal that stays would block the next commit's own: the
+            // restored file can still be read.
+            if (RollBackJournal(m_io, m_path, m_fd) == Rollback::JournalKept) {
+                m_readOnly = true;
+                m_readOnlyReason = cp1251::Rus("база данных восстановлена по журналу после сбоя, но файл "
+                                               "журнала ") +
+                                   Quoted(JournalPath(path)) + cp1251::Rus(" не удается удалить");
+            }
         } else if (::access(cp1251::ToUtf8(JournalPath(path)).c_str(), F_OK) == 0) {
             // A crash left a journal: put the file back as it was if nobody
             // is writing it now, else read it as it is.
-            const int rw = ::open(native.c_str(), O_RDWR);
+            const int rw = m_io.Open(native.c_str(), O_RDWR, 0);
             if (rw >= 0) {
-                if (::flock(rw, LOCK_EX | LOCK_NB) == 0) {
-                    try {
-                        RollBackJournal(rw);
-                    } catch (...) {
-                        ::close(rw);
-                        throw;
-                    }
-                }
-                ::close(rw);
+                struct Closer {
+                    FileIo& io;
+                    int fd;
+                    // The rollback synced what it wrote before it returned.
+                    ~Closer() { io.Close(fd); }
+                } closer{m_io, rw};
+                // A journal that cannot be removed leaves the file restored,
+                // which is all reading needs.
+                if (m_io.Lock(rw, LOCK_EX | LOCK_NB) == 0)
+                    static_cast<void>(RollBackJournal(m_io, m_path, rw));
             }
         }
-        if (::fstat(m_fd, &st) != 0)
+        if (m_io.Stat(m_fd, &st) != 0)
             throw CDaoException(daoerr::kDiskIO, cp1251::Rus("Ошибка чтения с диска."));
 
         std::uint8_t head[4096] = {};
-        const ssize_t got = ::pread(m_fd, head, sizeof head, 0);
+        const int headRead = ReadFully(m_io, m_fd, head, sizeof head, 0);
+        if (headRead > 0)
+            throw CDaoException(daoerr::kDiskIO,
+                                cp1251::Rus("Ошибка чтения с диска: ") + SystemErrorText(headRead) + ".");
+        const ssize_t got = std::min<off_t>(st.st_size, static_cast<off_t>(sizeof head));
         const auto notDb = [&] {
             return CDaoException(daoerr::kNotADatabase,
                                  cp1251::Rus("Нераспознаваемый формат базы данных ") + Quoted(path) + ".");
@@ -170,7 +183,7 @@ PageFile::PageFile(const CString& path, bool readOnly, std::size_t cachePages)
                                                               cp1251::Rus(" защищена паролем."));
         }
     } catch (...) {
-        ::close(m_fd);
+        m_io.Close(m_fd);
         m_fd = -1;
         throw;
     }
@@ -178,40 +191,21 @@ PageFile::PageFile(const CString& path, bool readOnly, std::size_t cachePages)
 
 PageFile::~PageFile() {
     // Nothing is written here: changes become durable only through Commit,
-    // which the database calls when it closes.
+    // which the database calls when it closes, and Commit synced them; a
+    // failed close has nothing left to lose.
     if (m_fd >= 0)
-        ::close(m_fd);
+        m_io.Close(m_fd);
 }
 
 void PageFile::ReadRaw(PageNo number, std::uint8_t* into) {
     const std::size_t size = static_cast<std::size_t>(format().pageSize);
     const off_t at = static_cast<off_t>(number) * static_cast<off_t>(size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(m_fd, into + done, size - done, at + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw CDaoException(daoerr::kDiskIO, cp1251::Rus("Ошибка чтения с диска."));
-        if (got == 0)
-            ThrowDamagedRus("файл обрывается посреди страницы");
-        done += static_cast<std::size_t>(got);
-    }
-}
-
-void PageFile::WriteRaw(const Page& page) {
-    const std::size_t size = page.bytes.size();
-    const off_t at = static_cast<off_t>(page.number) * static_cast<off_t>(size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t put =
-            ::pwrite(m_fd, page.bytes.data() + done, size - done, at + static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            throw CDaoException(daoerr::kDiskIO, cp1251::Rus("Ошибка записи на диск."));
-        done += static_cast<std::size_t>(put);
-    }
+    const int r = ReadFully(m_io, m_fd, into, size, at);
+    if (r < 0)
+        ThrowDamagedRus("файл обрывается посреди страницы");
+    if (r > 0)
+        throw CDaoException(daoerr::kDiskIO,
+                            cp1251::Rus("Ошибка чтения с диска: ") + SystemErrorText(r) + ".");
 }
 
 void PageFile::Touch(std::list<std::shared_ptr<Page>>::iterator it) {
@@ -233,6 +227,12 @@ void PageFile::Insert(std::shared_ptr<Page> page) {
 }
 
 PagePtr PageFile::Get(PageNo number) {
+    if (m_torn)
+        throw CDaoException(
+            daoerr::kDiskIO,
+            cp1251::Rus("База данных ") + Quoted(m_path) +
+                cp1251::Rus(" не восстановлена после ошибки записи; она будет восстановлена по "
+                            "журналу при следующем открытии."));
     if (number >= m_pageCount)
         ThrowDamaged(cp1251::Rus("ссылка на страницу ") + std::to_string(number) +
                      cp1251::Rus(" за концом файла"));
@@ -259,6 +259,9 @@ PagePtr PageFile::GetTyped(PageNo number, std::uint8_t type, const char* whatUtf
 }
 
 void PageFile::NeedWritable() const {
+    if (m_broken)
+        throw CDaoException(daoerr::kDiskIO, cp1251::Rus("Запись в базу данных ") + Quoted(m_path) +
+                                                 cp1251::Rus(" прекращена после ошибки записи на диск."));
     if (m_readOnly)
         throw CDaoException(daoerr::kNotUpdatable,
                             cp1251::Rus("База данных открыта только для чтения") +
@@ -298,122 +301,50 @@ std::shared_ptr<Page> PageFile::AllocatePage(std::uint8_t type) {
     return page;
 }
 
-namespace {
-
-constexpr char kJournalMagic[8] = {'V', 'L', 'M', 'J', 'R', 'N', 'L', '1'};
-constexpr char kJournalEnd[4] = {'E', 'N', 'D', '!'};
-
-std::function<void(std::size_t)>& CommitHook() {
-    static std::function<void(std::size_t)> hook;
-    return hook;
-}
-
-struct Fnv {
-    std::uint64_t h = 1469598103934665603ull;
-    void Add(const std::uint8_t* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    }
-};
-
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-[[noreturn]] void WriteFailed() {
-    throw CDaoException(daoerr::kDiskIO, cp1251::Rus("Ошибка записи на диск."));
-}
-
-void WriteAll(int fd, const std::uint8_t* data, std::size_t size, off_t at) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t put = ::pwrite(fd, data + done, size - done, at + static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            WriteFailed();
-        done += static_cast<std::size_t>(put);
-    }
-}
-
-void SyncFolderOf(const std::string& file) {
-    const auto slash = file.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-} // namespace
-
-void PageFile::SetCommitHook(std::function<void(std::size_t)> hook) {
-    CommitHook() = std::move(hook);
-}
-
 CString PageFile::JournalPath(const CString& path) {
-    return path + "-journal";
+    return JournalPathOf(path);
 }
 
-void PageFile::RollBackJournal(int fd) {
-    const std::string journal = cp1251::ToUtf8(JournalPath(m_path));
-    const int jfd = ::open(journal.c_str(), O_RDONLY);
-    if (jfd < 0)
-        return;
-    std::vector<std::uint8_t> data;
-    {
-        struct stat st {};
-        if (::fstat(jfd, &st) == 0 && st.st_size > 0 && st.st_size < (off_t{1} << 34)) {
-            data.resize(static_cast<std::size_t>(st.st_size));
-            std::size_t done = 0;
-            while (done < data.size()) {
-                const ssize_t got =
-                    ::pread(jfd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got <= 0)
-                    break;
-                done += static_cast<std::size_t>(got);
-            }
-            data.resize(done);
+void PageFile::WriteJournal() {
+    // What the pages held at the last Commit; pages past that end are new
+    // and only need the file cut back.
+    const std::size_t size = static_cast<std::size_t>(format().pageSize);
+    std::uint32_t count = 0;
+    for (const auto& p : m_dirty)
+        if (p->number < m_committedPages)
+            ++count;
+    JournalWriter journal(m_io, m_path, static_cast<std::uint32_t>(size), m_committedPages, count);
+    try {
+        std::vector<std::uint8_t> original(size);
+        for (const auto& p : m_dirty) {
+            if (p->number >= m_committedPages)
+                continue;
+            ReadRaw(p->number, original.data());
+            journal.Add(p->number, original.data());
         }
-        ::close(jfd);
+        journal.Finish();
+    } catch (...) {
+        // The database file was not touched: the journal is not needed.
+        journal.Abandon();
+        throw;
     }
-    // A journal that is not whole was being written when the program
-    // stopped; the database was not touched yet then, and it is dropped.
-    const std::size_t head = sizeof kJournalMagic + 12;
-    bool whole = data.size() >= head + 12 &&
-                 std::memcmp(data.data(), kJournalMagic, sizeof kJournalMagic) == 0 &&
-                 std::memcmp(data.data() + data.size() - 4, kJournalEnd, 4) == 0;
-    std::uint32_t pageSize = 0, pages = 0, count = 0;
-    if (whole) {
-        Bytes b(data.data(), data.size());
-        pageSize = b.U32(8);
-        pages = b.U32(12);
-        count = b.U32(16);
-        Fnv sum;
-        sum.Add(data.data(), data.size() - 12);
-        whole = (pageSize == 2048 || pageSize == 4096) &&
-                data.size() == head + static_cast<std::size_t>(count) * (4 + pageSize) + 12 &&
-                b.U64(data.size() - 12) == sum.h;
+}
+
+void PageFile::FailAfterTouching(const CString& what) {
+    m_broken = true;
+    CString outcome;
+    try {
+        static_cast<void>(RollBackJournal(m_io, m_path, m_fd));
+        outcome = cp1251::Rus(" Изменения, не сохраненные до этой ошибки, отменены: база данных осталась "
+                              "такой, какой была при последнем сохранении.");
+    } catch (const CDaoException& e) {
+        m_torn = true;
+        outcome = cp1251::Rus(" Вернуть базу данных к последнему сохранению сейчас не удалось (") +
+                  e.GetErrorMessage() + cp1251::Rus("); она будет восстановлена по журналу ") +
+                  Quoted(JournalPath(m_path)) +
+                  cp1251::Rus(" при следующем открытии. Не удаляйте и не перемещайте этот файл.");
     }
-    if (whole) {
-        std::size_t at = head;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint32_t number = Bytes(data.data(), data.size()).U32(at);
-            WriteAll(fd, data.data() + at + 4, pageSize, static_cast<off_t>(number) * pageSize);
-            at += 4 + pageSize;
-        }
-        if (::ftruncate(fd, static_cast<off_t>(pages) * pageSize) != 0 || ::fsync(fd) != 0)
-            WriteFailed();
-    }
-    if (::unlink(journal.c_str()) != 0 && errno != ENOENT)
-        WriteFailed();
-    SyncFolderOf(journal);
+    throw CDaoException(daoerr::kDiskIO, what + outcome);
 }
 
 void PageFile::Commit() {
@@ -425,68 +356,33 @@ void PageFile::Commit() {
         m_dirty.begin(), m_dirty.end(),
         [](const std::shared_ptr<Page>& a, const std::shared_ptr<Page>& b) { return a->number < b->number; });
 
-    // The journal keeps what the pages held at the last Commit; pages past
-    // that end are new and only need the file cut back.
-    const std::string journal = cp1251::ToUtf8(JournalPath(m_path));
-    const int jfd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (jfd < 0)
-        throw CDaoException(daoerr::kDiskIO,
-                            cp1251::Rus("Не удается создать файл журнала ") + JournalPath(m_path) + ".");
     try {
-        std::uint32_t count = 0;
-        for (const auto& p : m_dirty)
-            if (p->number < m_committedPages)
-                ++count;
-        std::vector<std::uint8_t> buf(kJournalMagic, kJournalMagic + sizeof kJournalMagic);
-        PutU32(buf, static_cast<std::uint32_t>(size));
-        PutU32(buf, m_committedPages);
-        PutU32(buf, count);
-        Fnv sum;
-        off_t at = 0;
-        const auto drain = [&] {
-            sum.Add(buf.data(), buf.size());
-            WriteAll(jfd, buf.data(), buf.size(), at);
-            at += static_cast<off_t>(buf.size());
-            buf.clear();
-        };
-        std::vector<std::uint8_t> original(size);
-        for (const auto& p : m_dirty) {
-            if (p->number >= m_committedPages)
-                continue;
-            ReadRaw(p->number, original.data());
-            PutU32(buf, p->number);
-            buf.insert(buf.end(), original.begin(), original.end());
-            if (buf.size() >= 64 * size)
-                drain();
-        }
-        drain();
-        for (int i = 0; i < 8; ++i)
-            buf.push_back(static_cast<std::uint8_t>(sum.h >> (8 * i)));
-        buf.insert(buf.end(), kJournalEnd, kJournalEnd + 4);
-        WriteAll(jfd, buf.data(), buf.size(), at);
-        if (::fsync(jfd) != 0)
-            WriteFailed();
-        ::close(jfd);
+        WriteJournal();
     } catch (...) {
-        ::close(jfd);
-        ::unlink(journal.c_str());
+        m_broken = true;
         throw;
     }
-    SyncFolderOf(journal);
 
-    std::size_t written = 0;
+    // From here on the file changes; the journal on disk puts it back.
+    int error = 0;
     for (const auto& p : m_dirty) {
-        WriteRaw(*p);
-        ++written;
-        if (CommitHook())
-            CommitHook()(written);
+        error = WriteFully(m_io, m_fd, p->bytes.data(), size,
+                           static_cast<off_t>(p->number) * static_cast<off_t>(size));
+        if (error)
+            break;
     }
-    if (::fsync(m_fd) != 0)
-        WriteFailed();
-    if (::unlink(journal.c_str()) != 0)
-        WriteFailed();
-    SyncFolderOf(journal);
+    if (!error && m_io.Sync(m_fd) != 0)
+        error = errno ? errno : EIO;
+    if (error)
+        FailAfterTouching(cp1251::Rus("Ошибка записи в базу данных ") + Quoted(m_path) + ": " +
+                          SystemErrorText(error) + ".");
+    const std::string journal = cp1251::ToUtf8(JournalPath(m_path));
+    if (m_io.Unlink(journal.c_str()) != 0)
+        FailAfterTouching(cp1251::Rus("Не удается удалить файл журнала ") + Quoted(JournalPath(m_path)) +
+                          " (" + SystemErrorText(errno) + ").");
 
+    // The commit has taken effect.
+    ++m_commits;
     m_committedPages = m_pageCount;
     for (auto& p : m_dirty) {
         p->dirty = false;
@@ -494,6 +390,17 @@ void PageFile::Commit() {
         Insert(p);
     }
     m_dirty.clear();
+    if (const int folder = SyncFolderOf(m_io, journal)) {
+        // The pages are in place and synced and the journal is gone, but
+        // the disk did not confirm the folder: after a power cut the
+        // journal could come back and undo this commit. Nothing more is
+        // written on such a disk.
+        m_broken = true;
+        throw CDaoException(daoerr::kDiskIO,
+                            cp1251::Rus("Изменения записаны в базу данных ") + Quoted(m_path) +
+                                cp1251::Rus(", но диск не подтвердил удаление файла журнала (") +
+                                SystemErrorText(folder) + cp1251::Rus("); дальнейшая запись прекращена."));
+    }
 }
 
 void PageFile::Discard() {

@@ -7,18 +7,22 @@
 // drops the cache's own reference. The writing side asks for a page with
 // Modify(), which marks it dirty, and AllocatePage(), which extends the file.
 // Dirty pages stay in memory until Commit(): the file itself only changes
-// inside Commit, behind a rollback journal ("<db>-journal") holding the
-// original pages, so that a crash at any moment leaves either the state of
-// the previous Commit or the new one. Page 0 is held as stored (masked);
-// Header keeps the unmasked copy.
+// inside Commit, behind a rollback journal (Journal.h) holding the original
+// pages, so that a crash at any moment leaves either the state of the
+// previous Commit or the new one. A Commit that fails leaves the file as
+// the last one did (or, when even that cannot be written, the journal that
+// puts it back at the next open) and stops all writing for the rest of the
+// run: pages written by half a commit are never taken for originals. Page 0
+// is held as stored (masked); Header keeps the unmasked copy.
 //
 // A file opened for writing is locked (flock) against other writers of this
-// program; a file without write permission opens read-only.
+// program; a file without write permission opens read-only. Every file
+// operation goes through FileIo.
 #include "Bytes.h"
+#include "FileIo.h"
 #include "Format.h"
 
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -78,32 +82,43 @@ public:
     std::shared_ptr<Page> AllocatePage(std::uint8_t type);
     // Pages changed since the last Commit.
     std::size_t dirtyPages() const { return m_dirty.size(); }
-    // Makes every change durable: journal of the original pages, fsync,
-    // pages, fsync, journal removed. Throws kDiskIO; the changes then stay
-    // pending and the file is as the journal restores it.
+    // Makes every change durable: the journal of the original pages and
+    // its folder synced, the pages, the file synced, the journal removed
+    // (the moment the commit takes effect), the folder synced. Throws
+    // kDiskIO, saying what became of the file; the database is then broken
+    // (see broken()) and the caller discards its changes.
     void Commit();
     // Forgets every change since the last Commit.
     void Discard();
 
-    // Tests: called after each page Commit writes into the database file,
-    // with the count so far, so that a crash between two writes can be
-    // simulated.
-    static void SetCommitHook(std::function<void(std::size_t pagesWritten)> hook);
+    // A Commit failed: every later change or Commit is refused.
+    bool broken() const { return m_broken; }
+    // Commits that took effect since the file was opened (one whose last
+    // folder sync failed counts: its pages are in place and its journal is
+    // gone).
+    std::uint64_t commits() const { return m_commits; }
+
     static CString JournalPath(const CString& path);
 
 private:
     void ReadRaw(PageNo number, std::uint8_t* into);
-    void WriteRaw(const Page& page);
     void Touch(std::list<std::shared_ptr<Page>>::iterator it);
     void Insert(std::shared_ptr<Page> page);
     void EvictIfFull();
-    void RollBackJournal(int fd);
     void NeedWritable() const;
+    void WriteJournal();
+    // After the file was touched by a commit that then failed: puts it back
+    // from the journal now if it can, and throws saying which it did.
+    [[noreturn]] void FailAfterTouching(const CString& what);
 
+    FileIo& m_io;
     CString m_path;
     int m_fd = -1;
     bool m_readOnly = true;
     CString m_readOnlyReason;
+    bool m_broken = false;
+    bool m_torn = false; // a failed commit could not be undone until the next open
+    std::uint64_t m_commits = 0;
     PageNo m_committedPages = 0; // pages the file had at the last Commit
     std::vector<std::shared_ptr<Page>> m_dirty;
     std::unordered_map<PageNo, std::shared_ptr<Page>> m_dirtyIndex;

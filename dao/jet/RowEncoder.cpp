@@ -1,8 +1,10 @@
 #include "RowEncoder.h"
 
+#include "DataPage.h"
 #include "platform/Cp1251.h"
 #include "platform/OleDate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -199,13 +201,36 @@ void EncodeJet4Text(const std::u16string& text, bool allowCompression, std::vect
     }
 }
 
+namespace {
+// Where the rows of a data page begin: the lowest offset of its rows, not
+// only the last one's (a deleted row may have been given the page's end).
+// kDamaged when a live row's offset cannot be right, so that nothing is
+// written by a wrong one; a deleted row's offset may be stale.
+std::size_t LowestRow(const Page& page, const Format& f, int rows) {
+    const Bytes b = page.View();
+    const std::size_t table =
+        static_cast<std::size_t>(f.dataRowTableOffset) + 2 * static_cast<std::size_t>(rows);
+    const std::size_t end = static_cast<std::size_t>(f.pageSize);
+    std::size_t lowest = end;
+    for (int r = 0; r < rows; ++r) {
+        const std::uint16_t raw = b.U16(f.dataRowTableOffset + 2 * r);
+        const std::size_t at = raw & 0x1FFF;
+        if (at < table || at > end) {
+            if (raw & 0x8000)
+                continue;
+            ThrowDamaged(cp1251::Rus("границы строк вне страницы ") + std::to_string(page.number));
+        }
+        lowest = std::min(lowest, at);
+    }
+    return lowest;
+}
+} // namespace
+
 std::size_t RoomOnPage(const Page& page, const Format& f) {
-    Bytes b = page.View();
-    const int rows = b.U16(f.dataRowCountOffset);
+    const int rows = RowCount(page, f);
     if (rows >= kMaxRowsOnPage)
         return 0;
-    const std::size_t lowest = rows == 0 ? static_cast<std::size_t>(f.pageSize)
-                                         : (b.U16(f.dataRowTableOffset + 2 * (rows - 1)) & 0x1FFF);
+    const std::size_t lowest = LowestRow(page, f, rows);
     const std::size_t table = static_cast<std::size_t>(f.dataRowTableOffset) + 2 * (rows + 1);
     return lowest > table ? lowest - table : 0;
 }
@@ -214,10 +239,8 @@ bool AppendRow(Page& page, const Format& f, const std::uint8_t* data, std::size_
                int& rowNumber) {
     if (RoomOnPage(page, f) < size)
         return false;
-    Bytes b = page.View();
-    const int rows = b.U16(f.dataRowCountOffset);
-    const std::size_t lowest = rows == 0 ? static_cast<std::size_t>(f.pageSize)
-                                         : (b.U16(f.dataRowTableOffset + 2 * (rows - 1)) & 0x1FFF);
+    const int rows = RowCount(page, f);
+    const std::size_t lowest = LowestRow(page, f, rows);
     const std::size_t at = lowest - size;
     std::memcpy(page.bytes.data() + at, data, size);
     Put16(page.bytes.data() + f.dataRowTableOffset + 2 * rows, static_cast<std::uint16_t>(at | flags));

@@ -1,6 +1,7 @@
 #include "TableWriter.h"
 
 #include "DataPage.h"
+#include "LongValue.h"
 #include "Text.h"
 #include "platform/Cp1251.h"
 
@@ -10,8 +11,12 @@ namespace store::jet {
 
 namespace {
 
-constexpr std::uint16_t kDeletedRow = 0x8000;
+// Row offset flags as Access writes them: 0x4000 alone marks the pointer
+// left where a row stood before it moved, 0x8000 alone the moved data
+// (which scans pass over), both a deleted row.
+constexpr std::uint16_t kMovedDataRow = 0x8000;
 constexpr std::uint16_t kOverflowRow = 0x4000;
+constexpr std::uint16_t kDeletedRow = 0xC000;
 constexpr std::size_t kMinRowSize = 4; // room for a pointer if the row moves
 
 CString Quoted(const CString& s) {
@@ -248,6 +253,19 @@ void TableWriter::Update(RowPointer at, const Row& given) {
             m_newTexts[i] = m_oldTexts[i];
         }
     }
+    // The rows of the long values the change replaces, found while the old
+    // row's bytes are still what was read.
+    m_replaced.clear();
+    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
+        if (!m_def.columns[i].IsLongValue() || m_sameColumn[i] || !m_storedPresent[i])
+            continue;
+        try {
+            const std::vector<RowPointer> rows = LongValueRows(m_file, m_stored[i]);
+            m_replaced.insert(m_replaced.end(), rows.begin(), rows.end());
+        } catch (const CDaoException&) {
+            // A damaged old value is left as it is.
+        }
+    }
     m_encoder.Layout();
     KeysOf(values, &m_newTexts, m_keys, m_skip, &m_indexSame);
     KeysOf(m_old, &m_oldTexts, m_oldKeys, m_oldSkip, &m_indexSame);
@@ -267,15 +285,24 @@ void TableWriter::Update(RowPointer at, const Row& given) {
         }
     } else {
         m_encoder.Build(m_longValues, kMinRowSize, m_row);
-        const RowPointer moved = Place(m_row, kDeletedRow);
+        const RowPointer moved = Place(m_row, kMovedDataRow);
+        // Data that had moved before is left where it was, deleted: only
+        // the new place may be reached.
+        if (head.overflow)
+            MarkDeleted(dataAt);
         auto page = m_file.Modify(at.page);
         std::size_t start = 0, end = 0;
         RowBounds(*page, at.row, f, start, end);
         std::memset(page->bytes.data() + start, 0, end - start);
         Put32(page->bytes.data() + start, static_cast<std::uint32_t>(moved.Id()));
         std::uint8_t* entry = page->bytes.data() + f.dataRowTableOffset + 2 * at.row;
-        Put16(entry, static_cast<std::uint16_t>((entry[0] | (entry[1] << 8)) | kOverflowRow));
+        Put16(entry,
+              static_cast<std::uint16_t>(((entry[0] | (entry[1] << 8)) & ~kDeletedRow) | kOverflowRow));
     }
+    // Long values the change replaced: their rows are deleted as Access
+    // deletes them, so that no reader takes them for a value still in use.
+    for (const RowPointer& lv : m_replaced)
+        MarkDeleted(lv);
     for (std::size_t i = 0; i < m_indexes.size(); ++i) {
         if (m_indexSame[i])
             continue;
@@ -288,6 +315,15 @@ void TableWriter::Update(RowPointer at, const Row& given) {
             m_indexes[i]->Insert(m_keys[i], at);
     }
     m_defDirty = true;
+}
+
+void TableWriter::MarkDeleted(RowPointer at) {
+    const Format& f = m_file.format();
+    auto page = m_file.Modify(at.page);
+    if (at.row >= RowCount(*page, f))
+        return;
+    std::uint8_t* entry = page->bytes.data() + f.dataRowTableOffset + 2 * at.row;
+    Put16(entry, static_cast<std::uint16_t>((entry[0] | (entry[1] << 8)) | kDeletedRow));
 }
 
 void TableWriter::RememberRead(RowPointer at, Bytes stored, const Row& values) {

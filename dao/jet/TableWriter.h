@@ -7,8 +7,10 @@
 // index entry counts.
 //
 // A changed row that no longer fits where it is moves to another page; its
-// original slot then holds a pointer to it (flagged 0x4000), so that the
-// row keeps its address and no index entry has to follow it.
+// original slot then holds a pointer to it (flagged 0x4000) and its data is
+// flagged 0x8000, so that the row keeps its address, no index entry has to
+// follow it and scans see it once. When it moves again, or a long value is
+// replaced, what it leaves behind is flagged deleted (0xC000).
 #include "IndexWriter.h"
 #include "RowDecoder.h"
 #include "RowEncoder.h"
@@ -52,6 +54,7 @@ private:
     void CheckKeys(const Row& values, const std::vector<KeyBytes>& keys, const std::vector<bool>& skip,
                    const std::vector<KeyBytes>* old, const std::vector<bool>* oldSkip);
     RowPointer Place(const std::vector<std::uint8_t>& row, std::uint16_t flags);
+    void MarkDeleted(RowPointer at);
     void FindInsertPage();
 
     PageFile& m_file;
@@ -79,6 +82,7 @@ private:
     Texts m_oldTexts, m_newTexts;
     std::vector<Bytes> m_stored;
     std::vector<bool> m_storedPresent, m_textInIndex;
+    std::vector<RowPointer> m_replaced;
 };
 
 } // namespace store::jet

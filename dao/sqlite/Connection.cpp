@@ -20,6 +20,7 @@ Connection::~Connection() {
     }
     m_begin = {};
     m_commit = {};
+    m_rollback = {};
     m_savepoint = {};
     m_release = {};
     m_rollbackTo = {};
@@ -93,20 +94,23 @@ void Connection::Step(Statement& stmt, const CString& context) {
         Fail(rc, context);
 }
 
+void Connection::RefuseIfStopped() const {
+    if (m_stopped)
+        throw CDaoException(daoerr::kDiskIO, Rus("Запись в базу данных «") + m_path +
+                                                 Rus("» прекращена после ошибки; записи, не сохранённые до "
+                                                     "неё, не записаны"));
+}
+
 void Connection::BeginWrite() {
-    if (m_inTransaction && !sqlite3_get_autocommit(m_db)) {
-        // Rows written more than a moment ago are made durable at this row
-        // boundary, so that a run killed part way keeps what it wrote while
-        // a flush still serves thousands of rows.
-        if (std::chrono::steady_clock::now() - m_transactionStart < kCommitInterval)
-            return;
-        Commit();
-    }
+    RefuseIfStopped();
+    if (m_inTransaction && !sqlite3_get_autocommit(m_db))
+        return;
     if (!m_begin) {
         // IMMEDIATE takes the write lock now, so a busy file fails the
         // first row rather than some row in the middle of the batch.
         m_begin = Prepare("BEGIN IMMEDIATE");
         m_commit = Prepare("COMMIT");
+        m_rollback = Prepare("ROLLBACK");
         m_savepoint = Prepare("SAVEPOINT velmarin_row");
         m_release = Prepare("RELEASE velmarin_row");
         m_rollbackTo = Prepare("ROLLBACK TO velmarin_row");
@@ -114,6 +118,15 @@ void Connection::BeginWrite() {
     Step(m_begin, Rus("Не удалось начать запись в базу данных"));
     m_inTransaction = true;
     m_transactionStart = std::chrono::steady_clock::now();
+}
+
+void Connection::RowWritten() {
+    ++m_accepted;
+    // Rows written more than a moment ago are made durable at this row
+    // boundary, so that a run killed part way keeps what it wrote while a
+    // flush still serves thousands of rows.
+    if (m_inTransaction && std::chrono::steady_clock::now() - m_transactionStart >= CommitInterval())
+        Commit();
 }
 
 void Connection::BeginRow() {
@@ -135,33 +148,52 @@ void Connection::EndRow(bool keep) noexcept {
 bool Connection::TransactionSurvived() noexcept {
     if (m_inTransaction && sqlite3_get_autocommit(m_db)) {
         m_inTransaction = false;
+        if (m_accepted != m_durable)
+            m_stopped = true;
         return false;
     }
     return true;
+}
+
+void Connection::RollBack() noexcept {
+    if (!sqlite3_get_autocommit(m_db) && m_rollback) {
+        sqlite3_step(m_rollback.get());
+        sqlite3_reset(m_rollback.get());
+    }
+    m_inTransaction = false;
+}
+
+void Connection::StopAfterDiskError() noexcept {
+    RollBack();
+    m_stopped = true;
 }
 
 void Connection::Commit() {
     if (!m_inTransaction)
         return;
     if (sqlite3_get_autocommit(m_db)) {
+        // SQLite ended the transaction itself, taking its rows.
         m_inTransaction = false;
+        if (m_accepted != m_durable) {
+            m_stopped = true;
+            throw CDaoException(daoerr::kDiskIO, Rus("Не удалось сохранить изменения базы данных: SQLite "
+                                                     "отменил записи, не сохранённые раньше (файл «") +
+                                                     m_path + Rus("»)"));
+        }
         return;
     }
-    Step(m_commit, Rus("Не удалось сохранить изменения базы данных"));
-    m_inTransaction = false;
-}
-
-std::string QuoteIdentifier(const std::string& name) {
-    std::string out;
-    out.reserve(name.size() + 2);
-    out += '"';
-    for (char c : name) {
-        if (c == '"')
-            out += '"';
-        out += c;
+    try {
+        Step(m_commit, Rus("Не удалось сохранить изменения базы данных"));
+    } catch (...) {
+        // SQLite may keep the transaction open after a failed COMMIT; it
+        // is rolled back so that the file holds what the last commit made
+        // durable, and no later commit adds to it.
+        RollBack();
+        m_stopped = true;
+        throw;
     }
-    out += '"';
-    return out;
+    m_inTransaction = false;
+    m_durable = m_accepted;
 }
 
 } // namespace store::sqlite

@@ -2,7 +2,13 @@
 // The one SQLite connection of an open database, shared by its tables and
 // cursors so that none of them outlives it. It also owns the write
 // transaction: opened at the first write, one savepoint per row, committed
-// on demand and when the last owner lets go.
+// after a row once about a second of rows gathered, on demand and when the
+// last owner lets go. A failure that costs rows not yet committed (a failed
+// commit, a disk error inside a write, SQLite rolling the transaction back)
+// stops all writing for the rest of the run, so that no later commit can
+// make the rows after the loss durable without those before it.
+#include "dao/SqlIdentifier.h"
+#include "dao/Store.h"
 #include "platform/Types.h"
 
 #include <sqlite3.h>
@@ -70,7 +76,11 @@ public:
 
     // Opens the write transaction unless it is open. Everything written
     // until Commit is one transaction, so no row costs a flush of its own.
+    // Throws once writing stopped.
     void BeginWrite();
+    // A row's Insert or Update went through: counted, and the rows
+    // gathered are made durable when the commit interval has passed.
+    void RowWritten();
     // A row whose writing is more than its one statement (a table with
     // triggers) goes between BeginRow and EndRow, so that EndRow(false)
     // undoes that row only. A row of one INSERT or UPDATE OR ABORT needs no
@@ -78,24 +88,30 @@ public:
     void BeginRow();
     void EndRow(bool keep) noexcept;
     // False when SQLite had already rolled back the whole transaction
-    // after a failure (a trigger's RAISE(ROLLBACK), a full disk).
+    // after a failure (a trigger's RAISE(ROLLBACK), a full disk); writing
+    // stops when rows were lost with it.
     bool TransactionSurvived() noexcept;
+    // After a failed write that SQLite reports as a disk or file error: the
+    // transaction is rolled back and writing stops.
+    void StopAfterDiskError() noexcept;
     void Commit();
+    bool Stopped() const { return m_stopped; }
+    // Throws kDiskIO once writing stopped.
+    void RefuseIfStopped() const;
+    WriteState Writes() const { return {m_accepted, m_durable, m_stopped}; }
 
 private:
     void Step(Statement& stmt, const CString& context);
+    void RollBack() noexcept;
 
     sqlite3* m_db;
     CString m_path;
     bool m_readOnly;
     bool m_inTransaction = false;
-    static constexpr std::chrono::milliseconds kCommitInterval{1000};
+    bool m_stopped = false;
+    std::uint64_t m_accepted = 0, m_durable = 0;
     std::chrono::steady_clock::time_point m_transactionStart;
-    Statement m_begin, m_commit, m_savepoint, m_release, m_rollbackTo;
+    Statement m_begin, m_commit, m_rollback, m_savepoint, m_release, m_rollbackTo;
 };
-
-// "name" with inner quotes doubled: the one way user or file text reaches
-// SQL other than through a bound parameter.
-std::string QuoteIdentifier(const std::string& utf8Name);
 
 } // namespace store::sqlite

@@ -79,6 +79,7 @@ public:
     }
 
     void Commit() override { m_conn->Commit(); }
+    WriteState Writes() const override { return m_conn->Writes(); }
 
 private:
     std::vector<std::string> TableNames() {

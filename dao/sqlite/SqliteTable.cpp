@@ -351,7 +351,7 @@ std::unique_ptr<Cursor> SqliteTable::Scan(int index) {
 void SqliteTable::JoinWrite() {
     // Outside a transaction every statement locks and unlocks the file and
     // checks its header; an import seeks once per record.
-    if (!m_readOnly && !m_conn->IsReadOnly())
+    if (!m_readOnly && !m_conn->IsReadOnly() && !m_conn->Stopped())
         m_conn->BeginWrite();
 }
 
@@ -420,6 +420,7 @@ void SqliteTable::CheckWritable() const {
         throw CDaoException(daoerr::kNotUpdatable, Rus("Таблица «") + m_schema->name +
                                                        Rus("» открыта только для чтения (база данных «") +
                                                        m_conn->Path() + Rus("»)"));
+    m_conn->RefuseIfStopped();
 }
 
 void SqliteTable::CheckRowSize(const Row& values) const {
@@ -514,6 +515,12 @@ void SqliteTable::RunWrite(sqlite3_stmt* stmt) {
     sqlite3_reset(stmt);
     if (m_hasTriggers)
         m_conn->EndRow(false);
+    // A disk that failed one write is not trusted with the next: the rows
+    // since the last commit go, and so does all further writing.
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CORRUPT ||
+        primary == SQLITE_NOMEM || primary == SQLITE_CANTOPEN)
+        m_conn->StopAfterDiskError();
     bool kept = m_conn->TransactionSurvived();
     Refuse(rc, extended, message,
            kept ? CString() : Rus(". SQLite отменил все записи, не сохранённые до этой"));
@@ -592,13 +599,18 @@ RowId SqliteTable::Insert(const Row& values) {
     CheckRequired(values, true);
     const std::vector<bool>& written = WrittenColumns(values, true);
     Statement& stmt = InsertStatement(written);
-    ResetGuard reset(stmt.get());
-    int n = 0;
-    for (size_t i = 0; i < values.size(); ++i)
-        if (written[i])
-            BindValue(stmt.get(), ++n, values[i], {m_schema->name, m_schema->fieldNames[i]});
-    RunWrite(stmt.get());
-    return sqlite3_last_insert_rowid(m_conn->Handle());
+    RowId id = 0;
+    {
+        ResetGuard reset(stmt.get());
+        int n = 0;
+        for (size_t i = 0; i < values.size(); ++i)
+            if (written[i])
+                BindValue(stmt.get(), ++n, values[i], {m_schema->name, m_schema->fieldNames[i]});
+        RunWrite(stmt.get());
+        id = sqlite3_last_insert_rowid(m_conn->Handle());
+    }
+    m_conn->RowWritten();
+    return id;
 }
 
 void SqliteTable::Update(RowId id, const Row& values) {
@@ -623,17 +635,17 @@ void SqliteTable::Update(RowId id, const Row& values) {
     int count = 0;
     for (bool w : m_written)
         count += w ? 1 : 0;
-    if (count == 0)
-        return;
-
-    Statement& stmt = UpdateStatement(m_written);
-    ResetGuard reset(stmt.get());
-    int n = 0;
-    for (size_t i = 0; i < values.size(); ++i)
-        if (m_written[i])
-            BindValue(stmt.get(), ++n, values[i], {m_schema->name, m_schema->fieldNames[i]});
-    sqlite3_bind_int64(stmt.get(), n + 1, id);
-    RunWrite(stmt.get());
+    if (count > 0) {
+        Statement& stmt = UpdateStatement(m_written);
+        ResetGuard reset(stmt.get());
+        int n = 0;
+        for (size_t i = 0; i < values.size(); ++i)
+            if (m_written[i])
+                BindValue(stmt.get(), ++n, values[i], {m_schema->name, m_schema->fieldNames[i]});
+        sqlite3_bind_int64(stmt.get(), n + 1, id);
+        RunWrite(stmt.get());
+    }
+    m_conn->RowWritten();
 }
 
 } // namespace store::sqlite

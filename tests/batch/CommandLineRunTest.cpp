@@ -3,6 +3,7 @@
 #include "platform/Cp1251.h"
 #include "platform/ReportError.h"
 #include "support/Bytes.h"
+#include "support/RecordingView.h"
 #include "support/SqliteDb.h"
 #include "support/TempDir.h"
 
@@ -14,24 +15,6 @@ using namespace std::string_literals;
 using cp1251::Rus;
 
 namespace {
-
-// Records what a command-line run shows instead of showing it.
-struct RecordingView : batch::TransferView, CWnd {
-    std::vector<CString> descriptions, errors;
-    std::vector<CDEITDException> refused;
-    int progress = 0;
-    CWnd* OpenProgress(const CString& description, bool) override {
-        descriptions.push_back(description);
-        return this;
-    }
-    void ShowErrorText(const CString& text) override { errors.push_back(text); }
-    void CloseProgress() override {}
-    void ShowRefusedRecord(const CDEITDException& e) override { refused.push_back(e); }
-    LRESULT SendMessage(UINT message, WPARAM, LPARAM) override {
-        progress += message == WM_TRANSFER_PROGRESS;
-        return 1;
-    }
-};
 
 class CommandLineRun : public ::testing::Test {
 protected:

@@ -123,7 +123,10 @@ protected:
         for (const char* tail : {"-journal", "-wal", "-shm"})
             std::filesystem::remove(path + tail, ec);
         std::string whyNot;
-        ASSERT_EQ(GetParam().make(dir.path().string(), whyNot), path);
+        // A file store makes it at the same path, a server store anew.
+        const std::string made = GetParam().make(dir.path().string(), whyNot);
+        ASSERT_FALSE(made.empty()) << whyNot;
+        path = made;
     }
 
     // A value written straight into a row, past the checks of the DAO
@@ -383,6 +386,10 @@ TEST_P(ImportValues, AHeaderWithoutATableOrWithAFieldTwiceIsRefusedAtOnce) {
 }
 
 TEST_P(ImportValues, AChangeAnswersForTheFieldsItChangesAndTheRecordKeepsTheRest) {
+    // A server holds no value its constraints refuse, and checks the whole
+    // row at every change.
+    if (GetParam().name.rfind("Postgres", 0) == 0)
+        GTEST_SKIP() << "a PostgreSQL row cannot hold a value its CHECK refuses";
     // What an older rule, or another program, left in the first record.
     if (GetParam().name == "Jet") {
         Plant(firstCode, "ПРИМ", T(""));              // zero length where it is not allowed

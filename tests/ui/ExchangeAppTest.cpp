@@ -244,7 +244,7 @@ private slots:
         for (const QString& file : {handed, dir.filePath(QStringLiteral("ddt-files/Clients.ddt"))}) {
             program.start(QStringLiteral(VELMARIN_PROGRAM), {file});
             QVERIFY(program.waitForFinished(30000));
-            QCOMPARE(program.exitCode(), 2);
+            QCOMPARE(program.exitCode(), 1);
             const QString said = QString::fromUtf8(program.readAllStandardError());
             QVERIFY2(said.contains(file) && !said.contains(QString::fromUtf8("Импорт данных")),
                      qPrintable(said));

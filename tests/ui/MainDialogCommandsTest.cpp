@@ -1305,7 +1305,6 @@ private slots:
             SqliteDb t(target.toStdString());
             t.Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(10), Qty INTEGER CHECK (Qty >= 0))");
         }
-        // The command line finds its keywords anywhere, so the path holds none.
         const QString file = Path(QStringLiteral("refused.exchange"));
         {
             CDaoDatabase database;

@@ -229,6 +229,26 @@ private slots:
         QCOMPARE(Stored("Source").toString(), missing);
     }
 
+    void aServerSourceIsKeptWithoutItsPassword() {
+        const QString socket = m_config.filePath(QStringLiteral("no-server-here"));
+        Put(QStringLiteral("Source"), "postgresql://clerk:secret@/sales?host=" + socket + "&password=secret");
+        Put(QStringLiteral("Source001"), QStringLiteral("postgres://a:secret@db.example/stock"));
+        Put(QStringLiteral("Source002"), QStringLiteral("/data/a:secret@b.mdb"));
+        {
+            CMainDlg dialog;
+            // The connection was tried, and failed, without the password showing.
+            QCOMPARE(m_reported.size(), 1);
+            QVERIFY2(m_reported[0].contains(QStringLiteral("postgresql://clerk@/sales")),
+                     qPrintable(m_reported[0]));
+            QVERIFY2(!m_reported[0].contains(QStringLiteral("secret")), qPrintable(m_reported[0]));
+            dialog.reject();
+        }
+        QCOMPARE(Stored("Source").toString(), "postgresql://clerk@/sales?host=" + socket);
+        QCOMPARE(Stored("Source001").toString(), QStringLiteral("postgres://a@db.example/stock"));
+        // A file's name is no URI, whatever it holds.
+        QCOMPARE(Stored("Source002").toString(), QStringLiteral("/data/a:secret@b.mdb"));
+    }
+
     void theContextMenuOpensTheAboutBox() {
         CMainDlg dialog;
         ShowActive(dialog);

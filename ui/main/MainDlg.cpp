@@ -4,6 +4,7 @@
 #include "Profile.h"
 #include "SummaryLine.h"
 #include "batch/Scenario.h"
+#include "dao/StoreFactory.h"
 #include "engine/TableTransfer.h"
 #include "engine/TextUtilities.h"
 #include "platform/Cp1251.h"
@@ -335,13 +336,15 @@ void CMainDlg::showEvent(QShowEvent* event) {
 void CMainDlg::StoreSettings() {
     m_settingsStored = true;
     UpdateData(true);
-    profile::WriteString("Source", m_sourcePath);
+    // A server URI's password serves the connection only: the settings
+    // keep the URI without it, and the next start asks libpq's own places.
+    profile::WriteString("Source", store::ShownName(m_sourcePath));
     profile::WriteString("Items", m_scenarioPath);
     profile::WriteString("Path", m_folder);
     profile::WriteString("Filter", m_condition);
     CStringArray sources, conditions;
     for (const QString& entry : m_sourceCombo->Entries())
-        sources.push_back(ToCString(entry));
+        sources.push_back(store::ShownName(ToCString(entry)));
     for (const QString& entry : m_conditionCombo->Entries())
         conditions.push_back(ToCString(entry));
     profile::WriteHistory("Source", sources);

@@ -1,6 +1,14 @@
 #include "ConformanceStores.h"
 
+#include "dao/DaoDatabase.h"
+#include "dao/DaoRecordset.h"
+#include "dao/jet/WriteSupport.h"
+#include "platform/Cp1251.h"
+#include "support/ClientsTable.h"
+#include "support/PgServer.h"
 #include "support/SqliteDb.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -8,27 +16,7 @@ namespace {
 
 std::string MakeSqlite(const std::string& folder, std::string&) {
     const std::string path = folder + "/conformance.db";
-    SqliteDb db(path);
-    db.Exec("CREATE TABLE \"Клиенты\" (\"КОД\" INTEGER PRIMARY KEY, \"ШИФР\" VARCHAR(12) NOT NULL, \"ИМЯ\" "
-            "VARCHAR(50), \"ГОРОД\" VARCHAR(30), \"СУММА\" CURRENCY, \"ДАТА\" DATETIME, \"ФЛАГ\" BOOLEAN NOT "
-            "NULL, "
-            "\"ВЕС\" DOUBLE, \"КОЛ\" SMALLINT CHECK (\"КОЛ\" >= 0), \"Б\" BYTE, \"ДОЛЯ\" SINGLE, \"ДЕС\" "
-            "DECIMAL, "
-            "\"ПРИМ\" MEMO, \"ФОТО\" BLOB)");
-    db.Exec("CREATE UNIQUE INDEX \"ПоШифру\" ON \"Клиенты\" (\"ШИФР\")");
-    db.Exec("CREATE INDEX \"ПоИмени\" ON \"Клиенты\" (\"ИМЯ\")");
-    db.Exec("CREATE INDEX \"ГородИмя\" ON \"Клиенты\" (\"ГОРОД\", \"ИМЯ\" DESC)");
-    db.Exec(
-        "INSERT INTO \"Клиенты\" WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "
-        "600) "
-        "SELECT x, 'Ш-' || printf('%06d', (x * 7919) % 1000000), "
-        "CASE x % 5 WHEN 0 THEN 'zoe ёлкин ' WHEN 1 THEN 'Юрий ёжик ' WHEN 2 THEN 'АННА ' WHEN 3 THEN 'анна "
-        "' "
-        "ELSE NULL END || x, "
-        "CASE x % 4 WHEN 0 THEN 'Уфа' WHEN 1 THEN 'Нижний Новгород' WHEN 2 THEN 'Москва' ELSE NULL END, "
-        "round((x * 49703.13) % 100000, 2), datetime(2440000 + x * 11.3), x % 2, x / 3.7, x * 3, x % 256, "
-        "x / 1000.0, printf('%d.%04d', x * 1000, x % 10000), "
-        "CASE WHEN x % 3 = 0 THEN 'Примечание ' || x ELSE NULL END, NULL FROM c");
+    MakeClientsSqlite(path, 600, "DECIMAL");
     return path;
 }
 
@@ -46,8 +34,67 @@ std::string MakeJet(const std::string& folder, std::string& whyNot) {
     return path;
 }
 
+// `trigger`: a row trigger on the table, which makes every row's write go
+// between a savepoint and its release; without it rows are written by
+// statements that cannot fail.
+std::string MakePostgres(bool trigger, std::string& whyNot) {
+    PgServer& server = PgServer::Get();
+    if (!server.Error().empty())
+        throw std::runtime_error(server.Error());
+    if (!server.Available()) {
+        whyNot = server.WhyNot();
+        return {};
+    }
+    const std::string uri = server.Uri(server.NewDatabase());
+    MakeClientsPostgres(uri, 600, trigger);
+    return uri;
+}
+
+std::string MakePostgresPlain(const std::string&, std::string& whyNot) {
+    return MakePostgres(false, whyNot);
+}
+
+std::string MakePostgresTrigger(const std::string&, std::string& whyNot) {
+    return MakePostgres(true, whyNot);
+}
+
+void SqliteWhole(const std::string& path) {
+    EXPECT_EQ(SqliteDb(path).Scalar("PRAGMA integrity_check"), "ok");
+}
+
+void JetWhole(const std::string& path) {
+    jettest::ExpectWholeAndAgreeing(path);
+}
+
+// The server keeps its own files whole; what is checked is that every
+// order of the table still walks the rows the table counts.
+void PostgresWhole(const std::string& uri) {
+    CDaoDatabase db;
+    db.Open(cp1251::FromUtf8(uri));
+    CDaoRecordset rs(&db);
+    rs.Open(dbOpenTable, cp1251::Rus("Клиенты"), dbReadOnly);
+    const long count = rs.GetRecordCount();
+    std::vector<CString> orders{CString()};
+    for (int i = 0; i < rs.GetIndexCount(); ++i) {
+        CDaoIndexInfo info;
+        rs.GetIndexInfo(i, info);
+        orders.push_back(info.m_strName);
+    }
+    for (const CString& order : orders) {
+        if (!order.empty())
+            rs.SetCurrentIndex(order);
+        long walked = 0;
+        for (rs.MoveFirst(); !rs.IsEOF(); rs.MoveNext())
+            ++walked;
+        EXPECT_EQ(walked, count) << cp1251::ToUtf8(order);
+    }
+}
+
 } // namespace
 
 std::vector<ConformanceStore> ConformanceStores() {
-    return {{"Sqlite", true, MakeSqlite}, {"Jet", true, MakeJet}};
+    return {{"Sqlite", true, MakeSqlite, SqliteWhole},
+            {"Jet", true, MakeJet, JetWhole},
+            {"Postgres", true, MakePostgresPlain, PostgresWhole},
+            {"PostgresTrigger", true, MakePostgresTrigger, PostgresWhole}};
 }

@@ -4,7 +4,8 @@
 // (12), ИМЯ, ГОРОД, СУММА (currency), ДАТА, ФЛАГ, ВЕС (double), КОЛ
 // (integer, rule >= 0), Б (byte), ДОЛЯ (single), ДЕС (decimal), ПРИМ (memo)
 // and ФОТО (OLE); indexes PrimaryKey (КОД), ПоШифру (ШИФР, unique),
-// ПоИмени (ИМЯ) and ГородИмя (ГОРОД, ИМЯ descending).
+// ПоИмени (ИМЯ) and ГородИмя (ГОРОД, ИМЯ descending). A server store's
+// "path" is its connection URI.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,8 +16,13 @@ struct ConformanceStore {
     // Makes the database in the folder and returns its path (UTF-8), or an
     // empty string with a reason when the store cannot be tested here.
     std::string (*make)(const std::string& folder, std::string& whyNot);
+    // After the test, the database closed: fails the test unless the file
+    // is whole by its own checks and those of an independent reader.
+    void (*expectWhole)(const std::string& path);
 };
 
 std::vector<ConformanceStore> ConformanceStores();
 
-inline void PrintTo(const ConformanceStore& store, std::ostream* os) { *os << store.name; }
+inline void PrintTo(const ConformanceStore& store, std::ostream* os) {
+    *os << store.name;
+}

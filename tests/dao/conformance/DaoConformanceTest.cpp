@@ -29,6 +29,12 @@ protected:
             GTEST_SKIP() << whyNot;
         db.Open(cp1251::FromUtf8(path));
     }
+    void TearDown() override {
+        if (path.empty())
+            return;
+        db.Close();
+        GetParam().expectWhole(path);
+    }
 
     std::string Fingerprint() { return TableFingerprint(db, kTable); }
 

@@ -242,6 +242,151 @@ TEST(JetHostile, TruncatedFilesAndRandomBytesEndInCDaoException) {
     EXPECT_GT(damaged, runs / 4);
 }
 
+// Copies of Access files with a page zeroed or the end cut off, as found by
+// hand and by the fuzzer: opened for writing (as the command line opens
+// them), every table opened as for an import and read in every order, and
+// closed. Each says what is wrong, and closing neither crashes nor writes.
+TEST(JetHostile, DamagedCopiesOpenedForWritingSayWhatIsWrongAndCloseUntouched) {
+    if (FixtureRoot().empty())
+        GTEST_SKIP() << "no fixtures in ../shared/fixtures/mdb";
+    struct Case {
+        const char* file;
+        long zeroPage;      // -1: none
+        std::uintmax_t cut; // 0: none
+        const char* inMessage;
+    };
+    const Case cases[] = {
+        // The definition of the table: its state must not outlive the failure.
+        {"jet4/compIndexTestV2000.mdb", 15, 0, "не является описанием таблицы"},
+        {"jet4/fixedTextTestV2000.mdb", 21, 0, "не является описанием таблицы"},
+        // A data page in the table's map.
+        {"jet4/DateTestDatabase.mdb", 20, 0, "карте страниц таблицы"},
+        {"jet4/overflowTestV2000.mdb", 27, 0, "карте страниц таблицы"},
+        {"jet4/compIndexTestV2000.mdb", 18, 0, "карте страниц таблицы"},
+        {"jet3/compIndexTestV1997.mdb", 33, 0, "карте страниц таблицы"},
+        // Files cut before pages the table's map marks.
+        {"jet3/delTestV1997.mdb", -1, 63488, "обрывается"},
+        {"jet3/overflowTestV1997.mdb", -1, 65436, "обрывается"},
+        {"jet4/indexTestV2000.mdb", -1, 147456, "повреждена"},
+    };
+    Scratch scratch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.zeroPage >= 0
+                                                ? " page " + std::to_string(c.zeroPage) + " zeroed"
+                                                : " cut at " + std::to_string(c.cut)));
+        const bool jet3 = std::string(c.file).rfind("jet3", 0) == 0;
+        const fs::path f = scratch.Copy(Fixture(c.file), "damaged.mdb", c.cut);
+        if (c.zeroPage >= 0) {
+            const std::uint64_t page = jet3 ? 2048 : 4096;
+            std::fstream out(f, std::ios::in | std::ios::out | std::ios::binary);
+            out.seekp(static_cast<std::streamoff>(c.zeroPage * page));
+            const std::vector<char> zeros(page, 0);
+            out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        }
+        std::ifstream in(f, std::ios::binary);
+        const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        std::string message;
+        try {
+            auto db = store::jet::Open(cp1251::FromUtf8(f.string()), false);
+            try {
+                for (const auto& info : db->Tables()) {
+                    if (info.m_lAttributes != 0)
+                        continue;
+                    // Jet 3 files are not written: they are opened for reading.
+                    auto table = db->OpenTable(info.m_strName, !jet3);
+                    store::RowId id;
+                    store::Row row;
+                    for (int i = -1; i < static_cast<int>(table->Indexes().size()); ++i) {
+                        auto cursor = table->Scan(i);
+                        while (cursor->Next(id, row)) {
+                        }
+                    }
+                }
+            } catch (const CDaoException& e) {
+                message = cp1251::ToUtf8(e.GetErrorMessage());
+            }
+            db.reset(); // the close, with its commit
+        } catch (const CDaoException& e) {
+            message = cp1251::ToUtf8(e.GetErrorMessage());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not a CDaoException: " << e.what();
+        }
+        EXPECT_NE(message.find(c.inMessage), std::string::npos) << message;
+        std::ifstream again(f, std::ios::binary);
+        EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()) ==
+                    before)
+            << "the file changed";
+        EXPECT_FALSE(fs::exists(f.string() + "-journal"));
+    }
+}
+
+// Found by the fuzzer: a data page whose row offsets point past its end
+// took a new row at an address past the page. Every write there is refused
+// as damage, writing stops, and the file is left as it was.
+TEST(JetHostile, RowsAreNotWrittenByADamagedOffsetTable) {
+    const std::string source = Fixture("generated/cyrillic.mdb");
+    if (source.empty() || !fs::exists(source))
+        GTEST_SKIP() << "cyrillic.mdb fixture missing";
+    Scratch scratch;
+    const Layout l = Find(source);
+    struct Case {
+        const char* what;
+        std::uint16_t lastOffset;
+    };
+    const Case cases[] = {{"past the page", 0x1FFF}, {"inside the offset table", 0x0010}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path f = scratch.Copy(source, "offsets.mdb");
+        store::RowId someRow = 0;
+        {
+            PageFile file(cp1251::FromUtf8(f.string()), true);
+            const TableDef def = ReadTableDef(file, l.clientsTdef);
+            UsageMapIterator pages(file, def.ownedPages);
+            PageNo p = 0;
+            std::vector<std::pair<std::uint64_t, std::uint16_t>> edits;
+            while (pages.Next(p)) {
+                PagePtr page = file.Get(p);
+                const int rows = RowCount(*page, l.format);
+                if (rows == 0)
+                    continue;
+                someRow = RowPointer{p, 0}.Id();
+                edits.push_back({p * static_cast<std::uint64_t>(l.format.pageSize) +
+                                     l.format.dataRowTableOffset + 2 * (rows - 1),
+                                 c.lastOffset});
+            }
+            for (const auto& [at, v] : edits)
+                Put16(f, at, v);
+        }
+        std::ifstream in(f, std::ios::binary);
+        const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        {
+            auto db = store::jet::Open(cp1251::FromUtf8(f.string()), false);
+            auto table = db->OpenTable(cp1251::Rus("Клиенты"), true);
+            store::Row row(table->Fields().size(), COleVariant::Null());
+            row[1] = COleVariant::Text("Z-1");
+            row[6] = COleVariant::Bool(true);
+            try {
+                table->Insert(row);
+                ADD_FAILURE() << "a row went onto a damaged page";
+            } catch (const CDaoException& e) {
+                EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
+            }
+            EXPECT_TRUE(db->Writes().stopped);
+            try {
+                table->Update(someRow, row);
+                ADD_FAILURE() << "writing went on after the damage";
+            } catch (const CDaoException&) {
+            }
+        }
+        std::ifstream again(f, std::ios::binary);
+        EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()) ==
+                    before)
+            << "the file changed";
+    }
+}
+
 TEST(JetHostile, RegressionFilesOpenOrFailCleanly) {
     const fs::path dir = fs::path(VELMARIN_SOURCE_ROOT) / "tests" / "dao" / "jet" / "data";
     int files = 0;

@@ -4,7 +4,8 @@
 // was; read-only files and a second writer; a crash in the middle of a
 // commit.
 #include "JetFixtures.h"
-#include "MdbtoolsCompare.h"
+#include "WriteSupport.h"
+#include "support/FaultyFileIo.h"
 
 #include "dao/DaoRecordset.h"
 #include "dao/jet/Catalog.h"
@@ -26,73 +27,12 @@
 namespace fs = std::filesystem;
 using namespace jettest;
 using cp1251::Rus;
+using faults::FaultyFileIo;
+using faults::UsingFileIo;
 
 namespace {
 
 const CString kClients = Rus("Клиенты");
-
-std::string CopyFixture(const TempDir& dir, const std::string& relative) {
-    const std::string from = Fixture(relative);
-    if (from.empty() || !fs::exists(from))
-        return {};
-    const std::string to = dir.File(fs::path(relative).filename().string());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
-    return to;
-}
-
-std::string FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Our integrity check and mdbtools over every user table.
-void ExpectWholeAndAgreeing(const std::string& path, bool strictCounts = true) {
-    const auto problems = store::jet::CheckDatabase(cp1251::FromUtf8(path), strictCounts);
-    for (const auto& p : problems)
-        ADD_FAILURE() << p;
-    if (!HaveProgram("mdb-export")) {
-        std::printf("mdb-export is not installed: the comparison with mdbtools is left out\n");
-        return;
-    }
-    auto db = OpenUtf8(path);
-    CompareCounts counts;
-    for (const auto& info : db->Tables())
-        if (info.m_lAttributes == 0)
-            CompareTableWithMdbtools(*db, path, info, counts);
-    EXPECT_GT(counts.rows, 0);
-}
-
-// Deterministic text of Russian words, `length` characters long.
-CString Words(unsigned seed, std::size_t length) {
-    static const char* const kWords[] = {"Иванов", "ёлка", "Петрова", "ЮРИЙ",  "zoe", "анна", "Щукин", "дом",
-                                         "Эра",    "ЖУК",  "быстро",  "Ñandú", "Öl",  "сад",  "Москва"};
-    CString out;
-    std::uint32_t x = seed * 2654435761u + 12345u;
-    while (out.size() < length) {
-        x = x * 1103515245u + 12345u;
-        if (!out.empty())
-            out += ' ';
-        out += Rus(kWords[(x >> 16) % std::size(kWords)]);
-    }
-    out.resize(length);
-    while (!out.empty() && out.back() == ' ')
-        out.back() = 'x';
-    return out;
-}
-
-CString Code(char prefix, long n) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%c-%07ld", prefix, n);
-    return buf;
-}
-
-std::vector<std::uint8_t> Blob(std::size_t n, unsigned seed) {
-    std::vector<std::uint8_t> b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>((i * 31 + seed) ^ (i >> 7));
-    return b;
-}
 
 struct Expected {
     CString code, name;
@@ -118,20 +58,6 @@ int IndexDepth(const std::string& path, const CString& table, const CString& ind
         }
     }
     return 0;
-}
-
-int MovedRows(const std::string& path) {
-    store::jet::PageFile file(cp1251::FromUtf8(path), true);
-    int moved = 0;
-    for (store::jet::PageNo p = 3; p < file.pageCount(); ++p) {
-        auto page = file.Get(p);
-        if (page->bytes[0] != store::jet::kPageData)
-            continue;
-        const int rows = store::jet::RowCount(*page, file.format());
-        for (int r = 0; r < rows; ++r)
-            moved += store::jet::LocateRow(page, r, file.format()).overflow ? 1 : 0;
-    }
-    return moved;
 }
 
 TEST(JetWrite, ImportAndChangesKeepEveryIndexAndAgreeWithMdbtools) {
@@ -237,7 +163,7 @@ TEST(JetWrite, ImportAndChangesKeepEveryIndexAndAgreeWithMdbtools) {
     }
     EXPECT_GE(IndexDepth(path, kClients, Rus("ПоИмени")), 3);
     EXPECT_GE(IndexDepth(path, kClients, Rus("ГородИмя")), 3);
-    EXPECT_GT(MovedRows(path), 100);
+    EXPECT_GT(CountRowFlags(path).pointers, 100) << "rows that moved";
     ExpectWholeAndAgreeing(path);
 }
 
@@ -268,6 +194,60 @@ TEST(JetWrite, ChangingEveryKeyEmptiesLeavesOutOfTheTree) {
         }
         EXPECT_EQ(table->RowCount(), 4600);
         db->Commit();
+    }
+    ExpectWholeAndAgreeing(path);
+}
+
+// Keys added past the end of indexes whose intermediate pages keep a tail
+// child without an entry (as other writers grow the right edge), until
+// their roots split: every intermediate entry stays the last key under its
+// child, so that a search from the root (ours on a file opened for reading,
+// Access's) finds every row.
+TEST(JetWrite, KeysAddedAtTheRightEdgeStayReachableFromTheRoot) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    constexpr int kRows = 5000;
+    const auto name = [](int i) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%06d ", i);
+        return Rus("ЯЯ") + digits + Words(static_cast<unsigned>(i), 40);
+    };
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        for (int i = 0; i < kRows; ++i) {
+            store::Row row(table->Fields().size(), COleVariant::Null());
+            row[1] = COleVariant::Text(Code('E', i));
+            row[2] = COleVariant::Text(name(i));
+            row[3] = COleVariant::Text(Rus("Ялта ") + std::to_string(100000 + i));
+            row[6] = COleVariant::Bool(true);
+            table->Insert(row);
+        }
+        db->Commit();
+    }
+    EXPECT_GE(IndexDepth(path, kClients, Rus("ПоИмени")), 3);
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), true);
+        auto table = db->OpenTable(kClients, false);
+        int byName = -1;
+        for (std::size_t k = 0; k < table->Indexes().size(); ++k)
+            if (table->Indexes()[k].m_strName == Rus("ПоИмени"))
+                byName = static_cast<int>(k);
+        ASSERT_GE(byName, 0);
+        int missing = 0;
+        for (int i = 0; i < kRows; i += 7) {
+            store::RowId id = 0;
+            store::Row row;
+            if (!table->Seek(byName, {COleVariant::Text(name(i))}, id)) {
+                ++missing;
+                continue;
+            }
+            table->Read(id, row);
+            EXPECT_EQ(row[1].bstrVal, Code('E', i));
+        }
+        EXPECT_EQ(missing, 0) << "rows a search from the root does not reach";
     }
     ExpectWholeAndAgreeing(path);
 }
@@ -554,8 +534,9 @@ TEST(JetWrite, ReadOnlyFilesAndSecondWritersAreRefusedUntouched) {
 }
 
 // A child process writes three groups of records, each made durable by a
-// commit, and dies while the third commit writes its pages. The database
-// then opens with the first two groups whole and nothing of the third.
+// commit, and dies while the third commit writes its pages into the
+// database file. The database then opens with the first two groups whole
+// and nothing of the third.
 TEST(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
     TempDir dir;
     const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
@@ -569,17 +550,18 @@ TEST(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            int commits = 0;
-            store::jet::PageFile::SetCommitHook([&](std::size_t written) {
-                if (written == 1)
-                    ++commits;
-                if (commits == 3 && written == crashAfter)
-                    ::_exit(42);
-            });
+            FaultyFileIo io;
+            const FaultyFileIo::Match pageWrites{{FaultyFileIo::Op::Write}, "database"};
+            UsingFileIo using_(io);
+            // Only the test's own commits.
+            store::CommitIntervalSetting() = std::chrono::hours(1);
             try {
                 auto db = store::jet::Open(cp1251::FromUtf8(work), false);
                 auto table = db->OpenTable(kClients, true);
                 for (int group = 0; group < 3; ++group) {
+                    if (group == 2)
+                        io.FailAt(pageWrites, io.Seen(pageWrites) + crashAfter,
+                                  FaultyFileIo::Failure::Killed);
                     for (int i = 0; i < kGroup; ++i) {
                         store::Row row(table->Fields().size(), COleVariant::Null());
                         row[1] = COleVariant::Text(Code(static_cast<char>('A' + group), i));
@@ -597,7 +579,8 @@ TEST(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 42) << "the child did not stop inside its third commit";
+        ASSERT_EQ(WEXITSTATUS(status), FaultyFileIo::kKilledStatus)
+            << "the child did not stop inside its third commit";
         ASSERT_TRUE(fs::exists(work + "-journal"));
 
         CDaoDatabase db;

@@ -162,13 +162,22 @@ TEST_F(SqliteStoreTest, ARowRefusedByATriggerTakesTheTriggersWorkWithIt) {
                       Query("SELECT group_concat(code) FROM audit"),
                   "one,two/one,two");
 
-        // RAISE(ROLLBACK) ends the whole uncommitted batch, and says so.
+        // RAISE(ROLLBACK) with nothing uncommitted costs only its own row.
+        EXPECT_EQ(DaoError([&] { table->Insert({V::Text("stop")}); }, &message), daoerr::kTableValidation);
+        EXPECT_FALSE(db->Writes().stopped);
         table->Insert({V::Text("three")});
+        db->Commit();
+
+        // With rows not yet committed it ends the whole batch, says so, and
+        // stops all writing: a later commit must not keep rows written
+        // after the loss without those before it.
+        table->Insert({V::Text("four")});
         EXPECT_EQ(DaoError([&] { table->Insert({V::Text("stop")}); }, &message), daoerr::kTableValidation);
         EXPECT_NE(message.find(cp1251::ToUtf8(cp1251::Rus("отменил"))), std::string::npos) << message;
-        table->Insert({V::Text("four")});
+        EXPECT_TRUE(db->Writes().stopped);
+        EXPECT_EQ(DaoError([&] { table->Insert({V::Text("five")}); }), daoerr::kDiskIO);
     }
-    EXPECT_EQ(Query("SELECT group_concat(code) FROM t"), "one,two,four");
+    EXPECT_EQ(Query("SELECT group_concat(code) FROM t"), "one,two,three");
 }
 
 TEST_F(SqliteStoreTest, ATablesOwnConflictClauseNeitherReplacesNorDropsRows) {

@@ -1,0 +1,128 @@
+#include "FileIo.h"
+
+#include "platform/Cp1251.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace store::jet {
+
+int FileIo::Open(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags | O_CLOEXEC, mode);
+}
+
+int FileIo::Close(int fd) {
+    return ::close(fd);
+}
+
+ssize_t FileIo::Read(int fd, void* into, std::size_t size, off_t at) {
+    return ::pread(fd, into, size, at);
+}
+
+ssize_t FileIo::Write(int fd, const void* from, std::size_t size, off_t at) {
+    return ::pwrite(fd, from, size, at);
+}
+
+int FileIo::Sync(int fd) {
+    return ::fsync(fd);
+}
+
+int FileIo::Truncate(int fd, off_t size) {
+    return ::ftruncate(fd, size);
+}
+
+int FileIo::Unlink(const char* path) {
+    return ::unlink(path);
+}
+
+int FileIo::Stat(int fd, struct stat* st) {
+    return ::fstat(fd, st);
+}
+
+int FileIo::Lock(int fd, int operation) {
+    return ::flock(fd, operation);
+}
+
+namespace {
+FileIo& System() {
+    static FileIo system;
+    return system;
+}
+FileIo*& Current() {
+    static FileIo* current = &System();
+    return current;
+}
+} // namespace
+
+FileIo& CurrentFileIo() {
+    return *Current();
+}
+
+FileIo* UseFileIo(FileIo* io) {
+    FileIo* previous = Current();
+    Current() = io ? io : &System();
+    return previous;
+}
+
+int WriteFully(FileIo& io, int fd, const std::uint8_t* data, std::size_t size, off_t at) {
+    std::size_t done = 0;
+    while (done < size) {
+        errno = 0;
+        const ssize_t put = io.Write(fd, data + done, size - done, at + static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return errno ? errno : ENOSPC;
+        done += static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+int ReadFully(FileIo& io, int fd, std::uint8_t* into, std::size_t size, off_t at) {
+    std::size_t done = 0;
+    while (done < size) {
+        errno = 0;
+        const ssize_t got = io.Read(fd, into + done, size - done, at + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno ? errno : EIO;
+        if (got == 0)
+            return -1;
+        done += static_cast<std::size_t>(got);
+    }
+    return 0;
+}
+
+CString SystemErrorText(int error) {
+    switch (error) {
+    case ENOSPC:
+        return cp1251::Rus("на диске нет места");
+    case EDQUOT:
+        return cp1251::Rus("превышена квота диска");
+    case EIO:
+        return cp1251::Rus("сбой ввода-вывода устройства");
+    case EROFS:
+        return cp1251::Rus("диск доступен только для чтения");
+    case EACCES:
+    case EPERM:
+        return cp1251::Rus("нет доступа");
+    case EFBIG:
+        return cp1251::Rus("файл слишком велик");
+    case ENOENT:
+        return cp1251::Rus("файл не найден");
+    case EEXIST:
+        return cp1251::Rus("файл уже существует");
+    case EMFILE:
+    case ENFILE:
+        return cp1251::Rus("открыто слишком много файлов");
+    case 0:
+        return cp1251::Rus("запись не выполнена до конца");
+    default:
+        return cp1251::Rus("системная ошибка ") + std::to_string(error);
+    }
+}
+
+} // namespace store::jet

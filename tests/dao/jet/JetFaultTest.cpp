@@ -1,0 +1,401 @@
+// Faults under the Jet page file. A few commits of real work (new data and
+// long-value pages, index splits, rows that move) are run again and again
+// with one file operation made to fail, in each way a disk fails, at every
+// write, sync, truncate, close, removal and creation they make; and with
+// the process killed at each of them. After each, and a reopen, the file is
+// byte for byte what the last commit that took effect left, and the store
+// says how many writes that kept. Each of those states passes our integrity
+// check and reads the same through mdbtools.
+#include "WriteSupport.h"
+#include "support/FaultyFileIo.h"
+
+#include "dao/Store.h"
+#include "dao/jet/PageFile.h"
+#include "platform/Cp1251.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace jettest;
+using faults::FaultyFileIo;
+using faults::UsingFileIo;
+using Op = FaultyFileIo::Op;
+using Failure = FaultyFileIo::Failure;
+using Match = FaultyFileIo::Match;
+
+namespace {
+
+const CString kClients = cp1251::Rus("Клиенты");
+constexpr int kGroups = 3;
+constexpr int kPerGroup = 60;
+
+struct Outcome {
+    store::WriteState writes;
+    std::string error; // UTF-8; empty when everything went through
+};
+
+struct Committed {
+    std::vector<std::string> files;      // [0]: before the first commit
+    std::vector<std::uint64_t> accepted; // writes that files[k] holds
+};
+
+// Rows added in groups, each group made durable by a commit of its own;
+// rows of the group before grow past their slots and move.
+Outcome Work(const std::string& path, Committed* committed = nullptr) {
+    Outcome out;
+    std::unique_ptr<store::Database> db;
+    std::unique_ptr<store::Table> table;
+    try {
+        db = store::jet::Open(cp1251::FromUtf8(path), false);
+        table = db->OpenTable(kClients, true);
+        std::vector<store::RowId> previous, current;
+        for (int g = 0; g < kGroups; ++g) {
+            current.clear();
+            for (int i = 0; i < kPerGroup; ++i) {
+                const long n = g * kPerGroup + i;
+                store::Row row(table->Fields().size(), COleVariant::Null());
+                row[1] = COleVariant::Text(Code('F', n));
+                row[2] =
+                    COleVariant::Text(Words(static_cast<unsigned>(n), 6 + static_cast<std::size_t>(n % 30)));
+                row[3] = COleVariant::Text(cp1251::Rus("Город ") + std::to_string(n % 7));
+                row[6] = COleVariant::Bool(n % 2 == 0);
+                if (n % 9 == 0)
+                    row[12] = COleVariant::Text(Words(static_cast<unsigned>(n), 400));
+                current.push_back(table->Insert(row));
+            }
+            for (std::size_t k = 0; k < previous.size(); k += 3) {
+                store::Row row;
+                table->Read(previous[k], row);
+                row[2] = COleVariant::Text(Words(static_cast<unsigned>(k) + 500, 50));
+                table->Update(previous[k], row);
+            }
+            db->Commit();
+            if (committed) {
+                committed->accepted.push_back(db->Writes().accepted);
+                committed->files.push_back(FileBytes(path));
+            }
+            previous = current;
+        }
+    } catch (const CDaoException& e) {
+        out.error = cp1251::ToUtf8(e.GetErrorMessage());
+    }
+    if (db)
+        out.writes = db->Writes();
+    table.reset();
+    db.reset();
+    return out;
+}
+
+// Opens the file for writing (which rolls back a journal) and closes it;
+// the error's text, or empty.
+std::string Reopen(const std::string& path) {
+    try {
+        store::jet::Open(cp1251::FromUtf8(path), false).reset();
+    } catch (const CDaoException& e) {
+        return cp1251::ToUtf8(e.GetErrorMessage());
+    }
+    return {};
+}
+
+bool Has(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+class JetFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_source = Fixture("generated/cyrillic.mdb");
+        if (m_source.empty() || !fs::exists(m_source))
+            GTEST_SKIP() << "the shared fixtures are not here";
+        // Only the work's own commits, whatever the speed of the machine.
+        m_interval = store::CommitIntervalSetting();
+        store::CommitIntervalSetting() = std::chrono::hours(1);
+        Fresh();
+        m_committed.files.push_back(FileBytes(m_work));
+        m_committed.accepted.push_back(0);
+        FaultyFileIo io;
+        {
+            UsingFileIo using_(io);
+            const Outcome o = Work(m_work, &m_committed);
+            ASSERT_EQ(o.error, "");
+        }
+        m_log = io.Log();
+        ASSERT_EQ(m_committed.files.size(), static_cast<std::size_t>(kGroups + 1));
+    }
+    void TearDown() override {
+        if (!m_source.empty())
+            store::CommitIntervalSetting() = m_interval;
+    }
+
+    void Fresh() {
+        fs::copy_file(m_source, m_work, fs::copy_options::overwrite_existing);
+        fs::permissions(m_work, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+        fs::remove(Journal());
+    }
+    std::string Journal() const { return m_work + "-journal"; }
+    // Where in the clean run's log the nth operation `match` takes is.
+    std::size_t Position(const Match& match, std::size_t n) const {
+        for (std::size_t i = 0, seen = 0; i < m_log.size(); ++i)
+            if (match(m_log[i]) && ++seen == n)
+                return i;
+        ADD_FAILURE() << "no operation " << n;
+        return 0;
+    }
+    // Commits that took effect (their journal removed) before log entry `at`.
+    std::size_t CommitsBefore(std::size_t at) const {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < at; ++i)
+            n += m_log[i].op == Op::Unlink && m_log[i].file == "journal";
+        return n;
+    }
+    bool IsCommitted(std::size_t k) const { return FileBytes(m_work) == m_committed.files.at(k); }
+
+    std::string m_source;
+    TempDir m_dir;
+    std::string m_work = m_dir.File("work.mdb");
+    Committed m_committed;
+    std::vector<FaultyFileIo::Entry> m_log;
+    std::chrono::milliseconds m_interval{};
+};
+
+TEST_F(JetFaults, EveryCommittedStateIsWholeAndReadsTheSameThroughMdbtools) {
+    // The states the fault cases compare with, checked once each.
+    for (std::size_t k = 0; k < m_committed.files.size(); ++k) {
+        SCOPED_TRACE("after commit " + std::to_string(k));
+        const std::string copy = m_dir.File("state" + std::to_string(k) + ".mdb");
+        std::ofstream(copy, std::ios::binary) << m_committed.files[k];
+        ExpectWholeAndAgreeing(copy);
+    }
+    // The work is what the sweep needs: several commits, each with pages
+    // the file did not have before and pages it had.
+    std::size_t journalWrites = 0, pageWrites = 0;
+    for (const auto& e : m_log) {
+        journalWrites += e.op == Op::Write && e.file == "journal";
+        pageWrites += e.op == Op::Write && e.file == "database";
+    }
+    EXPECT_EQ(CommitsBefore(m_log.size()), static_cast<std::size_t>(kGroups));
+    EXPECT_GE(journalWrites, static_cast<std::size_t>(kGroups));
+    EXPECT_GT(pageWrites, static_cast<std::size_t>(10 * kGroups));
+    for (std::size_t k = 1; k < m_committed.files.size(); ++k)
+        EXPECT_GT(m_committed.files[k].size(), m_committed.files[k - 1].size())
+            << "commit " << k << " added pages";
+}
+
+TEST_F(JetFaults, EveryFailedOperationOfACommitLeavesTheLastCommit) {
+    struct Case {
+        const char* what;
+        Match match;
+        Failure failure;
+    };
+    const Case cases[] = {
+        {"I/O error", {{Op::Write, Op::Sync}, ""}, Failure::Error},
+        {"full disk", {{Op::Write}, ""}, Failure::NoSpace},
+        {"short write, then a full disk", {{Op::Write}, ""}, Failure::ShortThenNoSpace},
+        {"torn write", {{Op::Write}, ""}, Failure::Torn},
+        {"disk gone for good", {{Op::Write, Op::Sync}, ""}, Failure::DiskGone},
+        {"close fails", {{Op::Close}, ""}, Failure::Error},
+        {"removal fails", {{Op::Unlink}, ""}, Failure::Error},
+        {"journal cannot be created", {{Op::Create}, ""}, Failure::NoSpace},
+    };
+    std::size_t runs = 0;
+    for (const Case& c : cases) {
+        std::size_t total = 0;
+        for (const auto& e : m_log)
+            total += c.match(e);
+        ASSERT_GT(total, 0u) << c.what;
+        for (std::size_t n = 1; n <= total; ++n) {
+            const std::size_t at = Position(c.match, n);
+            const FaultyFileIo::Entry& op = m_log[at];
+            SCOPED_TRACE(std::string(c.what) + " at operation " + std::to_string(n) + " (" +
+                         FaultyFileIo::Describe(op) + ")");
+            Fresh();
+            FaultyFileIo io;
+            io.FailAt(c.match, n, c.failure);
+            Outcome o;
+            {
+                UsingFileIo using_(io);
+                o = Work(m_work);
+            }
+            ASSERT_TRUE(io.Fired());
+            std::size_t k = CommitsBefore(at);
+            // Closing the database after its last commit loses nothing.
+            const bool harmless = op.op == Op::Close && op.file == "database";
+            if (harmless) {
+                EXPECT_EQ(o.error, "");
+                k = kGroups;
+            } else {
+                EXPECT_NE(o.error, "");
+                EXPECT_TRUE(o.writes.stopped);
+                EXPECT_EQ(o.writes.durable, m_committed.accepted[k]) << "writes said to be durable";
+            }
+            const bool touched = op.file == "database" && (op.op == Op::Write || op.op == Op::Sync);
+            if (c.failure == Failure::DiskGone && touched) {
+                // Nothing could be put back: the journal stays, and says so.
+                EXPECT_TRUE(fs::exists(Journal()));
+                EXPECT_TRUE(Has(o.error, "при следующем открытии")) << o.error;
+            } else if (c.failure != Failure::DiskGone) {
+                // Put back at once, so that any reader finds the file whole.
+                EXPECT_TRUE(IsCommitted(k)) << "before the reopen: not the file commit " << k << " left";
+                EXPECT_FALSE(fs::exists(Journal()));
+                if (touched)
+                    EXPECT_TRUE(Has(o.error, "отменены")) << o.error;
+            }
+            EXPECT_EQ(Reopen(m_work), "");
+            EXPECT_FALSE(fs::exists(Journal()));
+            EXPECT_TRUE(IsCommitted(k)) << "not the file commit " << k << " left";
+            ++runs;
+        }
+    }
+    std::printf("%zu faulty runs\n", runs);
+}
+
+TEST_F(JetFaults, WritesThatGoInHalvesGoThroughWhole) {
+    FaultyFileIo io;
+    io.FailAt({{Op::Write}, ""}, 1, Failure::Halves);
+    Fresh();
+    Outcome o;
+    {
+        UsingFileIo using_(io);
+        o = Work(m_work);
+    }
+    EXPECT_EQ(o.error, "");
+    EXPECT_FALSE(o.writes.stopped);
+    EXPECT_EQ(o.writes.durable, o.writes.accepted);
+    EXPECT_TRUE(IsCommitted(kGroups));
+}
+
+// A process killed before each operation of the work in turn: the next open
+// finds the file of the last commit that took effect.
+TEST_F(JetFaults, AProcessKilledAtAnyOperationLeavesTheLastCommit) {
+    const Match any{{Op::Write, Op::Sync, Op::Truncate, Op::Close, Op::Unlink, Op::Create}, ""};
+    std::size_t total = 0;
+    for (const auto& e : m_log)
+        total += any(e);
+    for (std::size_t n = 1; n <= total; ++n) {
+        const std::size_t at = Position(any, n);
+        SCOPED_TRACE("killed at operation " + std::to_string(n) + " (" + FaultyFileIo::Describe(m_log[at]) +
+                     ")");
+        Fresh();
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FaultyFileIo io;
+            io.FailAt(any, n, Failure::Killed);
+            UsingFileIo using_(io);
+            Work(m_work);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), FaultyFileIo::kKilledStatus);
+        EXPECT_EQ(Reopen(m_work), "");
+        EXPECT_FALSE(fs::exists(Journal()));
+        EXPECT_TRUE(IsCommitted(CommitsBefore(at))) << "not the file commit " << CommitsBefore(at) << " left";
+    }
+}
+
+// The disk gives out in the middle of the second commit's page writes, and
+// the rollback that follows fails too, at each of its operations in turn;
+// then the next open's rollback fails at each of its operations. Nothing
+// of it may leave a torn file without the journal that mends it, and the
+// open after that finds the first commit's file.
+TEST_F(JetFaults, ARollbackThatFailsLeavesTheJournalForTheNextOpen) {
+    const Match pageWrites{{Op::Write}, "database"};
+    // The second page write of the second commit: the file is torn by then.
+    std::size_t first = 0;
+    {
+        const std::size_t firstCommitDone = Position({{Op::Unlink}, "journal"}, 1);
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < m_log.size() && first == 0; ++i) {
+            if (!pageWrites(m_log[i]))
+                continue;
+            ++seen;
+            if (i > firstCommitDone)
+                first = seen + 1;
+        }
+    }
+    ASSERT_GT(first, 0u);
+    const Match rollbackOps{{Op::Write, Op::Truncate, Op::Sync, Op::Unlink}, ""};
+
+    // The operations the rollback makes after the failure.
+    std::vector<FaultyFileIo::Entry> log;
+    {
+        Fresh();
+        FaultyFileIo io;
+        io.FailAt(pageWrites, first, Failure::Error);
+        UsingFileIo using_(io);
+        const Outcome o = Work(m_work);
+        ASSERT_TRUE(Has(o.error, "отменены")) << o.error;
+        log = io.Log();
+    }
+    std::size_t before = 0, failedAt = 0;
+    for (std::size_t i = 0, seen = 0; i < log.size(); ++i) {
+        if (pageWrites(log[i]) && ++seen == first)
+            failedAt = i;
+        if (rollbackOps(log[i]) && (failedAt == 0 || i <= failedAt))
+            ++before;
+    }
+    std::size_t after = 0;
+    for (std::size_t i = failedAt + 1; i < log.size(); ++i)
+        after += rollbackOps(log[i]);
+    ASSERT_GE(after, 4u) << "the rollback writes, truncates, syncs and removes";
+
+    for (std::size_t m = 1; m <= after; ++m) {
+        SCOPED_TRACE("the rollback fails at its operation " + std::to_string(m));
+        Fresh();
+        FaultyFileIo io;
+        io.FailAt(pageWrites, first, Failure::Error);
+        io.FailAt(rollbackOps, before + m, Failure::DiskGone);
+        Outcome o;
+        {
+            UsingFileIo using_(io);
+            o = Work(m_work);
+        }
+        EXPECT_TRUE(o.writes.stopped);
+        EXPECT_EQ(o.writes.durable, m_committed.accepted[1]);
+        EXPECT_TRUE(fs::exists(Journal()) || IsCommitted(1)) << "torn without its journal";
+        if (fs::exists(Journal()) && !IsCommitted(1))
+            EXPECT_TRUE(Has(o.error, "при следующем открытии")) << o.error;
+        EXPECT_EQ(Reopen(m_work), "");
+        EXPECT_FALSE(fs::exists(Journal()));
+        EXPECT_TRUE(IsCommitted(1));
+    }
+
+    // The open's own rollback failing, at each of its operations.
+    for (std::size_t m = 1;; ++m) {
+        SCOPED_TRACE("the open's rollback fails at its operation " + std::to_string(m));
+        Fresh();
+        {
+            FaultyFileIo io;
+            io.FailAt(pageWrites, first, Failure::DiskGone);
+            UsingFileIo using_(io);
+            Work(m_work);
+        }
+        ASSERT_TRUE(fs::exists(Journal()));
+        FaultyFileIo io;
+        io.FailAt(rollbackOps, m, Failure::DiskGone);
+        std::string error;
+        {
+            UsingFileIo using_(io);
+            error = Reopen(m_work);
+        }
+        if (!io.Fired())
+            break; // past the rollback's last operation
+        EXPECT_TRUE(fs::exists(Journal()) || IsCommitted(1)) << "torn without its journal";
+        if (!error.empty())
+            EXPECT_TRUE(Has(error, "журнал")) << error;
+        EXPECT_EQ(Reopen(m_work), "");
+        EXPECT_FALSE(fs::exists(Journal()));
+        EXPECT_TRUE(IsCommitted(1));
+        ASSERT_LT(m, 1000u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,112 @@
+#include "WriteSupport.h"
+
+#include "MdbtoolsCompare.h"
+
+#include "dao/jet/DataPage.h"
+#include "dao/jet/Integrity.h"
+#include "dao/jet/PageFile.h"
+#include "platform/Cp1251.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace jettest {
+
+std::string CopyFixture(const TempDir& dir, const std::string& relative) {
+    const std::string from = Fixture(relative);
+    if (from.empty() || !fs::exists(from))
+        return {};
+    const std::string to = dir.File(fs::path(relative).filename().string());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    return to;
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+void ExpectWholeAndAgreeing(const std::string& path, bool strictCounts) {
+    const auto problems = store::jet::CheckDatabase(cp1251::FromUtf8(path), strictCounts);
+    for (const auto& p : problems)
+        ADD_FAILURE() << p;
+    if (!HaveProgram("mdb-export")) {
+        std::printf("mdb-export is not installed: the comparison with mdbtools is left out\n");
+        return;
+    }
+    auto db = OpenUtf8(path);
+    CompareCounts counts;
+    for (const auto& info : db->Tables()) {
+        if (info.m_lAttributes != 0)
+            continue;
+        CompareTableWithMdbtools(*db, path, info, counts);
+        bool ok = false;
+        const std::string counted =
+            Run("mdb-count " + ShellQuote(path) + " " + ShellQuote(cp1251::ToUtf8(info.m_strName)), ok);
+        EXPECT_TRUE(ok) << "mdb-count failed";
+        EXPECT_EQ(std::atol(counted.c_str()), db->OpenTable(info.m_strName, false)->RowCount())
+            << "mdb-count of " << cp1251::ToUtf8(info.m_strName);
+    }
+    EXPECT_GT(counts.rows, 0);
+}
+
+RowFlags CountRowFlags(const std::string& path) {
+    store::jet::PageFile file(cp1251::FromUtf8(path), true);
+    const auto& f = file.format();
+    RowFlags out;
+    for (store::jet::PageNo p = 1; p < file.pageCount(); ++p) {
+        auto page = file.Get(p);
+        if (page->bytes[0] != store::jet::kPageData)
+            continue;
+        const int rows = store::jet::RowCount(*page, f);
+        for (int r = 0; r < rows; ++r) {
+            const int flags = page->View().U16(f.dataRowTableOffset + 2 * r) & 0xC000;
+            out.moved += flags == 0x8000;
+            out.pointers += flags == 0x4000;
+            out.deleted += flags == 0xC000;
+        }
+    }
+    return out;
+}
+
+CString Words(unsigned seed, std::size_t length) {
+    static const char* const kWords[] = {"Иванов", "ёлка", "Петрова", "ЮРИЙ",  "zoe", "анна", "Щукин", "дом",
+                                         "Эра",    "ЖУК",  "быстро",  "Ñandú", "Öl",  "сад",  "Москва"};
+    CString out;
+    std::uint32_t x = seed * 2654435761u + 12345u;
+    while (out.size() < length) {
+        x = x * 1103515245u + 12345u;
+        if (!out.empty())
+            out += ' ';
+        out += cp1251::Rus(kWords[(x >> 16) % std::size(kWords)]);
+    }
+    out.resize(length);
+    while (!out.empty() && out.back() == ' ')
+        out.back() = 'x';
+    return out;
+}
+
+CString Code(char prefix, long n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%c-%07ld", prefix, n);
+    return buf;
+}
+
+std::vector<std::uint8_t> Blob(std::size_t n, unsigned seed) {
+    std::vector<std::uint8_t> b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>((i * 31 + seed) ^ (i >> 7));
+    return b;
+}
+
+} // namespace jettest

@@ -1,0 +1,39 @@
+#pragma once
+// What the tests that write Jet files share: fixture copies, file bytes,
+// made-up values, and the check that a written file is whole (our
+// integrity check) and reads the same through mdbtools.
+#include "JetFixtures.h"
+
+#include "platform/Types.h"
+#include "support/TempDir.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jettest {
+
+// A writable copy of a fixture (relative to mdb/) in `dir`; empty when the
+// fixtures are not there.
+std::string CopyFixture(const TempDir& dir, const std::string& relative);
+std::string FileBytes(const std::string& path);
+
+// Our integrity check over every user table, and each of them compared
+// row by row with mdb-export and counted by mdb-count.
+void ExpectWholeAndAgreeing(const std::string& path, bool strictCounts = true);
+
+// Row offsets of the file's data pages by their flags: data of rows that
+// moved (0x8000), the pointers left where they stood (0x4000), deleted rows
+// (both).
+struct RowFlags {
+    int moved = 0, pointers = 0, deleted = 0;
+};
+RowFlags CountRowFlags(const std::string& path);
+
+// Deterministic text of Russian words, `length` characters long.
+CString Words(unsigned seed, std::size_t length);
+// "P-0000042".
+CString Code(char prefix, long n);
+std::vector<std::uint8_t> Blob(std::size_t n, unsigned seed);
+
+} // namespace jettest

@@ -1,0 +1,148 @@
+#include "support/FaultyFileIo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace faults {
+
+namespace {
+const FaultyFileIo::Failure kGone = FaultyFileIo::Failure::DiskGone;
+
+std::string KindOf(const std::string& path) {
+    if (path.size() >= 8 && path.compare(path.size() - 8, 8, "-journal") == 0)
+        return "journal";
+    return "database";
+}
+} // namespace
+
+bool FaultyFileIo::Match::operator()(const Entry& e) const {
+    return std::find(kinds.begin(), kinds.end(), e.op) != kinds.end() && (file.empty() || file == e.file);
+}
+
+std::size_t FaultyFileIo::Seen(const Match& match) const {
+    return static_cast<std::size_t>(std::count_if(m_log.begin(), m_log.end(), match));
+}
+
+std::string FaultyFileIo::Describe(const Entry& e) {
+    static const char* const kNames[] = {"write", "sync", "truncate", "close", "unlink", "create"};
+    return std::string(kNames[static_cast<int>(e.op)]) + " " + e.file;
+}
+
+std::string FaultyFileIo::NameOf(int fd) const {
+    auto it = m_names.find(fd);
+    return it == m_names.end() ? "?" : it->second;
+}
+
+const FaultyFileIo::Failure* FaultyFileIo::Next(Op op, const std::string& file) {
+    m_log.push_back({op, file});
+    const Failure* chosen = m_gone ? &kGone : nullptr;
+    for (auto& f : m_faults) {
+        if (!f.match(m_log.back()) || ++f.seen != f.n)
+            continue;
+        m_fired = true;
+        if (f.failure == Failure::Killed)
+            ::_exit(kKilledStatus);
+        if (f.failure == Failure::Halves) {
+            m_halves = true;
+            continue;
+        }
+        if (f.failure == Failure::DiskGone)
+            m_gone = true;
+        chosen = &f.failure;
+    }
+    return chosen;
+}
+
+int FaultyFileIo::Open(const char* path, int flags, mode_t mode) {
+    const std::string kind = (flags & O_DIRECTORY) ? "folder" : KindOf(path);
+    if (flags & O_CREAT) {
+        if (const Failure* f = Next(Op::Create, kind)) {
+            errno = *f == Failure::NoSpace ? ENOSPC : EIO;
+            return -1;
+        }
+    }
+    const int fd = FileIo::Open(path, flags, mode);
+    if (fd >= 0)
+        m_names[fd] = kind;
+    return fd;
+}
+
+int FaultyFileIo::Close(int fd) {
+    const std::string name = NameOf(fd);
+    m_names.erase(fd);
+    const Failure* f = Next(Op::Close, name);
+    // The descriptor is gone whatever close answers.
+    const int r = FileIo::Close(fd);
+    if (f) {
+        errno = EIO;
+        return -1;
+    }
+    return r;
+}
+
+ssize_t FaultyFileIo::Write(int fd, const void* from, std::size_t size, off_t at) {
+    if (m_pendingNoSpace) {
+        // The rest of a write cut short.
+        m_pendingNoSpace = false;
+        m_log.push_back({Op::Write, NameOf(fd)});
+        errno = ENOSPC;
+        return -1;
+    }
+    const Failure* f = Next(Op::Write, NameOf(fd));
+    if (!f) {
+        if (m_halves && size > 1)
+            return FileIo::Write(fd, from, size / 2, at);
+        return FileIo::Write(fd, from, size, at);
+    }
+    const std::size_t half = size / 2;
+    switch (*f) {
+    case Failure::NoSpace:
+        errno = ENOSPC;
+        return -1;
+    case Failure::ShortThenNoSpace:
+        if (half == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        m_pendingNoSpace = true;
+        return FileIo::Write(fd, from, half, at);
+    case Failure::Torn:
+        if (half > 0 && FileIo::Write(fd, from, half, at) < 0)
+            return -1;
+        errno = EIO;
+        return -1;
+    default:
+        errno = EIO;
+        return -1;
+    }
+}
+
+int FaultyFileIo::Sync(int fd) {
+    if (Next(Op::Sync, NameOf(fd))) {
+        errno = EIO;
+        return -1;
+    }
+    // What a sync does for a power cut cannot be shown here; the page cache
+    // outlives a killed process, so the syncs are only counted and answered.
+    return 0;
+}
+
+int FaultyFileIo::Truncate(int fd, off_t size) {
+    if (Next(Op::Truncate, NameOf(fd))) {
+        errno = EIO;
+        return -1;
+    }
+    return FileIo::Truncate(fd, size);
+}
+
+int FaultyFileIo::Unlink(const char* path) {
+    if (Next(Op::Unlink, KindOf(path))) {
+        errno = EIO;
+        return -1;
+    }
+    return FileIo::Unlink(path);
+}
+
+} // namespace faults
