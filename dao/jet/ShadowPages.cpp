@@ -1,8 +1,11 @@
 #include "ShadowPages.h"
 
 #include "RangeLock.h"
+#include "dao/DaoTypes.h"
+#include "platform/Exceptions.h"
 #include "platform/Cp1251.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -46,32 +49,6 @@ std::uint64_t Get(const std::uint8_t* at, int bytes) {
     return v;
 }
 
-bool ReadAt(int fd, std::uint8_t* into, std::size_t size, std::uint64_t at) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, into + done, size - done, static_cast<off_t>(at + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool WriteAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t at) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t put = ::pwrite(fd, data + done, size - done, static_cast<off_t>(at + done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 // A header read while the writer writes it may be torn: its checksum then
 // fails, and it is read again.
 bool ParseState(const std::uint8_t* h, std::uint32_t pageSize, ShadowState& state) {
@@ -89,10 +66,10 @@ bool ParseState(const std::uint8_t* h, std::uint32_t pageSize, ShadowState& stat
 
 enum class Read { Valid, Absent, Torn };
 
-Read ReadState(int fd, std::uint32_t pageSize, ShadowState& state) {
+Read ReadState(FileIo& io, int fd, std::uint32_t pageSize, ShadowState& state) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         std::uint8_t h[kHeaderSize];
-        const ssize_t got = ::pread(fd, h, sizeof h, 0);
+        const ssize_t got = io.Read(fd, h, sizeof h, 0);
         if (got == 0)
             return Read::Absent; // made, not yet written
         if (got == static_cast<ssize_t>(sizeof h) && ParseState(h, pageSize, state))
@@ -108,10 +85,10 @@ Generation ClockGeneration() {
         duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-bool SameFile(int fd, const std::string& native) {
+bool SameFile(FileIo& io, int fd, const std::string& native) {
     struct stat open {
     }, named{};
-    return ::fstat(fd, &open) == 0 && ::stat(native.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+    return io.Stat(fd, &open) == 0 && ::stat(native.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
            open.st_ino == named.st_ino;
 }
 
@@ -121,12 +98,13 @@ void Fence() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
-[[noreturn]] void ShadowFailed(const CString& path) {
-    throw CDaoException(daoerr::kDiskIO, cp1251::Rus("Ошибка записи на диск (файл ") + path + ").");
-}
-
 CString Quoted(const CString& path) {
     return "\"" + path + "\"";
+}
+
+[[noreturn]] void ShadowFailed(const CString& path, int error) {
+    throw CDaoException(daoerr::kDiskIO, cp1251::Rus("Ошибка записи в файл ") + Quoted(path) + ": " +
+                                             SystemErrorText(error) + ".");
 }
 
 } // namespace
@@ -141,40 +119,43 @@ bool BlindReaderPresent(int databaseFd) {
 
 // --- writer ---
 
-ShadowWriter::ShadowWriter(const CString& databasePath, int databaseFd, std::uint32_t pageSize,
+ShadowWriter::ShadowWriter(FileIo& io, const CString& databasePath, int databaseFd, std::uint32_t pageSize,
                            std::uint64_t pages)
-    : m_path(ShadowPath(databasePath)), m_databaseFd(databaseFd), m_pageSize(pageSize) {
-    m_fd = ::open(cp1251::ToUtf8(m_path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    : m_io(io), m_path(ShadowPath(databasePath)), m_databaseFd(databaseFd), m_pageSize(pageSize) {
+    m_fd = m_io.Open(cp1251::ToUtf8(m_path).c_str(), O_RDWR | O_CREAT, 0666);
     if (m_fd < 0)
-        throw CDaoException(daoerr::kCannotOpen,
-                            cp1251::Rus("Не удается создать файл ") + Quoted(m_path) +
-                                cp1251::Rus(", нужный для записи в базу данных рядом с ее читателями."));
-    ShadowState old;
-    if (ReadState(m_fd, pageSize, old) == Read::Valid) {
-        // Generations go on from the old ones, which readers may hold; a
-        // commit a crash left under way was put back by the journal.
-        m_state = old;
-        m_commit = std::max(old.started, old.completed);
-        m_newestRecord = m_commit;
-        m_state.started = m_state.completed;
-    } else {
-        m_state.end = kRecordsStart;
-        m_state.epoch = 1;
-    }
-    m_state.pages = pages;
-    if (ProbeRange(m_databaseFd, kReaderLocks, kReaderRange, LockKind::Exclusive) == ProbeResult::Free) {
-        m_state.end = kRecordsStart;
-        ++m_state.epoch;
-        m_newestRecord = 0;
-        if (::ftruncate(m_fd, static_cast<off_t>(kRecordsStart)) != 0) {
-            ::close(m_fd);
-            ShadowFailed(m_path);
-        }
-    }
+        throw CDaoException(
+            daoerr::kCannotOpen,
+            cp1251::Rus("Не удается создать файл ") + Quoted(m_path) + " (" + SystemErrorText(errno) +
+                cp1251::Rus("); без него запись в базу данных рядом с ее читателями невозможна."));
     try {
+        ShadowState old;
+        struct stat st {};
+        if (ReadState(m_io, m_fd, pageSize, old) == Read::Valid) {
+            // Generations go on from the old ones, which readers may hold; a
+            // commit a crash left under way was put back by the journal.
+            m_state = old;
+            m_commit = std::max(old.started, old.completed);
+            m_newestRecord = m_commit;
+            m_state.started = m_state.completed;
+        } else {
+            m_state.end = kRecordsStart;
+            m_state.epoch = 1;
+        }
+        m_state.pages = pages;
+        if (ProbeRange(m_databaseFd, kReaderLocks, kReaderRange, LockKind::Exclusive) == ProbeResult::Free) {
+            // No reader: no history is needed.
+            m_state.end = kRecordsStart;
+            ++m_state.epoch;
+            m_newestRecord = 0;
+            if (m_io.Stat(m_fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kRecordsStart &&
+                m_io.Truncate(m_fd, static_cast<off_t>(kRecordsStart)) != 0)
+                ShadowFailed(m_path, errno);
+        }
         WriteHeader();
     } catch (...) {
-        ::close(m_fd);
+        m_io.Close(m_fd);
+        m_fd = -1;
         throw;
     }
 }
@@ -186,11 +167,11 @@ ShadowWriter::~ShadowWriter() {
     const std::string native = cp1251::ToUtf8(m_path);
     if (m_state.Steady() &&
         TryLockRange(m_databaseFd, kReaderLocks, kReaderRange, LockKind::Exclusive) == LockResult::Locked) {
-        if (SameFile(m_fd, native))
-            ::unlink(native.c_str());
+        if (SameFile(m_io, m_fd, native))
+            m_io.Unlink(native.c_str());
         UnlockRange(m_databaseFd, kReaderLocks, kReaderRange);
     }
-    ::close(m_fd);
+    m_io.Close(m_fd);
 }
 
 void ShadowWriter::WriteHeader() {
@@ -204,9 +185,19 @@ void ShadowWriter::WriteHeader() {
     Put(h + 48, m_state.end, 8);
     Put(h + 56, Fnv(h, 56), 8);
     Fence();
-    if (!WriteAt(m_fd, h, sizeof h, 0))
-        ShadowFailed(m_path);
+    if (const int error = WriteFully(m_io, m_fd, h, sizeof h, 0))
+        ShadowFailed(m_path, error);
     Fence();
+}
+
+void ShadowWriter::WritePending() {
+    if (m_pending.empty())
+        return;
+    if (const int error = WriteFully(m_io, m_fd, reinterpret_cast<const std::uint8_t*>(m_pending.data()),
+                                     m_pending.size(), static_cast<off_t>(m_state.end)))
+        ShadowFailed(m_path, error);
+    m_state.end += m_pending.size();
+    m_pending.clear();
 }
 
 Generation ShadowWriter::BeginCommit() {
@@ -219,8 +210,8 @@ Generation ShadowWriter::BeginCommit() {
     if (m_state.end > kRecordsStart && ProbeRange(m_databaseFd, kReaderLocks, m_newestRecord + 1,
                                                   LockKind::Exclusive) == ProbeResult::Free) {
         // No reader is older than the newest record: none needs any.
-        if (::ftruncate(m_fd, static_cast<off_t>(kRecordsStart)) != 0)
-            ShadowFailed(m_path);
+        if (m_io.Truncate(m_fd, static_cast<off_t>(kRecordsStart)) != 0)
+            ShadowFailed(m_path, errno);
         m_state.end = kRecordsStart;
         ++m_state.epoch;
         m_lastKept.clear();
@@ -254,51 +245,36 @@ void ShadowWriter::Keep(PageNo page, const std::uint8_t* bytes) {
     m_pending.append(reinterpret_cast<const char*>(bytes), m_pageSize);
     m_lastKept[page] = m_commit;
     m_newestRecord = m_commit;
-    if (m_pending.size() >= 64 * (m_pageSize + kRecordHead)) {
-        if (!WriteAt(m_fd, reinterpret_cast<const std::uint8_t*>(m_pending.data()), m_pending.size(),
-                     m_state.end))
-            ShadowFailed(m_path);
-        m_state.end += m_pending.size();
-        m_pending.clear();
-    }
+    if (m_pending.size() >= 64 * (m_pageSize + kRecordHead))
+        WritePending();
 }
 
 void ShadowWriter::Publish() {
-    if (!m_pending.empty()) {
-        if (!WriteAt(m_fd, reinterpret_cast<const std::uint8_t*>(m_pending.data()), m_pending.size(),
-                     m_state.end))
-            ShadowFailed(m_path);
-        m_state.end += m_pending.size();
-        m_pending.clear();
-    }
+    WritePending();
     WriteHeader();
 }
 
 void ShadowWriter::EndCommit(std::uint64_t pages) {
     m_state.completed = m_commit;
     m_state.pages = pages;
-    // The file holds the commit whatever happens here; readers that find
-    // the header unsteady wait for this writer to go, then recover.
-    try {
-        WriteHeader();
-    } catch (const CException&) {
-    }
+    WriteHeader();
 }
 
-void ShadowWriter::AbandonCommit() {
+void ShadowWriter::AbandonCommit() noexcept {
     m_state.started = m_state.completed;
     m_pending.clear();
     try {
         WriteHeader();
     } catch (const CException&) {
+        // Readers then wait until this writer has gone, and put it right.
     }
 }
 
 // --- reader ---
 
-ShadowReader::ShadowReader(const CString& databasePath, int databaseFd, std::uint32_t pageSize,
+ShadowReader::ShadowReader(FileIo& io, const CString& databasePath, int databaseFd, std::uint32_t pageSize,
                            const std::function<bool()>& recover, int patienceMs)
-    : m_path(ShadowPath(databasePath)), m_native(cp1251::ToUtf8(m_path)), m_databaseFd(databaseFd),
+    : m_io(io), m_path(ShadowPath(databasePath)), m_native(cp1251::ToUtf8(m_path)), m_databaseFd(databaseFd),
       m_pageSize(pageSize) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(patienceMs);
@@ -309,12 +285,18 @@ ShadowReader::ShadowReader(const CString& databasePath, int databaseFd, std::uin
             cp1251::Rus("База данных ") + Quoted(databasePath) +
                 cp1251::Rus(" слишком долго записывается другой программой; повторите позже."));
     };
-    bool recovered = false;
+    const auto databasePages = [&] {
+        struct stat st {};
+        return m_io.Stat(m_databaseFd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) / pageSize : 0;
+    };
+    // Once a crashed writer's commit could not be put back, the file is
+    // read as it is.
+    bool recovered = false, asItIs = false;
     for (;;) {
         if (Clock::now() > deadline)
             throw busy();
         Unregister();
-        m_fd = ::open(m_native.c_str(), O_RDONLY | O_CLOEXEC);
+        m_fd = m_io.Open(m_native.c_str(), O_RDONLY, 0);
         if (m_fd < 0 && errno != ENOENT) {
             // A writer's file we may not read: we could not follow it.
             m_blind = true;
@@ -327,12 +309,11 @@ ShadowReader::ShadowReader(const CString& databasePath, int databaseFd, std::uin
                                         cp1251::Rus(" уже открыта для записи другой "
                                                     "программой; закройте ее и повторите."));
             }
-            struct stat st {};
-            m_pages = ::fstat(m_databaseFd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) / pageSize : 0;
+            m_pages = databasePages();
             return;
         }
         ShadowState state;
-        Read header = m_fd < 0 ? Read::Absent : ReadState(m_fd, pageSize, state);
+        Read header = m_fd < 0 ? Read::Absent : ReadState(m_io, m_fd, pageSize, state);
         const bool writing =
             ProbeRange(m_databaseFd, kWriterLockByte, 1, LockKind::Exclusive) == ProbeResult::Held;
         if (header == Read::Torn) {
@@ -344,7 +325,7 @@ ShadowReader::ShadowReader(const CString& databasePath, int databaseFd, std::uin
             }
             header = Read::Absent;
         }
-        if (header == Read::Valid && !state.Steady()) {
+        if (header == Read::Valid && !state.Steady() && !asItIs) {
             if (writing) {
                 pause();
                 continue;
@@ -354,40 +335,33 @@ ShadowReader::ShadowReader(const CString& databasePath, int databaseFd, std::uin
                 recovered = true;
                 continue;
             }
+            asItIs = true;
         }
         m_snapshot = header == Read::Valid ? state.completed : 0;
         const LockResult r = TryLockRange(m_databaseFd, kReaderLocks + m_snapshot, 1, LockKind::Shared);
         if (r == LockResult::Held) {
-            pause(); // a writer is deleting the file
+            pause(); // a writer or the last reader is deleting the file
             continue;
         }
         m_registered = r == LockResult::Locked;
-        std::uint64_t fileSize = 0;
-        if (header != Read::Valid) {
-            struct stat st {};
-            if (::fstat(m_databaseFd, &st) == 0)
-                fileSize = static_cast<std::uint64_t>(st.st_size);
-        }
+        const std::uint64_t pagesNow = databasePages();
         // The same file, still saying the same: the snapshot holds.
         ShadowState again;
         bool holds = false;
         if (m_fd < 0) {
             struct stat st {};
             holds = ::stat(m_native.c_str(), &st) != 0 && errno == ENOENT;
-        } else if (SameFile(m_fd, m_native)) {
-            const Read now = ReadState(m_fd, pageSize, again);
+        } else if (SameFile(m_io, m_fd, m_native)) {
+            const Read now = ReadState(m_io, m_fd, pageSize, again);
             holds = header == Read::Valid
-                        ? now == Read::Valid && again.Steady() && again.completed == m_snapshot
+                        ? now == Read::Valid && (again.Steady() || asItIs) && again.completed == m_snapshot &&
+                              again.started == state.started
                         : now != Read::Valid;
         }
         if (!holds)
             continue;
-        if (header == Read::Valid) {
-            m_pages = state.pages;
-            m_epoch = state.epoch;
-        } else {
-            m_pages = fileSize / pageSize;
-        }
+        m_pages = header == Read::Valid && !asItIs ? state.pages : pagesNow;
+        m_epoch = header == Read::Valid ? state.epoch : 0;
         m_scanned = kRecordsStart;
         return;
     }
@@ -402,9 +376,9 @@ ShadowReader::~ShadowReader() {
         TryLockRange(m_databaseFd, kReaderLocks, kReaderRange, LockKind::Exclusive) == LockResult::Locked) {
         if (TryLockRange(m_databaseFd, kWriterLockByte, 1, LockKind::Exclusive) == LockResult::Locked) {
             ShadowState state;
-            const Read header = ReadState(m_fd, m_pageSize, state);
-            if ((header != Read::Valid || state.Steady()) && SameFile(m_fd, m_native))
-                ::unlink(m_native.c_str());
+            const Read header = ReadState(m_io, m_fd, m_pageSize, state);
+            if ((header != Read::Valid || state.Steady()) && SameFile(m_io, m_fd, m_native))
+                m_io.Unlink(m_native.c_str());
             UnlockRange(m_databaseFd, kWriterLockByte, 1);
         }
         UnlockRange(m_databaseFd, kReaderLocks, kReaderRange);
@@ -418,14 +392,14 @@ void ShadowReader::Unregister() {
         UnlockRange(m_databaseFd, m_blind ? kBlindReaderByte : kReaderLocks + m_snapshot, 1);
     m_registered = false;
     if (m_fd >= 0)
-        ::close(m_fd);
+        m_io.Close(m_fd);
     m_fd = -1;
     m_kept.clear();
 }
 
 void ShadowReader::CatchUp() {
     ShadowState state;
-    if (ReadState(m_fd, m_pageSize, state) != Read::Valid)
+    if (ReadState(m_io, m_fd, m_pageSize, state) != Read::Valid)
         return; // the writer has not written its first header: it has changed nothing
     if (state.epoch != m_epoch) {
         // History dropped: it held nothing for us.
@@ -435,7 +409,7 @@ void ShadowReader::CatchUp() {
     }
     while (m_scanned + kRecordHead <= state.end) {
         std::uint8_t head[kRecordHead];
-        if (!ReadAt(m_fd, head, sizeof head, m_scanned))
+        if (ReadFully(m_io, m_fd, head, sizeof head, static_cast<off_t>(m_scanned)) != 0)
             break;
         const Generation generation = Get(head, 8);
         const auto page = static_cast<PageNo>(Get(head + 8, 4));
@@ -457,9 +431,10 @@ void ShadowReader::Settle(PageNo page, std::uint8_t* bytes, std::size_t size) {
         struct stat st {};
         if (::stat(m_native.c_str(), &st) != 0 && errno == ENOENT)
             return; // still no writer since the snapshot
-        m_fd = ::open(m_native.c_str(), O_RDONLY | O_CLOEXEC);
+        m_fd = m_io.Open(m_native.c_str(), O_RDONLY, 0);
         if (m_fd < 0)
-            throw CDaoException(daoerr::kDiskIO, cp1251::Rus("Ошибка чтения с диска (файл ") + m_path + ").");
+            throw CDaoException(daoerr::kDiskIO, cp1251::Rus("Ошибка чтения файла ") + Quoted(m_path) + ": " +
+                                                     SystemErrorText(errno) + ".");
         m_epoch = 0;
         m_scanned = kRecordsStart;
     }
@@ -470,13 +445,14 @@ void ShadowReader::Settle(PageNo page, std::uint8_t* bytes, std::size_t size) {
     std::string record(kRecordHead + size, '\0');
     auto* r = reinterpret_cast<std::uint8_t*>(record.data());
     for (int attempt = 0;; ++attempt) {
-        if (ReadAt(m_fd, r, record.size(), kept->second) && Get(r + 8, 4) == page &&
-            Get(r + 16, 8) == Fnv(r + kRecordHead, size, Fnv(r, 16))) {
+        if (ReadFully(m_io, m_fd, r, record.size(), static_cast<off_t>(kept->second)) == 0 &&
+            Get(r + 8, 4) == page && Get(r + 16, 8) == Fnv(r + kRecordHead, size, Fnv(r, 16))) {
             std::memcpy(bytes, r + kRecordHead, size);
             return;
         }
         if (attempt == 3)
-            throw CDaoException(daoerr::kDiskIO, cp1251::Rus("Ошибка чтения с диска (файл ") + m_path + ").");
+            throw CDaoException(daoerr::kDiskIO, cp1251::Rus("Ошибка чтения файла ") + Quoted(m_path) +
+                                                     cp1251::Rus(": сохраненная страница повреждена."));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

@@ -59,7 +59,7 @@
 // Readers and the writer must see one file: on one machine, or on a file
 // server that keeps clients' caches coherent (SMB with oplocks). An NFS
 // client's cache may serve a reader old pages.
-#include "PageFile.h"
+#include "FileIo.h"
 
 #include <cstdint>
 #include <functional>
@@ -71,6 +71,7 @@
 namespace store::jet {
 
 using Generation = std::uint64_t;
+using PageNo = std::uint32_t;
 
 constexpr std::uint64_t kWriterLockByte = std::uint64_t{1} << 32;
 constexpr std::uint64_t kBlindReaderByte = kWriterLockByte + 1;
@@ -96,8 +97,10 @@ class ShadowWriter {
 public:
     // Opens or makes the shadow file. A commit left under way by a crash
     // (rolled back by the journal before this) counts as not done.
-    // Throws kCannotOpen when the file can be neither opened nor made.
-    ShadowWriter(const CString& databasePath, int databaseFd, std::uint32_t pageSize, std::uint64_t pages);
+    // Throws kCannotOpen when the file can be neither opened nor made,
+    // kDiskIO when it cannot be written.
+    ShadowWriter(FileIo& io, const CString& databasePath, int databaseFd, std::uint32_t pageSize,
+                 std::uint64_t pages);
     // Removes the file when no reader is there.
     ~ShadowWriter();
     ShadowWriter(const ShadowWriter&) = delete;
@@ -111,18 +114,22 @@ public:
     // Keeps the page's bytes as they are before this commit.
     void Keep(PageNo page, const std::uint8_t* bytes);
     // Makes the kept pages visible; from here the file may be overwritten.
+    // Throws kDiskIO.
     void Publish();
-    // The file holds the commit (synced), `pages` long.
+    // The file holds the commit (synced), `pages` long. Throws kDiskIO when
+    // readers cannot be told: they then wait until this writer has gone.
     void EndCommit(std::uint64_t pages);
     // The commit failed and the file is as it was before it.
-    void AbandonCommit();
+    void AbandonCommit() noexcept;
 
     const CString& path() const { return m_path; }
     const ShadowState& state() const { return m_state; }
 
 private:
     void WriteHeader();
+    void WritePending();
 
+    FileIo& m_io;
     CString m_path;
     int m_fd = -1;
     int m_databaseFd = -1;
@@ -144,7 +151,7 @@ public:
     // says so) or cannot; the snapshot is then taken as the file is.
     // Throws kFileInUse when the writer's commit does not end in time, or
     // when there is a writer that this reader cannot follow.
-    ShadowReader(const CString& databasePath, int databaseFd, std::uint32_t pageSize,
+    ShadowReader(FileIo& io, const CString& databasePath, int databaseFd, std::uint32_t pageSize,
                  const std::function<bool()>& recover, int patienceMs = 60000);
     ~ShadowReader();
     ShadowReader(const ShadowReader&) = delete;
@@ -163,6 +170,7 @@ private:
     void Unregister();
     void CatchUp();
 
+    FileIo& m_io;
     CString m_path;
     std::string m_native;
     int m_fd = -1;

@@ -8,6 +8,7 @@
 #include "../dao/jet/MdbtoolsCompare.h"
 #include "dao/DaoDatabase.h"
 #include "dao/DaoRecordset.h"
+#include "dao/Store.h"
 #include "dao/jet/Integrity.h"
 #include "engine/ExchangeHeader.h"
 #include "engine/TableTransfer.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -79,10 +81,13 @@ struct Expectation {
     std::vector<std::pair<std::string, Record>> imported;
 };
 
-// Which commit an exported table shows: the count of the import's records
-// applied, when they are a prefix of the file and everything else is as it
-// was; -1 and `error` otherwise.
-long StateOf(const Expectation& x, const std::vector<Record>& exported, std::string& error) {
+// Which commit an exported table shows: how many of the import's records
+// are applied, when they are a prefix of the file and everything else is as
+// it was; -1 and `error` otherwise. Records the import leaves as they were
+// may count either way, so the prefix may end anywhere from the result up
+// to `upTo`.
+long StateOf(const Expectation& x, const std::vector<Record>& exported, std::string& error,
+             long* upTo = nullptr) {
     std::map<std::string, Record> seen;
     for (const auto& r : exported) {
         const auto code = r.find(kCode);
@@ -144,6 +149,8 @@ long StateOf(const Expectation& x, const std::vector<Record>& exported, std::str
         error = "records that neither the table nor the file had";
         return -1;
     }
+    if (upTo)
+        *upTo = firstNot;
     return lastApplied + 1;
 }
 
@@ -210,6 +217,9 @@ TEST(SharedDatabase, ExportsBesideAnImportEachSeeOneOfItsCommits) {
     fs::copy_file(fixture, db);
     fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
     const std::string ddt = dir.File("import.ddt");
+    // The notes every export makes (texts outside the code page, pictures
+    // not carried) are no failures.
+    const auto quiet = platform::SetReportErrorHook([](const CString&) {});
     const Expectation x = PrepareImport(dir, db, ddt, 4000);
     ASSERT_EQ(x.imported.size(), 4600u);
     const std::string stop = dir.File("stop");
@@ -217,6 +227,8 @@ TEST(SharedDatabase, ExportsBesideAnImportEachSeeOneOfItsCommits) {
     const pid_t writer = ::fork();
     if (writer == 0) {
         int status = 1;
+        // Many commits, each a state the exports may meet.
+        store::CommitIntervalSetting() = std::chrono::milliseconds(100);
         try {
             CDaoDatabase database;
             database.Open(cp1251::FromUtf8(db));
@@ -238,9 +250,6 @@ TEST(SharedDatabase, ExportsBesideAnImportEachSeeOneOfItsCommits) {
             std::string said;
             std::set<long> states;
             int exports = 0;
-            // The notes every export makes (texts outside the code page,
-            // pictures not carried) are no failures.
-            platform::SetReportErrorHook([](const CString&) {});
             for (bool last = false; said.empty();) {
                 last = fs::exists(stop);
                 const std::string out = dir.File("export-" + std::to_string(r) + ".ddt");
@@ -274,7 +283,8 @@ TEST(SharedDatabase, ExportsBesideAnImportEachSeeOneOfItsCommits) {
                 }
                 std::string error;
                 const std::vector<Record> records = ReadExchangeFile(out, error);
-                const long state = error.empty() ? StateOf(x, records, error) : -1;
+                long upTo = 0;
+                const long state = error.empty() ? StateOf(x, records, error, &upTo) : -1;
                 if (state < 0) {
                     said += "export " + std::to_string(exports) + ": " + error + "\n";
                     break;
@@ -282,7 +292,7 @@ TEST(SharedDatabase, ExportsBesideAnImportEachSeeOneOfItsCommits) {
                 states.insert(state);
                 ++exports;
                 if (last) {
-                    if (state != static_cast<long>(x.imported.size()))
+                    if (upTo != static_cast<long>(x.imported.size()))
                         said += "the last export does not hold the whole import\n";
                     break;
                 }
@@ -302,7 +312,12 @@ TEST(SharedDatabase, ExportsBesideAnImportEachSeeOneOfItsCommits) {
         const std::string said = ReadBytes(dir.File("reader-" + std::to_string(r)));
         EXPECT_EQ(said.rfind("exports ", 0), 0u) << said;
         std::printf("reader %zu: %s\n", r, said.c_str());
+        // They met the import in the middle, not only before and after.
+        const auto states = said.rfind("states ");
+        if (states != std::string::npos)
+            EXPECT_GT(std::stoi(said.substr(states + 7)), 2) << said;
     }
+    platform::SetReportErrorHook(quiet);
     for (const auto& problem : store::jet::CheckDatabase(cp1251::FromUtf8(db), false))
         ADD_FAILURE() << problem;
     if (jettest::HaveProgram("mdb-export")) {

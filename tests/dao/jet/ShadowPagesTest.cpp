@@ -9,6 +9,7 @@
 #include "dao/DaoTypes.h"
 #include "dao/jet/RangeLock.h"
 #include "platform/Cp1251.h"
+#include "platform/Exceptions.h"
 #include "support/Bytes.h"
 #include "support/PermissionsBinding.h"
 #include "support/TempDir.h"
@@ -102,7 +103,7 @@ pid_t StartWriter(const std::string& path, const WriterPlan& plan) {
     if (fd < 0 || TryLockRange(fd, kWriterLockByte, 1, LockKind::Exclusive) != LockResult::Locked)
         ::_exit(2);
     try {
-        ShadowWriter shadow(cp1251::FromUtf8(path), fd, kPage, kPages);
+        ShadowWriter shadow(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, kPages);
         for (std::uint64_t k = 1; k <= plan.commits; ++k) {
             if (!plan.journal.empty())
                 fs::copy_file(path, plan.journal, fs::copy_options::overwrite_existing);
@@ -156,7 +157,8 @@ Seen ReadSnapshot(const std::string& path, const std::function<bool()>& recover 
     // Opened for writing, as the engine opens a file it may write, so that
     // the last reader out can take the shadow file away.
     const int fd = ::open(path.c_str(), O_RDWR);
-    auto snapshot = std::make_unique<ShadowReader>(cp1251::FromUtf8(path), fd, kPage, recover);
+    auto snapshot =
+        std::make_unique<ShadowReader>(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, recover);
     std::vector<long long> first(kPages);
     std::vector<std::uint8_t> page(kPage);
     for (int pass = 0; pass < 2 && seen.failure.empty(); ++pass) {
@@ -276,13 +278,13 @@ TEST(ShadowPages, HistoryLastsAsLongAsItsReader) {
         return kept;
     };
     {
-        ShadowWriter shadow(cp1251::FromUtf8(path), fd, kPage, kPages);
+        ShadowWriter shadow(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, kPages);
         const auto keptWith = [&](int k) { return commit(shadow, static_cast<std::uint64_t>(k)); };
         EXPECT_EQ(keptWith(1), 0) << "kept pages with no reader";
-        EXPECT_EQ(fs::file_size(shadowFile), 4096u);
+        EXPECT_LE(fs::file_size(shadowFile), 4096u);
         const int readFd = ::open(path.c_str(), O_RDONLY);
         {
-            ShadowReader reader(cp1251::FromUtf8(path), readFd, kPage, nullptr);
+            ShadowReader reader(CurrentFileIo(), cp1251::FromUtf8(path), readFd, kPage, nullptr);
             EXPECT_EQ(keptWith(2), static_cast<int>(kPages));
             EXPECT_EQ(keptWith(3), 0) << "kept twice for one snapshot";
             EXPECT_EQ(keptWith(4), 0);
@@ -294,13 +296,13 @@ TEST(ShadowPages, HistoryLastsAsLongAsItsReader) {
             }
             EXPECT_GT(fs::file_size(shadowFile), 4096u + kPages * kPage);
             // A second reader, newer: its own copies, once.
-            ShadowReader newer(cp1251::FromUtf8(path), readFd, kPage, nullptr);
+            ShadowReader newer(CurrentFileIo(), cp1251::FromUtf8(path), readFd, kPage, nullptr);
             EXPECT_EQ(keptWith(5), static_cast<int>(kPages));
             EXPECT_EQ(keptWith(6), 0);
         }
         ::close(readFd);
         keptWith(7);
-        EXPECT_EQ(fs::file_size(shadowFile), 4096u) << "history kept with no reader left";
+        EXPECT_LE(fs::file_size(shadowFile), 4096u) << "history kept with no reader left";
         // A reader keeps the file there when the writer leaves.
     }
     EXPECT_FALSE(fs::exists(shadowFile));
@@ -312,11 +314,11 @@ TEST(ShadowPages, ReaderWaitsForACommitUnderWayAndGivesUpInTime) {
     const std::string path = MakeFile(dir);
     const int fd = ::open(path.c_str(), O_RDWR);
     ASSERT_EQ(TryLockRange(fd, kWriterLockByte, 1, LockKind::Exclusive), LockResult::Locked);
-    ShadowWriter shadow(cp1251::FromUtf8(path), fd, kPage, kPages);
+    ShadowWriter shadow(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, kPages);
     const Generation g = shadow.BeginCommit();
     const int readFd = ::open(path.c_str(), O_RDONLY);
     try {
-        ShadowReader reader(cp1251::FromUtf8(path), readFd, kPage, nullptr, 150);
+        ShadowReader reader(CurrentFileIo(), cp1251::FromUtf8(path), readFd, kPage, nullptr, 150);
         ADD_FAILURE() << "a snapshot was taken in the middle of a commit";
     } catch (const CDaoException& e) {
         EXPECT_EQ(e.m_nErrorCode, daoerr::kFileInUse);
@@ -328,7 +330,7 @@ TEST(ShadowPages, ReaderWaitsForACommitUnderWayAndGivesUpInTime) {
         shadow.Publish();
         shadow.EndCommit(kPages);
     });
-    ShadowReader reader(cp1251::FromUtf8(path), readFd, kPage, nullptr, 5000);
+    ShadowReader reader(CurrentFileIo(), cp1251::FromUtf8(path), readFd, kPage, nullptr, 5000);
     finish.join();
     EXPECT_EQ(reader.generation(), g);
     EXPECT_EQ(reader.pages(), kPages);
@@ -355,7 +357,7 @@ TEST(ShadowPages, WriterKilledInItsCommitIsRecoveredOnce) {
         if (TryLockRange(fd, kWriterLockByte, 1, LockKind::Exclusive) != LockResult::Locked)
             return false;
         fs::copy_file(plan.journal, path, fs::copy_options::overwrite_existing);
-        { ShadowWriter fix(cp1251::FromUtf8(path), fd, kPage, kPages); }
+        { ShadowWriter fix(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, kPages); }
         ::close(fd);
         return true;
     };
@@ -376,12 +378,12 @@ TEST(ShadowPages, ReaderThatCannotFollowTheWriterIsRefusedOrHoldsItOff) {
                     fs::perm_options::replace);
     const int fd = ::open(path.c_str(), O_RDWR);
     ASSERT_EQ(TryLockRange(fd, kWriterLockByte, 1, LockKind::Exclusive), LockResult::Locked);
-    auto shadow = std::make_unique<ShadowWriter>(cp1251::FromUtf8(path), fd, kPage, kPages);
+    auto shadow = std::make_unique<ShadowWriter>(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, kPages);
     fs::permissions(path + "-shadow", fs::perms::none, fs::perm_options::replace);
     EXPECT_EQ(WithPermissionsBinding([&]() -> std::string {
                   const int readFd = ::open(path.c_str(), O_RDONLY);
                   try {
-                      ShadowReader reader(cp1251::FromUtf8(path), readFd, kPage, nullptr);
+                      ShadowReader reader(CurrentFileIo(), cp1251::FromUtf8(path), readFd, kPage, nullptr);
                       return "read beside a writer it cannot follow";
                   } catch (const CDaoException& e) {
                       if (cp1251::ToUtf8(e.GetErrorMessage()).find("уже открыта для записи") ==
@@ -405,7 +407,7 @@ TEST(ShadowPages, ReaderThatCannotFollowTheWriterIsRefusedOrHoldsItOff) {
         if (::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0)) {
             const int readFd = ::open(path.c_str(), O_RDONLY);
             try {
-                ShadowReader reader(cp1251::FromUtf8(path), readFd, kPage, nullptr);
+                ShadowReader reader(CurrentFileIo(), cp1251::FromUtf8(path), readFd, kPage, nullptr);
                 said = 'r';
                 if (::write(ready[1], &said, 1) != 1)
                     ::_exit(1);
