@@ -7,6 +7,7 @@
 
 #include "dao/DaoDatabase.h"
 #include "dao/DaoRecordset.h"
+#include "dao/Store.h"
 #include "dao/jet/Integrity.h"
 #include "dao/jet/LockFile.h"
 #include "platform/Cp1251.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/wait.h>
@@ -157,3 +159,67 @@ TEST(Sharing, ALiveAccessSessionRefusesOurWritesNotOurReads) {
 }
 
 } // namespace
+
+// Access comes in while we write: the commit after that stops before it
+// touches anything, the writes made durable before stay, and the file is
+// the one the last commit left; Access's entry stays, ours goes.
+TEST(Sharing, AnAccessSessionThatComesInStopsTheNextCommit) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const std::string ldb = dir.File("shared.ldb");
+    const auto saved = store::CommitIntervalSetting();
+    store::CommitIntervalSetting() = std::chrono::hours(1);
+    std::string afterFirst;
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        const auto insert = [&](int i) {
+            store::Row row(table->Fields().size(), COleVariant::Null());
+            row[1] = COleVariant::Text("A-" + std::to_string(i));
+            row[6] = COleVariant::Bool(true);
+            table->Insert(row);
+        };
+        for (int i = 0; i < 50; ++i)
+            insert(i);
+        db->Commit();
+        afterFirst = ReadBytes(path);
+        // Access joins as Jet does: the next slot, its names, its lock.
+        {
+            std::string slot(64, '\0');
+            const CString pc = Rus("ПК-БУХ1");
+            slot.replace(0, pc.size(), pc);
+            slot.replace(32, 5, "Admin");
+            const int fd = ::open(ldb.c_str(), O_RDWR);
+            ASSERT_EQ(::pwrite(fd, slot.data(), slot.size(), 64), 64);
+            ::close(fd);
+        }
+        LockHolder access(ldb, {{kLockSlotByte + 1}});
+        ASSERT_TRUE(access.ok());
+        for (int i = 50; i < 80; ++i)
+            insert(i);
+        try {
+            db->Commit();
+            ADD_FAILURE() << "committed beside Access";
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kFileInUse);
+            EXPECT_EQ(cp1251::ToUtf8(e.GetErrorMessage()),
+                      "База открыта в Access: ПК-БУХ1 (Admin); закройте ее и повторите.");
+        }
+        const store::WriteState writes = db->Writes();
+        EXPECT_TRUE(writes.stopped);
+        EXPECT_EQ(writes.durable, 50u);
+        EXPECT_EQ(writes.accepted, 80u);
+        EXPECT_TRUE(ReadBytes(path) == afterFirst);
+        table.reset();
+        db.reset();
+        EXPECT_TRUE(ReadBytes(path) == afterFirst);
+        const auto entries = ParseLockFile(ReadBytes(ldb));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].slot, 1);
+        EXPECT_EQ(entries[0].computer, Rus("ПК-БУХ1"));
+    }
+    store::CommitIntervalSetting() = saved;
+    EXPECT_TRUE(CheckDatabase(cp1251::FromUtf8(path), false).empty());
+}
