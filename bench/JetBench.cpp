@@ -2,6 +2,7 @@
 // next to the same work in a SQLite file, and the memory they take.
 //
 //   jet_bench make ROWS DIR | export-jet DIR | import-jet DIR
+//             | import-jet-beside-exports DIR
 //             | export-sqlite DIR | import-sqlite DIR | check DIR
 //
 // "make" copies the Клиенты table of the shared cyrillic.mdb (autonumber
@@ -9,7 +10,9 @@
 // to one copy and every second of them, with other values, to the other,
 // and makes the same pair of SQLite files. "export-*" writes the full table
 // in primary-key order to an exchange file; "import-*" reads it into the
-// second copy, so half the records are changed and half added. Each step is
+// second copy, so half the records are changed and half added;
+// "import-jet-beside-exports" does the same while two other processes
+// export the table being imported, again and again. Each step is
 // its own process so that its peak memory is its own; tools/bench-jet runs
 // them, times mdb-export on the same table and prints the ratios.
 #include "dao/DaoDatabase.h"
@@ -25,6 +28,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -71,8 +77,8 @@ std::string Fixture() {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: jet_bench make ROWS DIR | export-jet DIR | import-jet DIR | export-sqlite "
-                     "DIR | import-sqlite DIR | check DIR\n");
+                     "usage: jet_bench make ROWS DIR | export-jet DIR | import-jet DIR | "
+                     "import-jet-beside-exports DIR | export-sqlite DIR | import-sqlite DIR | check DIR\n");
         return 2;
     }
     const std::string step = argv[1];
@@ -115,6 +121,74 @@ int main(int argc, char** argv) {
             std::printf("check %.3f %ld %s %ld\n", Seconds(t0), PeakRssKb(),
                         problems.empty() ? "whole" : "PROBLEMS", rows);
             return problems.empty() ? 0 : 1;
+        }
+        if (step == "import-jet-beside-exports") {
+            // Two processes export the table being imported, one export
+            // after another, until the import is done.
+            const std::string stop = file("stop");
+            fs::remove(stop);
+            std::vector<pid_t> readers;
+            for (int r = 0; r < 2; ++r) {
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    int exports = 0;
+                    double total = 0;
+                    bool ok = true;
+                    while (ok && !fs::exists(stop)) {
+                        const auto started = std::chrono::steady_clock::now();
+                        CDaoDatabase db;
+                        db.Open(file("target.mdb"));
+                        CTableTransfer t(&db);
+                        ok = t.Export(cp1251::Rus("Клиенты").c_str(), "PrimaryKey",
+                                      file(r == 0 ? "reader0.ddt" : "reader1.ddt").c_str(), nullptr);
+                        t.Close();
+                        db.Close();
+                        total += Seconds(started);
+                        ++exports;
+                    }
+                    std::FILE* out = std::fopen(file(r == 0 ? "reader0.txt" : "reader1.txt").c_str(), "w");
+                    std::fprintf(out, "%d %.3f %ld\n", exports, total, PeakRssKb());
+                    std::fclose(out);
+                    ::_exit(ok ? 0 : 1);
+                }
+                readers.push_back(child);
+            }
+            BOOL ok = FALSE;
+            {
+                CDaoDatabase db;
+                db.Open(file("target.mdb"));
+                CTableTransfer t(&db);
+                ok = t.Import(file("jet.ddt").c_str(), IMPORT_SET_NULL | IMPORT_ADD | IMPORT_CHANGE);
+                t.Close();
+                db.Close();
+            }
+            const double seconds = Seconds(t0);
+            std::FILE* flag = std::fopen(stop.c_str(), "w");
+            std::fclose(flag);
+            int exports = 0, failed = 0;
+            double exportSeconds = 0;
+            long readerKb = 0;
+            for (int r = 0; r < 2; ++r) {
+                int status = 0;
+                ::waitpid(readers[r], &status, 0);
+                failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                std::FILE* in = std::fopen(file(r == 0 ? "reader0.txt" : "reader1.txt").c_str(), "r");
+                int n = 0;
+                double total = 0;
+                long kb = 0;
+                if (in && std::fscanf(in, "%d %lf %ld", &n, &total, &kb) == 3) {
+                    exports += n;
+                    exportSeconds += total;
+                    readerKb = std::max(readerKb, kb);
+                }
+                if (in)
+                    std::fclose(in);
+            }
+            // Step, import seconds, its peak KB, exports done beside it, their
+            // mean seconds, the readers' peak KB, failed readers.
+            std::printf("%s %.3f %ld %d %.3f %ld %d\n", step.c_str(), seconds, PeakRssKb(), exports,
+                        exports ? exportSeconds / exports : 0.0, readerKb, failed);
+            return ok && failed == 0 ? 0 : 1;
         }
         const bool jet = step.find("jet") != std::string::npos;
         const bool exporting = step.rfind("export", 0) == 0;
