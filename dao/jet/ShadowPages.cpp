@@ -2,8 +2,8 @@
 
 #include "RangeLock.h"
 #include "dao/DaoTypes.h"
-#include "platform/Exceptions.h"
 #include "platform/Cp1251.h"
+#include "platform/Exceptions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -207,9 +207,10 @@ Generation ShadowWriter::BeginCommit() {
     m_pending.clear();
     // Readers see the commit under way before we look for them.
     WriteHeader();
-    if (m_state.end > kRecordsStart && ProbeRange(m_databaseFd, kReaderLocks, m_newestRecord + 1,
-                                                  LockKind::Exclusive) == ProbeResult::Free) {
-        // No reader is older than the newest record: none needs any.
+    if (m_state.end > kRecordsStart &&
+        ProbeRange(m_databaseFd, kReaderLocks, m_newestRecord, LockKind::Exclusive) == ProbeResult::Free) {
+        // No reader is older than the newest record (one of its age needs
+        // only newer ones): none needs any.
         if (m_io.Truncate(m_fd, static_cast<off_t>(kRecordsStart)) != 0)
             ShadowFailed(m_path, errno);
         m_state.end = kRecordsStart;

@@ -300,10 +300,20 @@ TEST(ShadowPages, HistoryLastsAsLongAsItsReader) {
             EXPECT_EQ(keptWith(5), static_cast<int>(kPages));
             EXPECT_EQ(keptWith(6), 0);
         }
-        ::close(readFd);
         keptWith(7);
         EXPECT_LE(fs::file_size(shadowFile), 4096u) << "history kept with no reader left";
-        // A reader keeps the file there when the writer leaves.
+        // A reader of the commit that kept the newest pages needs none of
+        // them: they go, and the next commit keeps its own.
+        {
+            ShadowReader older(CurrentFileIo(), cp1251::FromUtf8(path), readFd, kPage, nullptr);
+            EXPECT_EQ(keptWith(8), static_cast<int>(kPages));
+        }
+        {
+            ShadowReader ofTheNewest(CurrentFileIo(), cp1251::FromUtf8(path), readFd, kPage, nullptr);
+            EXPECT_EQ(keptWith(9), static_cast<int>(kPages));
+            EXPECT_EQ(fs::file_size(shadowFile), 4096u + kPages * (24u + kPage)) << "history no reader needs";
+        }
+        ::close(readFd);
     }
     EXPECT_FALSE(fs::exists(shadowFile));
     ::close(fd);
