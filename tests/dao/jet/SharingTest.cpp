@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/wait.h>
@@ -40,6 +41,16 @@ std::string CopyFixture(const TempDir& dir) {
     fs::copy_file(from, to);
     fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
     return to;
+}
+
+// One slot of a lock file as Access writes it: each name NUL-padded to 32
+// bytes.
+std::string AccessSlot(const char* computerUtf8, const char* user) {
+    std::string slot(64, '\0');
+    const CString computer = Rus(computerUtf8);
+    slot.replace(0, computer.size(), computer);
+    slot.replace(32, std::strlen(user), user);
+    return slot;
 }
 
 void AddClient(CDaoDatabase& db, const std::string& code) {
@@ -126,11 +137,8 @@ TEST(Sharing, ALiveAccessSessionRefusesOurWritesNotOurReads) {
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     const std::string ldb = dir.File("shared.ldb");
-    std::string slots(128, '\0');
-    const CString pc = Rus("ПК-БУХ1");
-    slots.replace(0, pc.size(), pc);
-    slots.replace(32, 5, "Admin");
-    slots.replace(64, 5, "PC-OLD"); // a session that has gone
+    // A session that has gone left its names behind it.
+    const std::string slots = AccessSlot("ПК-БУХ1", "Admin") + AccessSlot("PC-OLD", "Admin");
     WriteBytes(ldb, slots);
     const std::string before = ReadBytes(path);
     LockHolder access(ldb, {{kLockSlotByte}});
@@ -187,10 +195,7 @@ TEST(Sharing, AnAccessSessionThatComesInStopsTheNextCommit) {
         afterFirst = ReadBytes(path);
         // Access joins as Jet does: the next slot, its names, its lock.
         {
-            std::string slot(64, '\0');
-            const CString pc = Rus("ПК-БУХ1");
-            slot.replace(0, pc.size(), pc);
-            slot.replace(32, 5, "Admin");
+            const std::string slot = AccessSlot("ПК-БУХ1", "Admin");
             const int fd = ::open(ldb.c_str(), O_RDWR);
             ASSERT_EQ(::pwrite(fd, slot.data(), slot.size(), 64), 64);
             ::close(fd);
