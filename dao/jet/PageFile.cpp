@@ -137,8 +137,8 @@ PageFile::PageFile(const CString& path, bool readOnly, std::size_t cachePages)
             if (pages > 0)
                 ReadRaw(0, head);
         } else {
-            m_shadow = std::make_unique<ShadowWriter>(m_io, m_path, m_fd,
-                                                      static_cast<std::uint32_t>(f.pageSize), pages);
+            m_shadow = std::make_unique<ShadowWriter>(
+                m_io, m_path, m_fd, static_cast<std::uint32_t>(f.pageSize), pages, m_journalRolledBack);
         }
         if (pages > 0x00FFFFFFu)
             ThrowDamagedRus("слишком большой файл");
@@ -212,7 +212,9 @@ void PageFile::BecomeTheWriter() {
     m_lockFile = std::make_unique<LockFileSession>(m_path, m_fd, SessionName::OfThisProcess());
     // A journal that stays would block the next commit's own: the restored
     // file can still be read.
-    if (RollBackJournal(m_io, m_path, m_fd) == Rollback::JournalKept) {
+    const Rollback rollback = RollBackJournal(m_io, m_path, m_fd);
+    m_journalRolledBack = rollback != Rollback::None;
+    if (rollback == Rollback::JournalKept) {
         m_readOnly = true;
         m_readOnlyReason = cp1251::Rus("база данных восстановлена по журналу после сбоя, но файл журнала ") +
                            Quoted(JournalPath(m_path)) + cp1251::Rus(" не удается удалить");
@@ -242,7 +244,7 @@ bool PageFile::PutBackACrashedCommit() {
     release.locked = true;
     // A journal that cannot be removed leaves the file restored, which is
     // all reading needs.
-    static_cast<void>(RollBackJournal(m_io, m_path, fd));
+    const bool rolledBack = RollBackJournal(m_io, m_path, fd) != Rollback::None;
     struct stat st {};
     std::uint8_t head[0x20] = {};
     if (m_io.Stat(fd, &st) == 0 && ReadFully(m_io, fd, head, sizeof head, 0) == 0) {
@@ -250,7 +252,8 @@ bool PageFile::PutBackACrashedCommit() {
             (head[kVersionOffset] == 0 ? Format::Jet3() : Format::Jet4()).pageSize);
         try {
             // Readers are told the commit did not happen.
-            ShadowWriter mend(m_io, m_path, fd, pageSize, static_cast<std::uint64_t>(st.st_size) / pageSize);
+            ShadowWriter mend(m_io, m_path, fd, pageSize, static_cast<std::uint64_t>(st.st_size) / pageSize,
+                              rolledBack);
         } catch (const CDaoException&) {
             // They read the file as it is now, restored.
         }

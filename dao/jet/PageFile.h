@@ -131,6 +131,7 @@ private:
     CString m_path;
     int m_fd = -1;
     bool m_fdWritable = false;
+    bool m_journalRolledBack = false; // at the open, for writing
     bool m_readOnly = true;
     CString m_readOnlyReason;
     bool m_broken = false;

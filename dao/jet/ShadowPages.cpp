@@ -120,7 +120,7 @@ bool BlindReaderPresent(int databaseFd) {
 // --- writer ---
 
 ShadowWriter::ShadowWriter(FileIo& io, const CString& databasePath, int databaseFd, std::uint32_t pageSize,
-                           std::uint64_t pages)
+                           std::uint64_t pages, bool journalRolledBack)
     : m_io(io), m_path(ShadowPath(databasePath)), m_databaseFd(databaseFd), m_pageSize(pageSize) {
     m_fd = m_io.Open(cp1251::ToUtf8(m_path).c_str(), O_RDWR | O_CREAT, 0666);
     if (m_fd < 0)
@@ -132,12 +132,18 @@ ShadowWriter::ShadowWriter(FileIo& io, const CString& databasePath, int database
         ShadowState old;
         struct stat st {};
         if (ReadState(m_io, m_fd, pageSize, old) == Read::Valid) {
-            // Generations go on from the old ones, which readers may hold; a
-            // commit a crash left under way was put back by the journal.
+            // Generations go on from the old ones, which readers may hold.
             m_state = old;
             m_commit = std::max(old.started, old.completed);
             m_newestRecord = m_commit;
-            m_state.started = m_state.completed;
+            // A commit left under way: undone by its journal, or else the
+            // file is wholly in one state, and calling it the new one keeps
+            // readers from taking the pages kept for it as older than the
+            // file's.
+            if (journalRolledBack)
+                m_state.started = m_state.completed;
+            else
+                m_state.completed = m_state.started;
         } else {
             m_state.end = kRecordsStart;
             m_state.epoch = 1;

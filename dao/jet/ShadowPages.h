@@ -95,12 +95,13 @@ struct ShadowState {
 // The writing side; its owner holds kWriterLockByte.
 class ShadowWriter {
 public:
-    // Opens or makes the shadow file. A commit left under way by a crash
-    // (rolled back by the journal before this) counts as not done.
-    // Throws kCannotOpen when the file can be neither opened nor made,
-    // kDiskIO when it cannot be written.
+    // Opens or makes the shadow file. A commit that a writer now gone left
+    // under way counts as done when its journal was gone (the file holds
+    // it, or was never touched by it), as not done when the journal put
+    // the file back before this. Throws kCannotOpen when the file can be
+    // neither opened nor made, kDiskIO when it cannot be written.
     ShadowWriter(FileIo& io, const CString& databasePath, int databaseFd, std::uint32_t pageSize,
-                 std::uint64_t pages);
+                 std::uint64_t pages, bool journalRolledBack);
     // Removes the file when no reader is there.
     ~ShadowWriter();
     ShadowWriter(const ShadowWriter&) = delete;

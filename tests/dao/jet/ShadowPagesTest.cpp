@@ -103,7 +103,7 @@ pid_t StartWriter(const std::string& path, const WriterPlan& plan) {
     if (fd < 0 || TryLockRange(fd, kWriterLockByte, 1, LockKind::Exclusive) != LockResult::Locked)
         ::_exit(2);
     try {
-        ShadowWriter shadow(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, kPages);
+        ShadowWriter shadow(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, kPages, false);
         for (std::uint64_t k = 1; k <= plan.commits; ++k) {
             if (!plan.journal.empty())
                 fs::copy_file(path, plan.journal, fs::copy_options::overwrite_existing);
@@ -278,7 +278,7 @@ TEST(ShadowPages, HistoryLastsAsLongAsItsReader) {
         return kept;
     };
     {
-        ShadowWriter shadow(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, kPages);
+        ShadowWriter shadow(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, kPages, false);
         const auto keptWith = [&](int k) { return commit(shadow, static_cast<std::uint64_t>(k)); };
         EXPECT_EQ(keptWith(1), 0) << "kept pages with no reader";
         EXPECT_LE(fs::file_size(shadowFile), 4096u);
@@ -324,7 +324,7 @@ TEST(ShadowPages, ReaderWaitsForACommitUnderWayAndGivesUpInTime) {
     const std::string path = MakeFile(dir);
     const int fd = ::open(path.c_str(), O_RDWR);
     ASSERT_EQ(TryLockRange(fd, kWriterLockByte, 1, LockKind::Exclusive), LockResult::Locked);
-    ShadowWriter shadow(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, kPages);
+    ShadowWriter shadow(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, kPages, false);
     const Generation g = shadow.BeginCommit();
     const int readFd = ::open(path.c_str(), O_RDONLY);
     try {
@@ -367,7 +367,7 @@ TEST(ShadowPages, WriterKilledInItsCommitIsRecoveredOnce) {
         if (TryLockRange(fd, kWriterLockByte, 1, LockKind::Exclusive) != LockResult::Locked)
             return false;
         fs::copy_file(plan.journal, path, fs::copy_options::overwrite_existing);
-        { ShadowWriter fix(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, kPages); }
+        { ShadowWriter fix(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, kPages, true); }
         ::close(fd);
         return true;
     };
@@ -376,6 +376,78 @@ TEST(ShadowPages, WriterKilledInItsCommitIsRecoveredOnce) {
     EXPECT_EQ(seen.commit, 3);
     EXPECT_EQ(recoveries, 1);
     EXPECT_FALSE(fs::exists(path + "-shadow"));
+}
+
+// A writer dies after its commit took effect (its journal gone) and before
+// it could say so. A reader older than the commit keeps its snapshot; one
+// that comes after has the commit counted as done, and sees the file as the
+// commit left it -- not the pages kept for the older reader in place of
+// some of the file's.
+TEST(ShadowPages, ACommitThatTookEffectBeforeItsWriterDiedCounts) {
+    TempDir dir;
+    const std::string path = MakeFile(dir);
+    const CString name = cp1251::FromUtf8(path);
+    int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_EQ(TryLockRange(fd, kWriterLockByte, 1, LockKind::Exclusive), LockResult::Locked);
+    auto writer = std::make_unique<ShadowWriter>(CurrentFileIo(), name, fd, kPage, kPages, false);
+    // Commit k writes the pages [from, to) with k.
+    const auto commit = [&](std::uint64_t k, PageNo from, PageNo to, bool end) {
+        writer->BeginCommit();
+        std::vector<std::uint8_t> now(kPage);
+        for (PageNo p = from; p < to; ++p)
+            if (writer->Needed(p)) {
+                EXPECT_EQ(::pread(fd, now.data(), kPage, static_cast<off_t>(p) * kPage), kPage);
+                writer->Keep(p, now.data());
+            }
+        writer->Publish();
+        for (PageNo p = from; p < to; ++p) {
+            const auto page = PageOf(k, p);
+            EXPECT_EQ(::pwrite(fd, page.data(), kPage, static_cast<off_t>(p) * kPage), kPage);
+        }
+        if (end)
+            writer->EndCommit(kPages);
+    };
+    const auto read = [&](ShadowReader& reader, int readFd) {
+        std::vector<long long> seen;
+        std::vector<std::uint8_t> page(kPage);
+        for (PageNo p = 0; p < kPages; ++p) {
+            EXPECT_EQ(::pread(readFd, page.data(), kPage, static_cast<off_t>(p) * kPage), kPage);
+            reader.Settle(p, page.data(), kPage);
+            seen.push_back(ValueIn(page.data(), p));
+        }
+        return seen;
+    };
+    const auto state = [](std::initializer_list<std::pair<PageNo, long long>> runs) {
+        // Values by runs of pages: {up to page, value}.
+        std::vector<long long> out;
+        for (const auto& [upTo, value] : runs)
+            while (out.size() < upTo)
+                out.push_back(value);
+        return out;
+    };
+    commit(1, 0, kPages, true);
+    const int oldFd = ::open(path.c_str(), O_RDWR);
+    auto older = std::make_unique<ShadowReader>(CurrentFileIo(), name, oldFd, kPage, nullptr);
+    commit(2, 0, 24, true);
+    commit(3, 12, kPages, false); // took effect, and then the writer died
+    writer.release();             // no word from it any more
+    ::close(fd);
+    int recoveries = 0;
+    const int newFd = ::open(path.c_str(), O_RDWR);
+    ShadowReader newer(CurrentFileIo(), name, newFd, kPage, [&] {
+        ++recoveries;
+        const int mendFd = ::open(path.c_str(), O_RDWR);
+        EXPECT_EQ(TryLockRange(mendFd, kWriterLockByte, 1, LockKind::Exclusive), LockResult::Locked);
+        { ShadowWriter mend(CurrentFileIo(), name, mendFd, kPage, kPages, false); }
+        ::close(mendFd);
+        return true;
+    });
+    EXPECT_EQ(recoveries, 1);
+    EXPECT_EQ(read(newer, newFd), state({{12, 2}, {kPages, 3}}));
+    EXPECT_EQ(read(*older, oldFd), state({{kPages, 1}}));
+    older.reset();
+    ::close(oldFd);
+    ::close(newFd);
 }
 
 // A shadow file this reader may not read: it cannot follow a writer, so it
@@ -388,7 +460,8 @@ TEST(ShadowPages, ReaderThatCannotFollowTheWriterIsRefusedOrHoldsItOff) {
                     fs::perm_options::replace);
     const int fd = ::open(path.c_str(), O_RDWR);
     ASSERT_EQ(TryLockRange(fd, kWriterLockByte, 1, LockKind::Exclusive), LockResult::Locked);
-    auto shadow = std::make_unique<ShadowWriter>(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, kPages);
+    auto shadow =
+        std::make_unique<ShadowWriter>(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, kPages, false);
     fs::permissions(path + "-shadow", fs::perms::none, fs::perm_options::replace);
     EXPECT_EQ(WithPermissionsBinding([&]() -> std::string {
                   const int readFd = ::open(path.c_str(), O_RDONLY);
