@@ -420,19 +420,27 @@ void PageFile::WriteJournal() {
     }
 }
 
+void PageFile::StopWriting() noexcept {
+    m_broken = true;
+    // Nothing more is written from here: readers need not wait for us to go
+    // before they put right what the failure left (the shadow file's
+    // header, a journal), and no other writer comes in while our entry is
+    // in the lock file.
+    UnlockRange(m_fd, kWriterLockByte, 1);
+}
+
 void PageFile::FailAfterTouching(const CString& what) {
     m_broken = true;
     CString outcome;
     try {
         static_cast<void>(RollBackJournal(m_io, m_path, m_fd));
         m_shadow->AbandonCommit();
+        StopWriting();
         outcome = cp1251::Rus(" Изменения, не сохраненные до этой ошибки, отменены: база данных осталась "
                               "такой, какой была при последнем сохранении.");
     } catch (const CDaoException& e) {
         m_torn = true;
-        // Nothing more is written from here; readers need not wait for us
-        // to go before they put the file back from the journal.
-        UnlockRange(m_fd, kWriterLockByte, 1);
+        StopWriting();
         outcome = cp1251::Rus(" Вернуть базу данных к последнему сохранению сейчас не удалось (") +
                   e.GetErrorMessage() + cp1251::Rus("); она будет восстановлена по журналу ") +
                   Quoted(JournalPath(m_path)) +
@@ -448,7 +456,7 @@ void PageFile::Commit() {
     // Access users who came in after us must not have pages changed under
     // them: writing stops before this commit touches anything.
     if (const DatabaseUsers users = m_lockFile->Others(); users.Any()) {
-        m_broken = true;
+        StopWriting();
         throw CDaoException(daoerr::kFileInUse, InUseMessage(users));
     }
     const std::size_t size = static_cast<std::size_t>(format().pageSize);
@@ -462,8 +470,8 @@ void PageFile::Commit() {
         m_shadow->BeginCommit();
         WriteJournal();
     } catch (...) {
-        m_broken = true;
         m_shadow->AbandonCommit();
+        StopWriting();
         throw;
     }
 
@@ -497,10 +505,8 @@ void PageFile::Commit() {
     try {
         m_shadow->EndCommit(m_pageCount);
     } catch (const CDaoException& e) {
-        // Readers cannot be told; they put it right once we have gone, and
-        // nothing more is written meanwhile.
-        m_broken = true;
-        UnlockRange(m_fd, kWriterLockByte, 1);
+        // Readers cannot be told; they put it right themselves.
+        StopWriting();
         throw CDaoException(daoerr::kDiskIO,
                             cp1251::Rus("Изменения записаны в базу данных ") + Quoted(m_path) +
                                 cp1251::Rus(", но дальнейшая запись прекращена: ") + e.GetErrorMessage());
@@ -510,7 +516,7 @@ void PageFile::Commit() {
         // the disk did not confirm the folder: after a power cut the
         // journal could come back and undo this commit. Nothing more is
         // written on such a disk.
-        m_broken = true;
+        StopWriting();
         throw CDaoException(daoerr::kDiskIO,
                             cp1251::Rus("Изменения записаны в базу данных ") + Quoted(m_path) +
                                 cp1251::Rus(", но диск не подтвердил удаление файла журнала (") +

@@ -122,6 +122,8 @@ private:
     // written.
     bool PutBackACrashedCommit();
     void LetGo() noexcept;
+    // A commit failed: no more writing, and the writer's lock goes.
+    void StopWriting() noexcept;
     void WriteJournal();
     // After the file was touched by a commit that then failed: puts it back
     // from the journal now if it can, and throws saying which it did.

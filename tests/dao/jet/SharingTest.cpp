@@ -13,6 +13,7 @@
 #include "platform/Cp1251.h"
 #include "support/Bytes.h"
 #include "support/ChildProcess.h"
+#include "support/FaultyFileIo.h"
 #include "support/LockHolder.h"
 #include "support/TempDir.h"
 
@@ -225,6 +226,50 @@ TEST(Sharing, AnAccessSessionThatComesInStopsTheNextCommit) {
         EXPECT_EQ(entries[0].slot, 1);
         EXPECT_EQ(entries[0].computer, Rus("ПК-БУХ1"));
     }
+    store::CommitIntervalSetting() = saved;
+    EXPECT_TRUE(CheckDatabase(cp1251::FromUtf8(path), false).empty());
+}
+
+// A commit fails before it touches the file, leaving the shadow file's
+// header saying a commit is under way, and the writer lives on: a reader
+// that comes then is not kept waiting for it, and reads what the last
+// commit left.
+TEST(Sharing, AWriterStoppedByAFailureKeepsNoReaderWaiting) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const auto saved = store::CommitIntervalSetting();
+    store::CommitIntervalSetting() = std::chrono::hours(1);
+    faults::FaultyFileIo io;
+    std::unique_ptr<store::Database> writer;
+    std::unique_ptr<store::Table> table;
+    {
+        faults::UsingFileIo using_(io);
+        writer = store::jet::Open(cp1251::FromUtf8(path), false);
+        table = writer->OpenTable(kClients, true);
+        store::Row row(table->Fields().size(), COleVariant::Null());
+        row[1] = COleVariant::Text("T-1");
+        row[6] = COleVariant::Bool(true);
+        table->Insert(row);
+        // The commit begins (the header says so), its journal cannot be
+        // made, and the header cannot be put back either.
+        using Op = faults::FaultyFileIo::Op;
+        const faults::FaultyFileIo::Match journals{{Op::Create}, "journal"};
+        const faults::FaultyFileIo::Match shadowWrites{{Op::Write}, "shadow"};
+        io.FailAt(journals, io.Seen(journals) + 1, faults::FaultyFileIo::Failure::NoSpace);
+        io.FailAt(shadowWrites, io.Seen(shadowWrites) + 2, faults::FaultyFileIo::Failure::Error);
+        EXPECT_THROW(writer->Commit(), CDaoException);
+    }
+    EXPECT_TRUE(writer->Writes().stopped);
+    try {
+        auto reader = store::jet::Open(cp1251::FromUtf8(path), true);
+        EXPECT_EQ(reader->OpenTable(kClients, false)->RowCount(), 600);
+    } catch (const CDaoException& e) {
+        ADD_FAILURE() << cp1251::ToUtf8(e.GetErrorMessage());
+    }
+    table.reset();
+    writer.reset();
     store::CommitIntervalSetting() = saved;
     EXPECT_TRUE(CheckDatabase(cp1251::FromUtf8(path), false).empty());
 }
