@@ -33,12 +33,14 @@
 // being the generation of P's latest record (0 for none). That is one lock
 // probe over a range of the reader bytes, answered once per distinct
 // last(P) in a commit. A reader's lock goes with its process, so a crashed
-// reader holds nothing up. With no readers a commit costs two small writes
-// of the shadow file's header and one probe; with readers it also writes
-// the pages kept (no fsync: after a crash there is nothing to read for).
+// reader holds nothing up. With no readers a commit costs three small
+// writes of the shadow file's header (begun, published, done) and a probe
+// or two; with readers it also writes the pages kept, which the journal
+// has read anyway (no fsync: after a crash there is nothing to read for).
 // The history goes (the file is cut back) at a commit that finds no reader
 // whose snapshot is older than the newest record; the file itself goes
-// when the writer leaves with no reader there.
+// when the writer leaves with no reader there, or with the last reader out
+// after the writer.
 //
 // Taking a snapshot: read the header; wait while a commit is under way
 // (started != completed and the writer still there); lock the byte of s;
@@ -49,6 +51,12 @@
 // generation 0, and after every read the reader looks whether the file has
 // appeared (a writer makes it, and writes its header, before it first
 // overwrites a page, and finds the lock at generation 0 then).
+//
+// A writer gone with its commit under way (a crash; or alive, but stopped
+// by a failure, when it gives up its lock) is put right by the next reader
+// or writer, as the writer for that moment: its journal rolls the file
+// back, and the commit counts as not done; without a journal the file is
+// wholly in one state, and the commit counts as done.
 //
 // The writer stays single: it holds an exclusive lock on the byte
 // kWriterLockByte of the database file. All of these bytes lie above
