@@ -4,6 +4,7 @@
 // in the lock file; after the transfer it lets go. A live Access session
 // refuses our writes, not our reads, and the file stays as it was.
 #include "JetFixtures.h"
+#include "WriteSupport.h"
 
 #include "dao/DaoDatabase.h"
 #include "dao/DaoRecordset.h"
@@ -23,8 +24,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace store::jet;
@@ -230,46 +233,208 @@ TEST(Sharing, AnAccessSessionThatComesInStopsTheNextCommit) {
     EXPECT_TRUE(CheckDatabase(cp1251::FromUtf8(path), false).empty());
 }
 
-// A commit fails before it touches the file, leaving the shadow file's
-// header saying a commit is under way, and the writer lives on: a reader
-// that comes then is not kept waiting for it, and reads what the last
-// commit left.
+namespace {
+
+// The operation right after the `n`th removal of the journal fails (or the
+// process ends there): that commit has taken effect, and the shadow file's
+// header still says it is under way.
+class FailsOnceTheJournalGoes : public faults::FaultyFileIo {
+public:
+    FailsOnceTheJournalGoes(int n, Failure how) : m_left(n), m_how(how) {}
+    int Unlink(const char* path) override {
+        const int result = FaultyFileIo::Unlink(path);
+        if (result == 0 && Log().back().file == "journal" && --m_left == 0) {
+            const Match any{{Op::Write, Op::Sync, Op::Truncate, Op::Close, Op::Unlink, Op::Create}, ""};
+            FailAt(any, Seen(any) + 1, m_how);
+        }
+        return result;
+    }
+
+private:
+    int m_left;
+    Failure m_how;
+};
+
+} // namespace
+
+// A commit fails leaving the shadow file's header saying a commit is under
+// way, and the writer lives on: a reader that comes then is not kept
+// waiting for it, and reads what the last commit that took effect left --
+// the one before, when the failure came before the file was touched; that
+// very commit, when it came after its journal went.
 TEST(Sharing, AWriterStoppedByAFailureKeepsNoReaderWaiting) {
+    TempDir dir;
+    const std::string source = CopyFixture(dir);
+    if (source.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    using Op = faults::FaultyFileIo::Op;
+    using Failure = faults::FaultyFileIo::Failure;
+    struct Case {
+        const char* what;
+        bool afterTheJournal; // else: no journal can be made, nor the header put back
+        long rowsRead;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"before the file is touched", false, 600, "Не удается создать файл журнала"},
+        {"after the journal went", true, 601, "Изменения записаны в базу данных"},
+    };
+    const auto saved = store::CommitIntervalSetting();
+    store::CommitIntervalSetting() = std::chrono::hours(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path =
+            dir.File(std::string("stopped-") + (c.afterTheJournal ? "after" : "before") + ".mdb");
+        fs::copy_file(source, path);
+        FailsOnceTheJournalGoes io(c.afterTheJournal ? 1 : 0, Failure::Error);
+        std::unique_ptr<store::Database> writer;
+        std::unique_ptr<store::Table> table;
+        {
+            faults::UsingFileIo using_(io);
+            writer = store::jet::Open(cp1251::FromUtf8(path), false);
+            table = writer->OpenTable(kClients, true);
+            store::Row row(table->Fields().size(), COleVariant::Null());
+            row[1] = COleVariant::Text("T-1");
+            row[6] = COleVariant::Bool(true);
+            table->Insert(row);
+            if (!c.afterTheJournal) {
+                // The commit begins (the header says so), its journal
+                // cannot be made, and the header cannot be put back either.
+                const faults::FaultyFileIo::Match journals{{Op::Create}, "journal"};
+                const faults::FaultyFileIo::Match shadowWrites{{Op::Write}, "shadow"};
+                io.FailAt(journals, io.Seen(journals) + 1, Failure::NoSpace);
+                io.FailAt(shadowWrites, io.Seen(shadowWrites) + 2, Failure::Error);
+            }
+            try {
+                writer->Commit();
+                ADD_FAILURE() << "the commit went through";
+            } catch (const CDaoException& e) {
+                EXPECT_TRUE(cp1251::ToUtf8(e.GetErrorMessage()).find(c.said) != std::string::npos)
+                    << cp1251::ToUtf8(e.GetErrorMessage());
+            }
+        }
+        EXPECT_TRUE(writer->Writes().stopped);
+        try {
+            auto reader = store::jet::Open(cp1251::FromUtf8(path), true);
+            EXPECT_EQ(reader->OpenTable(kClients, false)->RowCount(), c.rowsRead);
+        } catch (const CDaoException& e) {
+            ADD_FAILURE() << cp1251::ToUtf8(e.GetErrorMessage());
+        }
+        table.reset();
+        writer.reset();
+        EXPECT_TRUE(CheckDatabase(cp1251::FromUtf8(path), false).empty());
+    }
+    store::CommitIntervalSetting() = saved;
+}
+
+namespace {
+
+// Every row of a table in its natural order and in each index's, as text:
+// pages of two commits mixed would show in one walk or another.
+std::string StoreFingerprint(store::Table& table) {
+    std::string all;
+    for (int index = -1; index < static_cast<int>(table.Indexes().size()); ++index) {
+        auto cursor = table.Scan(index);
+        store::RowId id{};
+        store::Row row;
+        while (cursor->Next(id, row)) {
+            for (const auto& value : row) {
+                const auto text = VariantToText(value);
+                all += text ? *text : "<null>";
+                all += '|';
+            }
+            all += '\n';
+        }
+        all += "--\n";
+    }
+    return all;
+}
+
+std::string StoreFingerprint(const std::string& path) {
+    auto db = store::jet::Open(cp1251::FromUtf8(path), true);
+    return StoreFingerprint(*db->OpenTable(kClients, false));
+}
+
+// Two commits: rows added; then rows added and every seventh of the rows
+// that were there at first given another code, so that the second commit
+// also changes pages the first did not touch.
+void TwoCommits(store::Database& db) {
+    auto table = db.OpenTable(kClients, true);
+    const auto insert = [&](const std::string& code) {
+        store::Row row(table->Fields().size(), COleVariant::Null());
+        row[1] = COleVariant::Text(code);
+        row[6] = COleVariant::Bool(true);
+        table->Insert(row);
+    };
+    std::vector<store::RowId> first;
+    {
+        auto cursor = table->Scan(-1);
+        store::RowId id{};
+        store::Row row;
+        for (int n = 0; cursor->Next(id, row); ++n)
+            if (n % 7 == 0)
+                first.push_back(id);
+    }
+    for (int i = 0; i < 50; ++i)
+        insert("A-" + std::to_string(i));
+    db.Commit();
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        store::Row row;
+        table->Read(first[i], row);
+        row[1] = COleVariant::Text("B-" + std::to_string(i));
+        table->Update(first[i], row);
+    }
+    for (int i = 0; i < 30; ++i)
+        insert("C-" + std::to_string(i));
+    db.Commit();
+}
+
+} // namespace
+
+// A writer dies between the removal of its journal and telling readers its
+// commit is done, beside a reader that holds the state before its first
+// commit (so that pages are kept for it). The reader that comes next puts
+// the shadow file right and sees the database as that last commit left it,
+// not pages kept for the older reader in place of some of the file's; the
+// older reader still sees its own state; the file is whole.
+TEST(Sharing, AWriterThatDiesAfterItsJournalWentLeavesItsCommitToReaders) {
     TempDir dir;
     const std::string path = CopyFixture(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     const auto saved = store::CommitIntervalSetting();
     store::CommitIntervalSetting() = std::chrono::hours(1);
-    faults::FaultyFileIo io;
-    std::unique_ptr<store::Database> writer;
-    std::unique_ptr<store::Table> table;
+    // The state each commit leaves, from a writer that lives.
+    const std::string atStart = StoreFingerprint(path);
+    const std::string expected = dir.File("expected.mdb");
+    fs::copy_file(path, expected);
+    TwoCommits(*store::jet::Open(cp1251::FromUtf8(expected), false));
+    const std::string afterSecond = StoreFingerprint(expected);
+    ASSERT_NE(afterSecond, atStart);
+
     {
-        faults::UsingFileIo using_(io);
-        writer = store::jet::Open(cp1251::FromUtf8(path), false);
-        table = writer->OpenTable(kClients, true);
-        store::Row row(table->Fields().size(), COleVariant::Null());
-        row[1] = COleVariant::Text("T-1");
-        row[6] = COleVariant::Bool(true);
-        table->Insert(row);
-        // The commit begins (the header says so), its journal cannot be
-        // made, and the header cannot be put back either.
-        using Op = faults::FaultyFileIo::Op;
-        const faults::FaultyFileIo::Match journals{{Op::Create}, "journal"};
-        const faults::FaultyFileIo::Match shadowWrites{{Op::Write}, "shadow"};
-        io.FailAt(journals, io.Seen(journals) + 1, faults::FaultyFileIo::Failure::NoSpace);
-        io.FailAt(shadowWrites, io.Seen(shadowWrites) + 2, faults::FaultyFileIo::Failure::Error);
-        EXPECT_THROW(writer->Commit(), CDaoException);
+        auto older = store::jet::Open(cp1251::FromUtf8(path), true);
+        auto olderTable = older->OpenTable(kClients, false);
+        EXPECT_EQ(StoreFingerprint(*olderTable), atStart);
+        const std::string said = InChildProcess([&]() -> std::string {
+            FailsOnceTheJournalGoes io(2, faults::FaultyFileIo::Failure::Killed);
+            faults::UsingFileIo using_(io);
+            TwoCommits(*store::jet::Open(cp1251::FromUtf8(path), false));
+            return "the writer lived";
+        });
+        EXPECT_EQ(said, "") << "not killed where it should have been";
+        EXPECT_FALSE(fs::exists(path + "-journal"));
+        EXPECT_TRUE(fs::exists(path + "-shadow"));
+
+        EXPECT_EQ(StoreFingerprint(path), afterSecond) << "the next reader mixes commits";
+        EXPECT_EQ(StoreFingerprint(*olderTable), atStart) << "the older reader lost its state";
     }
-    EXPECT_TRUE(writer->Writes().stopped);
-    try {
-        auto reader = store::jet::Open(cp1251::FromUtf8(path), true);
-        EXPECT_EQ(reader->OpenTable(kClients, false)->RowCount(), 600);
-    } catch (const CDaoException& e) {
-        ADD_FAILURE() << cp1251::ToUtf8(e.GetErrorMessage());
-    }
-    table.reset();
-    writer.reset();
+    // Readers that may not write leave the shadow file; the next writer to
+    // leave takes it away.
+    store::jet::Open(cp1251::FromUtf8(path), false).reset();
+    EXPECT_FALSE(fs::exists(path + "-shadow"));
+    EXPECT_EQ(StoreFingerprint(path), afterSecond);
     store::CommitIntervalSetting() = saved;
     EXPECT_TRUE(CheckDatabase(cp1251::FromUtf8(path), false).empty());
+    jettest::ExpectWholeAndAgreeing(path);
 }
