@@ -314,8 +314,9 @@ TEST(SharedDatabase, ExportsBesideAnImportEachSeeOneOfItsCommits) {
         std::printf("reader %zu: %s\n", r, said.c_str());
         // They met the import in the middle, not only before and after.
         const auto states = said.rfind("states ");
-        if (states != std::string::npos)
+        if (states != std::string::npos) {
             EXPECT_GT(std::stoi(said.substr(states + 7)), 2) << said;
+        }
     }
     platform::SetReportErrorHook(quiet);
     for (const auto& problem : store::jet::CheckDatabase(cp1251::FromUtf8(db), false))
