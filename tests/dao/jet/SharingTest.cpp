@@ -57,6 +57,28 @@ std::string AccessSlot(const char* computerUtf8, const char* user) {
     return slot;
 }
 
+// A client added through the store: its code, and the flag every row needs.
+void InsertClient(store::Table& table, const std::string& code) {
+    store::Row row(table.Fields().size(), COleVariant::Null());
+    row[1] = COleVariant::Text(code);
+    row[6] = COleVariant::Bool(true);
+    table.Insert(row);
+}
+
+// Commits only when a test asks for them, for as long as it lives.
+class ExplicitCommits {
+public:
+    ExplicitCommits() : m_saved(store::CommitIntervalSetting()) {
+        store::CommitIntervalSetting() = std::chrono::hours(1);
+    }
+    ~ExplicitCommits() { store::CommitIntervalSetting() = m_saved; }
+    ExplicitCommits(const ExplicitCommits&) = delete;
+    ExplicitCommits& operator=(const ExplicitCommits&) = delete;
+
+private:
+    std::chrono::milliseconds m_saved;
+};
+
 void AddClient(CDaoDatabase& db, const std::string& code) {
     CDaoRecordset rs(&db);
     rs.Open(dbOpenTable, kClients);
@@ -181,18 +203,12 @@ TEST(Sharing, AnAccessSessionThatComesInStopsTheNextCommit) {
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     const std::string ldb = dir.File("shared.ldb");
-    const auto saved = store::CommitIntervalSetting();
-    store::CommitIntervalSetting() = std::chrono::hours(1);
+    const ExplicitCommits explicitCommits;
     std::string afterFirst;
     {
         auto db = store::jet::Open(cp1251::FromUtf8(path), false);
         auto table = db->OpenTable(kClients, true);
-        const auto insert = [&](int i) {
-            store::Row row(table->Fields().size(), COleVariant::Null());
-            row[1] = COleVariant::Text("A-" + std::to_string(i));
-            row[6] = COleVariant::Bool(true);
-            table->Insert(row);
-        };
+        const auto insert = [&](int i) { InsertClient(*table, "A-" + std::to_string(i)); };
         for (int i = 0; i < 50; ++i)
             insert(i);
         db->Commit();
@@ -229,7 +245,6 @@ TEST(Sharing, AnAccessSessionThatComesInStopsTheNextCommit) {
         EXPECT_EQ(entries[0].slot, 1);
         EXPECT_EQ(entries[0].computer, Rus("ПК-БУХ1"));
     }
-    store::CommitIntervalSetting() = saved;
     EXPECT_TRUE(CheckDatabase(cp1251::FromUtf8(path), false).empty());
 }
 
@@ -279,8 +294,7 @@ TEST(Sharing, AWriterStoppedByAFailureKeepsNoReaderWaiting) {
         {"before the file is touched", false, 600, "Не удается создать файл журнала"},
         {"after the journal went", true, 601, "Изменения записаны в базу данных"},
     };
-    const auto saved = store::CommitIntervalSetting();
-    store::CommitIntervalSetting() = std::chrono::hours(1);
+    const ExplicitCommits explicitCommits;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path =
@@ -293,10 +307,7 @@ TEST(Sharing, AWriterStoppedByAFailureKeepsNoReaderWaiting) {
             faults::UsingFileIo using_(io);
             writer = store::jet::Open(cp1251::FromUtf8(path), false);
             table = writer->OpenTable(kClients, true);
-            store::Row row(table->Fields().size(), COleVariant::Null());
-            row[1] = COleVariant::Text("T-1");
-            row[6] = COleVariant::Bool(true);
-            table->Insert(row);
+            InsertClient(*table, "T-1");
             if (!c.afterTheJournal) {
                 // The commit begins (the header says so), its journal
                 // cannot be made, and the header cannot be put back either.
@@ -324,7 +335,6 @@ TEST(Sharing, AWriterStoppedByAFailureKeepsNoReaderWaiting) {
         writer.reset();
         EXPECT_TRUE(CheckDatabase(cp1251::FromUtf8(path), false).empty());
     }
-    store::CommitIntervalSetting() = saved;
 }
 
 namespace {
@@ -360,12 +370,7 @@ std::string StoreFingerprint(const std::string& path) {
 // also changes pages the first did not touch.
 void TwoCommits(store::Database& db) {
     auto table = db.OpenTable(kClients, true);
-    const auto insert = [&](const std::string& code) {
-        store::Row row(table->Fields().size(), COleVariant::Null());
-        row[1] = COleVariant::Text(code);
-        row[6] = COleVariant::Bool(true);
-        table->Insert(row);
-    };
+    const auto insert = [&](const std::string& code) { InsertClient(*table, code); };
     std::vector<store::RowId> first;
     {
         auto cursor = table->Scan(-1);
@@ -402,8 +407,7 @@ TEST(Sharing, AWriterThatDiesAfterItsJournalWentLeavesItsCommitToReaders) {
     const std::string path = CopyFixture(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    const auto saved = store::CommitIntervalSetting();
-    store::CommitIntervalSetting() = std::chrono::hours(1);
+    const ExplicitCommits explicitCommits;
     // The state each commit leaves, from a writer that lives.
     const std::string atStart = StoreFingerprint(path);
     const std::string expected = dir.File("expected.mdb");
@@ -434,7 +438,6 @@ TEST(Sharing, AWriterThatDiesAfterItsJournalWentLeavesItsCommitToReaders) {
     store::jet::Open(cp1251::FromUtf8(path), false).reset();
     EXPECT_FALSE(fs::exists(path + "-shadow"));
     EXPECT_EQ(StoreFingerprint(path), afterSecond);
-    store::CommitIntervalSetting() = saved;
     EXPECT_TRUE(CheckDatabase(cp1251::FromUtf8(path), false).empty());
     jettest::ExpectWholeAndAgreeing(path);
 }
