@@ -28,6 +28,12 @@ constexpr std::uint64_t kRecordsStart = 4096;
 constexpr std::size_t kRecordHead = 24;
 // Generations are milliseconds of the clock: far below 2^41 for ages.
 constexpr std::uint64_t kReaderRange = std::uint64_t{1} << 41;
+// A writer overwrites nothing sooner than kWriterGrace after it has opened
+// the shadow file, so a reader that found no such file need not look again
+// for reads that end within kReaderQuiet of that look: the margin covers
+// the two clocks' rates, which time adjustments may bend a little.
+constexpr std::chrono::milliseconds kWriterGrace{10};
+constexpr std::chrono::milliseconds kReaderQuiet{8};
 
 std::uint64_t Fnv(const std::uint8_t* p, std::size_t n, std::uint64_t h = 1469598103934665603ull) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -123,6 +129,7 @@ ShadowWriter::ShadowWriter(FileIo& io, const CString& databasePath, int database
                            std::uint64_t pages, bool journalRolledBack)
     : m_io(io), m_path(ShadowPath(databasePath)), m_databaseFd(databaseFd), m_pageSize(pageSize) {
     m_fd = m_io.Open(cp1251::ToUtf8(m_path).c_str(), O_RDWR | O_CREAT, 0666);
+    m_overwriteFrom = std::chrono::steady_clock::now() + kWriterGrace;
     if (m_fd < 0)
         throw CDaoException(
             daoerr::kCannotOpen,
@@ -259,6 +266,8 @@ void ShadowWriter::Keep(PageNo page, const std::uint8_t* bytes) {
 void ShadowWriter::Publish() {
     WritePending();
     WriteHeader();
+    // Only the first commit of a writer can come this soon.
+    std::this_thread::sleep_until(m_overwriteFrom);
 }
 
 void ShadowWriter::EndCommit(std::uint64_t pages) {
@@ -435,9 +444,15 @@ void ShadowReader::Settle(PageNo page, std::uint8_t* bytes, std::size_t size) {
         return;
     Fence();
     if (m_fd < 0) {
+        // The page was read before this moment.
+        const auto now = std::chrono::steady_clock::now();
+        if (now < m_noWriterUntil)
+            return;
         struct stat st {};
-        if (::stat(m_native.c_str(), &st) != 0 && errno == ENOENT)
+        if (::stat(m_native.c_str(), &st) != 0 && errno == ENOENT) {
+            m_noWriterUntil = now + kReaderQuiet;
             return; // still no writer since the snapshot
+        }
         m_fd = m_io.Open(m_native.c_str(), O_RDONLY, 0);
         if (m_fd < 0)
             throw CDaoException(daoerr::kDiskIO, cp1251::Rus("Ошибка чтения файла ") + Quoted(m_path) + ": " +

@@ -50,7 +50,13 @@
 // file there has been no writer since it last went: the snapshot is
 // generation 0, and after every read the reader looks whether the file has
 // appeared (a writer makes it, and writes its header, before it first
-// overwrites a page, and finds the lock at generation 0 then).
+// overwrites a page, and finds the lock at generation 0 then). A look per
+// read would cost a failed stat() each, half again the time of an export
+// in an index's order; so a writer overwrites nothing until 10 ms after it
+// opened the file, and a reader that found none skips the look for reads
+// that end within 8 ms of it: any page such a read met was not yet
+// overwritten. (Only a writer deletes the file, or the last reader with no
+// writer there, so a writer that lives has had it open all along.)
 //
 // A writer gone with its commit under way (a crash; or alive, but stopped
 // by a failure, when it gives up its lock) is put right by the next reader
@@ -69,6 +75,7 @@
 // client's cache may serve a reader old pages.
 #include "FileIo.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -123,6 +130,7 @@ public:
     // Keeps the page's bytes as they are before this commit.
     void Keep(PageNo page, const std::uint8_t* bytes);
     // Makes the kept pages visible; from here the file may be overwritten.
+    // Waits, the first time, until 10 ms after the shadow file was opened.
     // Throws kDiskIO.
     void Publish();
     // The file holds the commit (synced), `pages` long. Throws kDiskIO when
@@ -146,6 +154,7 @@ private:
     ShadowState m_state;
     Generation m_commit = 0;
     Generation m_newestRecord = 0;
+    std::chrono::steady_clock::time_point m_overwriteFrom; // see Publish
     std::unordered_map<PageNo, Generation> m_lastKept;
     std::map<Generation, bool> m_neededSince; // this commit's probe answers
     std::string m_pending;                    // records not yet written
@@ -192,6 +201,8 @@ private:
     std::uint64_t m_epoch = 0;
     std::uint64_t m_scanned = 0;
     std::unordered_map<PageNo, std::uint64_t> m_kept; // page -> record offset
+    // Without a shadow file: reads that end before this need no look for one.
+    std::chrono::steady_clock::time_point m_noWriterUntil;
 };
 
 } // namespace store::jet

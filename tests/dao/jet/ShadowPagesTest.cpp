@@ -450,6 +450,42 @@ TEST(ShadowPages, ACommitThatTookEffectBeforeItsWriterDiedCounts) {
     ::close(newFd);
 }
 
+// A reader that found no shadow file looks for one again only now and
+// then; a writer that comes just after it and overwrites a page at its
+// first commit must still leave it the page as it was.
+TEST(ShadowPages, AWriterThatComesRightAfterAReaderIsSeenByIt) {
+    TempDir dir;
+    const std::string path = MakeFile(dir);
+    const CString name = cp1251::FromUtf8(path);
+    const int readFd = ::open(path.c_str(), O_RDONLY);
+    ShadowReader reader(CurrentFileIo(), name, readFd, kPage, nullptr);
+    std::vector<std::uint8_t> page(kPage);
+    const auto read = [&](PageNo p) {
+        EXPECT_EQ(::pread(readFd, page.data(), kPage, static_cast<off_t>(p) * kPage), kPage);
+        reader.Settle(p, page.data(), kPage);
+        return ValueIn(page.data(), p);
+    };
+    EXPECT_EQ(read(0), 0);
+    EXPECT_FALSE(fs::exists(path + "-shadow"));
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_EQ(TryLockRange(fd, kWriterLockByte, 1, LockKind::Exclusive), LockResult::Locked);
+    {
+        ShadowWriter writer(CurrentFileIo(), name, fd, kPage, kPages, false);
+        writer.BeginCommit();
+        ASSERT_TRUE(writer.Needed(1));
+        const auto before = PageOf(0, 1);
+        writer.Keep(1, before.data());
+        writer.Publish();
+        const auto after = PageOf(1, 1);
+        ASSERT_EQ(::pwrite(fd, after.data(), kPage, kPage), kPage);
+        EXPECT_EQ(read(1), 0) << "the reader took the writer's page";
+        writer.EndCommit(kPages);
+        EXPECT_EQ(read(1), 0);
+    }
+    ::close(fd);
+    ::close(readFd);
+}
+
 // A shadow file this reader may not read: it cannot follow a writer, so it
 // is refused while one writes, and holds writers off while it reads.
 TEST(ShadowPages, ReaderThatCannotFollowTheWriterIsRefusedOrHoldsItOff) {
