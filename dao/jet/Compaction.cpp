@@ -5,9 +5,11 @@
 #include "IndexPages.h"
 #include "Integrity.h"
 #include "Journal.h"
+#include "LockFile.h"
 #include "LongValue.h"
 #include "PagesInUse.h"
 #include "RowDecoder.h"
+#include "ShadowPages.h"
 #include "TableWriter.h"
 #include "UsageMap.h"
 #include "platform/Cp1251.h"
@@ -39,20 +41,6 @@ CString Quoted(const CString& s) {
                                              cp1251::Rus(". Исходный файл не изменен."));
 }
 
-// Access keeps a lock file beside a database it has open. While its own
-// locking is not read here, any lock file counts as Access having the
-// database open, which at worst refuses a file that a crashed Access left
-// one beside.
-bool AccessLockFileBeside(const std::string& native) {
-    const auto dot = native.rfind('.');
-    const auto slash = native.rfind('/');
-    const std::string stem = dot == std::string::npos || (slash != std::string::npos && dot < slash)
-                                 ? native
-                                 : native.substr(0, dot);
-    struct stat st {};
-    return ::stat((stem + ".ldb").c_str(), &st) == 0 || ::stat((stem + ".LDB").c_str(), &st) == 0;
-}
-
 // The new file is made under a name of its own in the target's folder, so
 // that the rename that puts it in place stays within one file system.
 struct TempFile {
@@ -66,11 +54,26 @@ struct TempFile {
     void Remove() {
         if (!made)
             return;
+        // With the files a page file keeps beside it, which a failure
+        // may have left.
         io.Unlink(native.c_str());
-        io.Unlink((native + "-journal").c_str());
+        io.Unlink(cp1251::ToUtf8(PageFile::JournalPath(path)).c_str());
+        io.Unlink(cp1251::ToUtf8(ShadowPath(path)).c_str());
+        io.Unlink(cp1251::ToUtf8(LockFilePath(path)).c_str());
         made = false;
     }
 };
+
+// "base.compact-123-0.mdb" beside "base.mdb": its journal, lock file and
+// shadow file are its own.
+std::string TempName(const std::string& target, int attempt) {
+    const auto slash = target.rfind('/');
+    auto dot = target.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        dot = target.size();
+    return target.substr(0, dot) + ".compact-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) +
+           target.substr(dot);
+}
 
 // Pages that stay where they are: the header, the global map, every table
 // definition (MSysObjects names each table by its page), the pages holding
@@ -297,21 +300,22 @@ CompactionResult CompactDatabase(const CString& source, const CString& target,
         Refuse(source, cp1251::Rus("файл ") + Quoted(target) + cp1251::Rus(" уже существует"));
 
     // Opened for writing, the source is locked against our other writers
-    // for as long as the copy is made; it is never written here.
+    // and joins the Jet lock file for as long as the copy is made, which
+    // refuses a file that Access has open; it is never written here.
     std::unique_ptr<PageFile> opened;
     try {
         opened = std::make_unique<PageFile>(source, false);
     } catch (const CDaoException& e) {
         if (e.m_nErrorCode != daoerr::kFileInUse)
             throw;
-        Refuse(source, cp1251::Rus("она открыта для записи другой программой"), daoerr::kFileInUse);
+        CString why = e.GetErrorMessage();
+        while (!why.empty() && (why.back() == '.' || why.back() == ' '))
+            why.pop_back();
+        Refuse(source, why, daoerr::kFileInUse);
     }
     PageFile& original = *opened;
     if (original.readOnly() && inPlace)
         Refuse(source, original.readOnlyReason(), daoerr::kNotUpdatable);
-    if (AccessLockFileBeside(cp1251::ToUtf8(source)))
-        Refuse(source, cp1251::Rus("она открыта в Access (рядом лежит ее файл блокировки .ldb)"),
-               daoerr::kFileInUse);
     if (!original.format().unicode())
         Refuse(source, cp1251::Rus("файлы Access 97 (Jet 3) пока не сжимаются"));
 
@@ -330,7 +334,7 @@ CompactionResult CompactDatabase(const CString& source, const CString& target,
     TempFile temp(io);
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temp.native = nativeInto + ".compact-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        temp.native = TempName(nativeInto, attempt);
         fd = io.Open(temp.native.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
         if (fd < 0 && (errno != EEXIST || attempt > 100))
             IoFailed(cp1251::Rus("новый файл не создан"), errno);

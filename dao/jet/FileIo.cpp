@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace store::jet {
@@ -44,10 +43,6 @@ int FileIo::Rename(const char* from, const char* to) {
 
 int FileIo::Stat(int fd, struct stat* st) {
     return ::fstat(fd, st);
-}
-
-int FileIo::Lock(int fd, int operation) {
-    return ::flock(fd, operation);
 }
 
 namespace {

@@ -27,7 +27,6 @@ public:
     virtual int Unlink(const char* path);
     virtual int Rename(const char* from, const char* to);
     virtual int Stat(int fd, struct stat* st);
-    virtual int Lock(int fd, int operation);
 };
 
 // The I/O that page files opened from now on use; the system's unless a

@@ -13,8 +13,10 @@
 #include "dao/jet/Compaction.h"
 #include "dao/jet/Integrity.h"
 #include "dao/jet/JetStore.h"
+#include "dao/jet/LockFile.h"
 #include "platform/Cp1251.h"
 #include "support/FaultyFileIo.h"
+#include "support/LockHolder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +37,16 @@ CompactionResult Compact(const std::string& from, const std::string& to = {}) {
     return CompactDatabase(cp1251::FromUtf8(from), cp1251::FromUtf8(to), nullptr);
 }
 
+// The files of a folder, but the shadow file the original's writer keeps
+// for readers (see ShadowPages.h: one a failed writer left behind is put
+// right by the next reader or writer, and is no part of the database).
 std::set<std::string> FolderFiles(const std::string& folder) {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (!(name.ends_with(".mdb-shadow") && name.find(".compact-") == std::string::npos))
+            names.insert(name);
+    }
     return names;
 }
 
@@ -273,13 +281,32 @@ TEST(JetCompact, RefusalsChangeNothing) {
         long error;
     };
     std::unique_ptr<store::Database> writer;
+    std::unique_ptr<store::Table> writing;
+    std::unique_ptr<LockHolder> access;
     const std::string lock = (fs::path(path).parent_path() / fs::path(path).stem()).string() + ".ldb";
     const std::vector<Case> cases = {
         {"a target that exists", [] {}, [] {}, existing, daoerr::kNotSupported},
-        {"a file another writer has open", [&] { writer = store::jet::Open(cp1251::FromUtf8(path), false); },
-         [&] { writer.reset(); }, "", daoerr::kFileInUse},
-        {"a file Access has open", [&] { std::ofstream(lock) << ""; }, [&] { fs::remove(lock); }, "",
-         daoerr::kFileInUse},
+        {"a file another writer has open",
+         [&] {
+             writer = store::jet::Open(cp1251::FromUtf8(path), false);
+             writing = writer->OpenTable(Rus("Клиенты"), true);
+         },
+         [&] {
+             writing.reset();
+             writer.reset();
+         },
+         "", daoerr::kFileInUse},
+        {"a file Access has open",
+         [&] {
+             std::ofstream(lock, std::ios::binary) << FormatLockFileSlot(Rus("ПК-БУХ1"), "Admin");
+             access = std::make_unique<LockHolder>(lock, std::vector<LockedRange>{{kLockSlotByte}});
+             ASSERT_TRUE(access->ok());
+         },
+         [&] {
+             access.reset();
+             fs::remove(lock);
+         },
+         "", daoerr::kFileInUse},
         {"a file without write permission",
          [&] { fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove); },
          [&] { fs::permissions(path, fs::perms::owner_write, fs::perm_options::add); }, "",
@@ -357,7 +384,8 @@ TEST(JetCompact, AFaultAtAnyOperationLeavesTheOriginalUntouched) {
                     Compact(path);
                 } catch (const CDaoException& e) {
                     threw = true;
-                    EXPECT_EQ(e.m_nErrorCode, daoerr::kDiskIO) << e.GetErrorMessage();
+                    EXPECT_TRUE(e.m_nErrorCode == daoerr::kDiskIO || e.m_nErrorCode == daoerr::kCannotOpen)
+                        << e.GetErrorMessage();
                 }
             }
             EXPECT_TRUE(io.Fired());
