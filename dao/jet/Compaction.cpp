@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -73,6 +75,40 @@ std::string TempName(const std::string& target, int attempt) {
         dot = target.size();
     return target.substr(0, dot) + ".compact-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) +
            target.substr(dot);
+}
+
+// A compaction that was killed leaves its new file and the files beside it
+// ("base.compact-<pid>-<n>.mdb", its journal, row moves, lock and shadow
+// files): those of a process that is gone are removed before the next one
+// starts. A process id taken again by another process only keeps them.
+void RemoveLeftovers(FileIo& io, const std::string& target) {
+    const auto slash = target.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos)
+        dot = name.size();
+    const std::string prefix = name.substr(0, dot) + ".compact-";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> gone;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string file = e->d_name;
+        if (file.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string rest = file.substr(prefix.size());
+        const std::size_t digits = rest.find_first_not_of("0123456789");
+        if (digits == 0 || digits == std::string::npos || rest[digits] != '-')
+            continue;
+        const long pid = std::strtol(rest.substr(0, digits).c_str(), nullptr, 10);
+        if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            gone.push_back(folder + "/" + file);
+    }
+    ::closedir(dir);
+    for (const std::string& file : gone)
+        io.Unlink(file.c_str());
 }
 
 // Pages that stay where they are: the header, the global map, every table
@@ -331,6 +367,7 @@ CompactionResult CompactDatabase(const CString& source, const CString& target,
     }
 
     // The copy of every page, under a name of its own.
+    RemoveLeftovers(io, nativeInto);
     TempFile temp(io);
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {

@@ -15,6 +15,7 @@
 #include "dao/jet/JetStore.h"
 #include "dao/jet/LockFile.h"
 #include "platform/Cp1251.h"
+#include "support/ChildProcess.h"
 #include "support/FaultyFileIo.h"
 #include "support/LockHolder.h"
 
@@ -401,4 +402,56 @@ TEST(JetCompact, AFaultAtAnyOperationLeavesTheOriginalUntouched) {
         }
     }
     EXPECT_EQ(seen, n);
+}
+
+// Killed at any operation that changes a file, the compaction leaves the
+// original as it was (or, once the rename is done, the compacted file); the
+// files it left beside it go at the next compaction, which succeeds.
+TEST(JetCompact, KilledAtAnyOperationTheOriginalStaysAndTheNextRunCleansUp) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "jet4/delColTestV2000.mdb");
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const std::string pristine = FileBytes(path);
+    const std::string folder = dir.path().string();
+    const std::set<std::string> files = FolderFiles(folder);
+    using Op = FaultyFileIo::Op;
+    const FaultyFileIo::Match changes{{Op::Write, Op::Sync, Op::Truncate, Op::Create, Op::Rename}, ""};
+    std::size_t n = 0;
+    std::string compacted;
+    {
+        const std::string kept = dir.File("kept");
+        fs::copy_file(path, kept);
+        FaultyFileIo io;
+        {
+            faults::UsingFileIo using_(io);
+            Compact(path);
+        }
+        n = io.Seen(changes);
+        compacted = FileBytes(path);
+        fs::remove(path);
+        fs::rename(kept, path);
+    }
+    ASSERT_GT(n, 20u);
+    for (std::size_t k = 1; k <= n; ++k) {
+        SCOPED_TRACE("killed at operation " + std::to_string(k));
+        const std::string said = InChildProcess([&] {
+            FaultyFileIo io;
+            io.FailAt(changes, k, FaultyFileIo::Failure::Killed);
+            faults::UsingFileIo using_(io);
+            Compact(path);
+            return std::string("not killed");
+        });
+        EXPECT_EQ(said, "") << "the compaction was not killed";
+        const std::string now = FileBytes(path);
+        EXPECT_TRUE(now == pristine || now == compacted) << "the original was damaged";
+        if (now != pristine) {
+            fs::remove(path);
+            std::ofstream(path, std::ios::binary) << pristine;
+        }
+    }
+    EXPECT_NE(FolderFiles(folder), files) << "no kill left a file behind (the cleanup is not shown)";
+    Compact(path);
+    EXPECT_TRUE(FileBytes(path) == compacted);
+    EXPECT_EQ(FolderFiles(folder), files);
 }
