@@ -145,8 +145,9 @@ RowDecoder::Layout RowDecoder::Parse(Bytes row) const {
         if (maskAt < 2 + jumps + varCount)
             ThrowDamagedRus("таблица смещений строки длиннее строки");
         const std::size_t firstOffset = maskAt - 2 - jumps;
-        // A last jump entry that points past the offsets is filler.
-        if ((firstOffset - varCount) / 256 < jumps)
+        // Last jump entries that the end of the data does not reach are
+        // filler (a row padded to its old slot may have more than one).
+        while (jumps > 0 && (firstOffset - varCount) / 256 < jumps)
             --jumps;
         l.varOffsets.resize(varCount + 1);
         std::size_t used = 0;

@@ -370,10 +370,23 @@ TEST(JetWrite, RefusedRecordsLeaveTheFileByteForByte) {
 }
 
 // Copies of every row of every table of Access-made files, with changed
-// keys, then changes of half of them.
-TEST(JetWrite, AccessMadeFilesTakeRowsIntoEveryIndexLayout) {
-    const char* const files[] = {"jet4/testV2000.mdb", "jet4/indexTestV2000.mdb",
-                                 "jet4/compIndexTestV2000.mdb", "jet4/bigIndexTestV2000.mdb"};
+// keys, then changes of half of them; once for each format.
+struct AccessFiles {
+    const char* format;
+    std::vector<const char*> files;
+    bool latin; // the Access 97 files keep their text in Windows-1252
+    int minWritten;
+};
+
+void PrintTo(const AccessFiles& files, std::ostream* os) {
+    *os << files.format;
+}
+
+class AccessMadeFiles : public ::testing::TestWithParam<AccessFiles> {};
+
+TEST_P(AccessMadeFiles, TakeRowsIntoEveryIndexLayout) {
+    const std::vector<const char*>& files = GetParam().files;
+    const bool latin = GetParam().latin;
     int written = 0;
     for (const char* file : files) {
         SCOPED_TRACE(file);
@@ -415,7 +428,7 @@ TEST(JetWrite, AccessMadeFilesTakeRowsIntoEveryIndexLayout) {
                         case dbText:
                             made[c] = COleVariant::Text(
                                 (std::to_string(n * 7919 % 3001) + " " +
-                                 Words(static_cast<unsigned>(n + c), 250))
+                                 Words(static_cast<unsigned>(n + c), 250, latin))
                                     .substr(0,
                                             std::min<std::size_t>(static_cast<std::size_t>(fields[c].m_lSize),
                                                                   1600 / texts)));
@@ -486,8 +499,24 @@ TEST(JetWrite, AccessMadeFilesTakeRowsIntoEveryIndexLayout) {
         // Access's own counts of distinct keys are loose in these files.
         ExpectWholeAndAgreeing(path, false);
     }
-    EXPECT_GT(written, 2000);
+    EXPECT_GT(written, GetParam().minWritten);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, AccessMadeFiles,
+    ::testing::Values(AccessFiles{"Jet4",
+                                  {"jet4/testV2000.mdb", "jet4/indexTestV2000.mdb",
+                                   "jet4/compIndexTestV2000.mdb", "jet4/bigIndexTestV2000.mdb"},
+                                  false,
+                                  2000},
+                      AccessFiles{"Jet3",
+                                  {"jet3/testV1997.mdb", "jet3/indexTestV1997.mdb",
+                                   "jet3/compIndexTestV1997.mdb", "jet3/testIndexCodesV1997.mdb",
+                                   "jet3/test2V1997.mdb", "jet3/overflowTestV1997.mdb",
+                                   "jet3/delColTestV1997.mdb", "jet3/queryTestV1997.mdb"},
+                                  true,
+                                  10000}),
+    [](const auto& info) { return std::string(info.param.format); });
 
 TEST(JetWrite, ReadOnlyFilesAndSecondWritersAreRefusedUntouched) {
     TempDir dir;

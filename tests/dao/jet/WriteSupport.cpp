@@ -79,16 +79,20 @@ RowFlags CountRowFlags(const std::string& path) {
     return out;
 }
 
-CString Words(unsigned seed, std::size_t length) {
+CString Words(unsigned seed, std::size_t length, bool latin) {
     static const char* const kWords[] = {"Иванов", "ёлка", "Петрова", "ЮРИЙ",  "zoe", "анна", "Щукин", "дом",
                                          "Эра",    "ЖУК",  "быстро",  "Ñandú", "Öl",  "сад",  "Москва"};
+    static const char* const kLatin[] = {"Smith", "apple", "O'Neil", "ZOE",    "river",
+                                         "Anna",  "quick", "house",  "era",    "BEETLE",
+                                         "fast",  "no.5",  "oil",    "garden", "London"};
     CString out;
     std::uint32_t x = seed * 2654435761u + 12345u;
     while (out.size() < length) {
         x = x * 1103515245u + 12345u;
         if (!out.empty())
             out += ' ';
-        out += cp1251::Rus(kWords[(x >> 16) % std::size(kWords)]);
+        out += cp1251::Rus(latin ? kLatin[(x >> 16) % std::size(kLatin)]
+                                 : kWords[(x >> 16) % std::size(kWords)]);
     }
     out.resize(length);
     while (!out.empty() && out.back() == ' ')

@@ -30,8 +30,9 @@ struct RowFlags {
 };
 RowFlags CountRowFlags(const std::string& path);
 
-// Deterministic text of Russian words, `length` characters long.
-CString Words(unsigned seed, std::size_t length);
+// Deterministic text of Russian words, `length` characters long; of words
+// in Latin letters (those Windows-1251 and -1252 share) when `latin`.
+CString Words(unsigned seed, std::size_t length, bool latin = false);
 // "P-0000042".
 CString Code(char prefix, long n);
 std::vector<std::uint8_t> Blob(std::size_t n, unsigned seed);
