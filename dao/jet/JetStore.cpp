@@ -319,7 +319,7 @@ public:
         }
         if (forWrite && !m_state->writer)
             m_state->writer = std::make_unique<TableWriter>(*m_file, *m_session->allocator, m_state->def,
-                                                            m_state->decoder, m_name, Rules());
+                                                            m_state->decoder, m_name, IndexRulesOf(m_def));
     }
 
     const CString& Name() const override { return m_name; }
@@ -387,32 +387,6 @@ private:
                                 cp1251::Rus("Индекс с номером ") + std::to_string(index) +
                                     cp1251::Rus(" отсутствует в таблице ") + Quoted(m_name) + ".");
         return m_def.realIndexes[m_def.indexes[index].realIndex];
-    }
-
-    std::vector<IndexRule> Rules() const {
-        std::vector<IndexRule> rules(m_def.realIndexes.size());
-        for (std::size_t r = 0; r < m_def.realIndexes.size(); ++r) {
-            const RealIndex& ri = m_def.realIndexes[r];
-            IndexRule& rule = rules[r];
-            rule.unique = (ri.flags & 0x01) != 0;
-            rule.noNulls = (ri.flags & 0x08) != 0;
-            rule.ignoreNulls = (ri.flags & 0x02) != 0;
-            for (const auto& ic : ri.columns)
-                for (std::size_t c = 0; c < m_def.columns.size(); ++c)
-                    if (m_def.columns[c].number == ic.columnNumber)
-                        rule.columns.push_back(c);
-        }
-        // Refusals name the logical index (the primary key first).
-        for (const auto& li : m_def.indexes) {
-            IndexRule& rule = rules[li.realIndex];
-            if (li.kind == 1) {
-                rule.unique = rule.noNulls = true;
-                rule.name = li.name;
-            } else if (rule.name.empty()) {
-                rule.name = li.name;
-            }
-        }
-        return rules;
     }
 
     TableWriter& Writer() {

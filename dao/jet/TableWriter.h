@@ -25,6 +25,11 @@ struct IndexRule {
     std::vector<std::size_t> columns; // positions in the definition's columns
 };
 
+// One rule per physical index of the definition, from its flags and the
+// logical indexes over it (refusals name the logical index, the primary key
+// first).
+std::vector<IndexRule> IndexRulesOf(const TableDef& def);
+
 class TableWriter {
 public:
     TableWriter(PageFile& file, PageAllocator& allocator, TableDef& def, const RowDecoder& decoder,

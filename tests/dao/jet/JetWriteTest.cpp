@@ -1,4 +1,4 @@
-// Writing Jet 4 databases: large imports and changes into copies of the
+// Writing Jet databases of both formats: large imports and changes into copies of the
 // fixtures, checked three ways (our reader, mdbtools' mdb-export, the full
 // integrity check); refused records that leave the file byte for byte as it
 // was; read-only files and a second writer; a crash in the middle of a
@@ -60,9 +60,14 @@ int IndexDepth(const std::string& path, const CString& table, const CString& ind
     return 0;
 }
 
-TEST(JetWrite, ImportAndChangesKeepEveryIndexAndAgreeWithMdbtools) {
+// Each test runs on cyrillic.mdb (Jet 4) and on its Access 97 copy.
+class JetWrite : public ::testing::TestWithParam<ClientsDatabase> {};
+INSTANTIATE_TEST_SUITE_P(Formats, JetWrite, ::testing::ValuesIn(ClientsDatabases()),
+                         [](const auto& info) { return std::string(info.param.format); });
+
+TEST_P(JetWrite, ImportAndChangesKeepEveryIndexAndAgreeWithMdbtools) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     constexpr long kRows = 6000;
@@ -169,9 +174,9 @@ TEST(JetWrite, ImportAndChangesKeepEveryIndexAndAgreeWithMdbtools) {
 
 // Every key of a unique and of a plain index changes: whole leaves empty
 // and leave the tree, new ones fill elsewhere.
-TEST(JetWrite, ChangingEveryKeyEmptiesLeavesOutOfTheTree) {
+TEST_P(JetWrite, ChangingEveryKeyEmptiesLeavesOutOfTheTree) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     {
@@ -203,9 +208,9 @@ TEST(JetWrite, ChangingEveryKeyEmptiesLeavesOutOfTheTree) {
 // their roots split: every intermediate entry stays the last key under its
 // child, so that a search from the root (ours on a file opened for reading,
 // Access's) finds every row.
-TEST(JetWrite, KeysAddedAtTheRightEdgeStayReachableFromTheRoot) {
+TEST_P(JetWrite, KeysAddedAtTheRightEdgeStayReachableFromTheRoot) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     constexpr int kRows = 5000;
@@ -252,9 +257,9 @@ TEST(JetWrite, KeysAddedAtTheRightEdgeStayReachableFromTheRoot) {
     ExpectWholeAndAgreeing(path);
 }
 
-TEST(JetWrite, RefusedRecordsLeaveTheFileByteForByte) {
+TEST_P(JetWrite, RefusedRecordsLeaveTheFileByteForByte) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     CDaoDatabase db;
@@ -518,9 +523,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   10000}),
     [](const auto& info) { return std::string(info.param.format); });
 
-TEST(JetWrite, ReadOnlyFilesAndSecondWritersAreRefusedUntouched) {
+TEST_P(JetWrite, ReadOnlyFilesAndSecondWritersAreRefusedUntouched) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     const std::string before = FileBytes(path);
@@ -566,9 +571,9 @@ TEST(JetWrite, ReadOnlyFilesAndSecondWritersAreRefusedUntouched) {
 // commit, and dies while the third commit writes its pages into the
 // database file. The database then opens with the first two groups whole
 // and nothing of the third.
-TEST(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
+TEST_P(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     constexpr int kGroup = 900;

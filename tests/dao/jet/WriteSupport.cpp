@@ -1,6 +1,7 @@
 #include "WriteSupport.h"
 
 #include "MdbtoolsCompare.h"
+#include "support/JetTableMaker.h"
 
 #include "dao/jet/DataPage.h"
 #include "dao/jet/Integrity.h"
@@ -24,6 +25,11 @@ std::string CopyFixture(const TempDir& dir, const std::string& relative) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
     return to;
+}
+
+std::vector<ClientsDatabase> ClientsDatabases() {
+    return {{"Jet4", [](const TempDir& dir) { return CopyFixture(dir, "generated/cyrillic.mdb"); }},
+            {"Jet3", [](const TempDir& dir) { return MakeJet3Clients(dir.path().string()); }}};
 }
 
 std::string FileBytes(const std::string& path) {
@@ -51,8 +57,9 @@ void ExpectWholeAndAgreeing(const std::string& path, bool strictCounts) {
             continue;
         CompareTableWithMdbtools(*db, path, info, counts);
         bool ok = false;
-        const std::string counted =
-            Run("mdb-count " + ShellQuote(path) + " " + ShellQuote(cp1251::ToUtf8(info.m_strName)), ok);
+        const std::string counted = Run(MdbtoolsEnvironment(path) + "mdb-count " + ShellQuote(path) + " " +
+                                            ShellQuote(cp1251::ToUtf8(info.m_strName)),
+                                        ok);
         EXPECT_TRUE(ok) << "mdb-count failed";
         EXPECT_EQ(std::atol(counted.c_str()), db->OpenTable(info.m_strName, false)->RowCount())
             << "mdb-count of " << cp1251::ToUtf8(info.m_strName);

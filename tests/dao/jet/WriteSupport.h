@@ -8,6 +8,7 @@
 #include "support/TempDir.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,19 @@ namespace jettest {
 // A writable copy of a fixture (relative to mdb/) in `dir`; empty when the
 // fixtures are not there.
 std::string CopyFixture(const TempDir& dir, const std::string& relative);
+
+// The databases the write tests run on, each holding cyrillic.mdb's tables
+// Клиенты and Товары with their records: a copy of that Jet 4 file, and
+// the same tables made in an Access 97 file (support/JetTableMaker.h).
+// `make` gives an empty path when the fixtures are not there.
+struct ClientsDatabase {
+    const char* format;
+    std::string (*make)(const TempDir& dir);
+};
+std::vector<ClientsDatabase> ClientsDatabases();
+inline void PrintTo(const ClientsDatabase& db, std::ostream* os) {
+    *os << db.format;
+}
 std::string FileBytes(const std::string& path);
 
 // Our integrity check over every user table, and each of them compared
