@@ -213,6 +213,10 @@ bool RowDecoder::RawText(Bytes row, const ColumnDef& column, std::u16string& tex
     return true;
 }
 
+std::vector<std::uint16_t> RowDecoder::VariableOffsets(Bytes row) const {
+    return Parse(row).varOffsets;
+}
+
 void RowDecoder::Decode(Bytes row, Row& out) const {
     const Layout l = Parse(row);
     out.clear();
