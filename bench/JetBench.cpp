@@ -1,13 +1,14 @@
 // Import and export speed of a large indexed table in a Jet (.mdb) file,
 // next to the same work in a SQLite file, and the memory they take.
 //
-//   jet_bench make ROWS DIR | export-jet DIR | import-jet DIR
+//   jet_bench make ROWS DIR [jet3] | export-jet DIR | import-jet DIR
 //             | export-sqlite DIR | import-sqlite DIR | check DIR
 //
 // "make" copies the Клиенты table of the shared cyrillic.mdb (autonumber
 // primary key, a unique text index and two more) twice, adds ROWS records
 // to one copy and every second of them, with other values, to the other,
-// and makes the same pair of SQLite files. "export-*" writes the full table
+// and makes the same pair of SQLite files. With "jet3" the two copies are
+// Access 97 files holding the same tables (support/JetTableMaker.h). "export-*" writes the full table
 // in primary-key order to an exchange file; "import-*" reads it into the
 // second copy, so half the records are changed and half added. Each step is
 // its own process so that its peak memory is its own; tools/bench-jet runs
@@ -18,6 +19,7 @@
 #include "engine/TableTransfer.h"
 #include "platform/Cp1251.h"
 #include "support/JetClients.h"
+#include "support/JetTableMaker.h"
 #include "support/SqliteDb.h"
 
 #include <chrono>
@@ -70,23 +72,29 @@ std::string Fixture() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: jet_bench make ROWS DIR | export-jet DIR | import-jet DIR | export-sqlite "
-                     "DIR | import-sqlite DIR | check DIR\n");
+        std::fprintf(
+            stderr, "usage: jet_bench make ROWS DIR [jet3] | export-jet DIR | import-jet DIR | export-sqlite "
+                    "DIR | import-sqlite DIR | check DIR\n");
         return 2;
     }
     const std::string step = argv[1];
-    const fs::path dir = argv[argc - 1];
+    const fs::path dir = step == "make" && argc >= 4 ? argv[3] : argv[argc - 1];
     const auto file = [&](const char* name) { return (dir / name).string(); };
     const auto t0 = std::chrono::steady_clock::now();
     try {
-        if (step == "make" && argc == 4) {
+        if (step == "make" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "jet3"))) {
             const long rows = std::atol(argv[2]);
             fs::create_directories(dir);
             for (const char* name : {"source.mdb", "target.mdb", "source.db", "target.db"})
                 fs::remove(file(name));
-            fs::copy_file(Fixture(), file("source.mdb"));
-            fs::copy_file(Fixture(), file("target.mdb"));
+            if (argc == 5) {
+                // The 600 records of cyrillic.mdb come along, as in the copies.
+                jettest::MakeJet3Clients(dir.string(), "source.mdb");
+                jettest::MakeJet3Clients(dir.string(), "target.mdb");
+            } else {
+                fs::copy_file(Fixture(), file("source.mdb"));
+                fs::copy_file(Fixture(), file("target.mdb"));
+            }
             for (const char* name : {"source.mdb", "target.mdb"})
                 fs::permissions(file(name), fs::perms::owner_read | fs::perms::owner_write,
                                 fs::perm_options::add);
