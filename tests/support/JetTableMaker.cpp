@@ -55,32 +55,13 @@ void AppendName(Bytes8& b, const Header& h, const char* utf8) {
     b.insert(b.end(), name.begin(), name.end());
 }
 
+// Bytes the column takes in a row: its type's size, a text's or binary's
+// length.
 std::size_t TypeSize(const MadeColumn& c, const Format& f) {
-    switch (c.type) {
-    case kColBoolean:
-        return 0;
-    case kColByte:
-        return 1;
-    case kColInteger:
-        return 2;
-    case kColLong:
-    case kColSingle:
-        return 4;
-    case kColCurrency:
-    case kColDouble:
-    case kColDate:
-        return 8;
-    case kColGuid:
-        return 16;
-    case kColNumeric:
-        return 17;
-    case kColText:
-        return static_cast<std::size_t>(c.size) * (f.unicode() ? 2 : 1);
-    case kColBinary:
-        return c.size;
-    default:
-        return 0;
-    }
+    ColumnDef def;
+    def.type = c.type;
+    def.length = static_cast<std::uint16_t>(c.type == kColText && f.unicode() ? 2 * c.size : c.size);
+    return FixedColumnSize(def);
 }
 
 bool IsFixed(const MadeColumn& c) {
@@ -226,8 +207,7 @@ void MakeTable(const std::string& path, const MadeTable& t) {
             flags |= 0x04;
         Put(block, static_cast<std::size_t>(f.colFlags), flags, 1);
         Put(block, static_cast<std::size_t>(f.colFixedOffset), fixed ? fixedOffset : 0, 2);
-        Put(block, static_cast<std::size_t>(f.colLength),
-            c.type == kColBoolean ? 1 : (c.type == kColMemo || c.type == kColOle ? 0 : TypeSize(c, f)), 2);
+        Put(block, static_cast<std::size_t>(f.colLength), c.type == kColBoolean ? 1 : TypeSize(c, f), 2);
         if (fixed)
             fixedOffset += TypeSize(c, f);
         else

@@ -9,6 +9,7 @@
 #include "WriteSupport.h"
 #include "support/JetTableMaker.h"
 
+#include "dao/jet/KeyEncoder.h"
 #include "platform/Cp1251.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,45 @@ INSTANTIATE_TEST_SUITE_P(
                       {"mixed Жук", false}}},
         CodePageCase{1251, {{"Жук и ёлка", true}, {"ЁЛКА", true}, {"price €5 – «ok» № 1", true}}}),
     [](const auto& info) { return std::to_string(info.param.codePage); });
+
+// Access 97's General order is one of bytes, read as Windows-1252 whatever
+// the file's code page: a Windows-1251 file's Cyrillic text has the key of
+// the Western letters its bytes stand for in Windows-1252.
+TEST(JetCodePage, Access97KeysFollowTheStoredBytes) {
+    struct Case {
+        int codePage;
+        const char* text;      // UTF-8, the program's text
+        std::u16string as1252; // the same bytes read as Windows-1252
+    };
+    const Case cases[] = {
+        {1251, "Жук", u"\u00C6\u00F3\u00EA"},
+        {1251, "ёлка", u"\u00B8\u00EB\u00EA\u00E0"},
+        {1251, "Price 5", u"Price 5"},
+        {1252, "price €5 – ok", u"price \u20AC5 \u2013 ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        store::jet::Header header;
+        header.format = store::jet::Format::Jet3();
+        header.codePage = c.codePage;
+        header.sortOrder = 1033;
+        store::jet::ColumnDef column;
+        column.type = store::jet::kColText;
+        column.sortOrder = 1033;
+        column.length = 50;
+        for (bool ascending : {true, false}) {
+            store::jet::KeyBytes key;
+            bool impossible = false;
+            store::jet::AppendColumnKey(key, header, column, COleVariant::Text(Rus(c.text)), ascending,
+                                        impossible);
+            store::jet::KeyBytes expected{static_cast<std::uint8_t>(ascending ? 0x7F : 0x80)};
+            const store::jet::KeyBytes text = store::jet::EncodeGeneral97Text(c.as1252, ascending);
+            expected.insert(expected.end(), text.begin(), text.end());
+            EXPECT_EQ(key, expected);
+            EXPECT_FALSE(impossible);
+        }
+    }
+}
 
 // A code page the writer does not know: the table is not opened for
 // writing, and the file is left as it was.
