@@ -499,7 +499,10 @@ void RowEncoder::Prepare(Row& values) {
                                             std::to_string(codePage) + cp1251::Rus(" базы данных."));
                 out.assign(bytes.begin(), bytes.end());
             }
-            if (c.type == kColText && c.length != 0 && out.size() > c.length)
+            // The field's length counts characters, two bytes each in Jet 4
+            // (whether or not they are stored compressed).
+            if (c.type == kColText && c.length != 0 &&
+                (unicode ? 2 * v.bstrVal.size() : out.size()) > c.length)
                 throw CDaoException(daoerr::kFieldTooSmall,
                                     cp1251::Rus("Поле ") + Quoted(c.name) +
                                         cp1251::Rus(" слишком мало для вводимых данных."));

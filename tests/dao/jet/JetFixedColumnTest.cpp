@@ -1,7 +1,8 @@
 // Fixed-length text and binary fields, in both formats: a value shorter
 // than its field fills it (text with spaces, binary with zero bytes) and
-// reads back so, through our reader and mdbtools alike; one longer is
-// refused and leaves the file as it was; the index over a fixed text finds
+// reads back so, through our reader and mdbtools alike; one longer (a
+// variable text's too, compressed or not) is refused and leaves the file as
+// it was; the index over a fixed text finds
 // its rows by the text without the filling.
 #include "JetFixtures.h"
 #include "WriteSupport.h"
@@ -98,6 +99,9 @@ TEST_P(JetFixedColumns, ShortValuesFillTheirFieldLongOnesAreRefused) {
     const Refused refused[] = {
         {"text longer than its field", 1, Text("D23456789")},
         {"binary longer than its field", 3, COleVariant::Bytes({1, 2, 3, 4, 5, 6, 7})},
+        // Stored compressed, 31 characters take fewer bytes than 30 would
+        // uncompressed: the field still holds 30 characters.
+        {"variable text longer than its field", 4, COleVariant::Text(std::string(31, 'n'))},
     };
     {
         auto db = Open(cp1251::FromUtf8(path), false);
