@@ -334,7 +334,7 @@ static void AppendGeneral97Codes(KeyBytes& out, View s, bool ascending, const Co
     bool any = false;
     std::size_t significant = 0;
     for (const auto ch : s) {
-        const CharCode code = codeOf(ch);
+        const CharCode& code = codeOf(ch);
         if (code.inlineLength)
             out.insert(out.end(), code.inlineBytes, code.inlineBytes + code.inlineLength);
         if (code.kind == kSimple || code.kind == kIgnored)
@@ -366,8 +366,15 @@ static void AppendGeneral97Codes(KeyBytes& out, View s, bool ascending, const Co
 }
 
 static void AppendGeneral97Bytes(KeyBytes& out, std::string_view stored, bool ascending) {
+    // Every byte's code is known in advance.
+    static const auto codes = [] {
+        std::array<CharCode, 256> table{};
+        for (unsigned b = 0; b < 256; ++b)
+            table[b] = General97Code(static_cast<char16_t>(b));
+        return table;
+    }();
     AppendGeneral97Codes(out, IndexedView(stored), ascending,
-                         [](char b) { return General97Code(static_cast<unsigned char>(b)); });
+                         [](char b) -> const CharCode& { return codes[static_cast<unsigned char>(b)]; });
 }
 
 // The code page whose bytes a Jet 3 file's text is read from.
@@ -529,20 +536,21 @@ void AppendColumnKey(KeyBytes& out, const Header& header, const ColumnDef& c, co
             AppendGeneralCp1251(out, IndexedView(std::string_view(value.bstrVal)), ascending);
             return;
         }
-        CString given;
+        CString converted;
+        const CString* given = &converted;
         if (value.vt == VT_BSTR)
-            given = value.bstrVal;
+            given = &value.bstrVal;
         else if (auto t = VariantToText(value))
-            given = *t;
+            converted = *t;
         else
             Conversion(c);
         if (header.format.unicode()) {
-            AppendGeneralText(out, IndexedView(std::u16string_view(cp1251::ToUtf16(given))), ascending);
+            AppendGeneralText(out, IndexedView(std::u16string_view(cp1251::ToUtf16(*given))), ascending);
             return;
         }
         // A text the database's code page cannot hold is in none of its rows.
-        std::string stored;
-        if (!EncodeJet3Text(std::string_view(given), Jet3CodePage(header), stored))
+        thread_local std::string stored;
+        if (!EncodeJet3Text(std::string_view(*given), Jet3CodePage(header), stored))
             impossible = true;
         AppendGeneral97Bytes(out, stored, ascending);
         return;
