@@ -1,18 +1,29 @@
-// Import and export speed of a large indexed table in a Jet (.mdb) file,
-// next to the same work in a SQLite file, and the memory they take.
+// The steps of the Jet store's benchmark, each its own process so that its
+// time and peak memory are its own (tools/bench-jet runs them through
+// bench_measure, next to mdb-export, and prints the ratios).
 //
-//   jet_bench make ROWS DIR [jet3] | export-jet DIR | import-jet DIR
-//             | export-sqlite DIR | import-sqlite DIR | check DIR
+//   jet_bench make ROWS DIR [jet3]
+//   jet_bench export DB TABLE INDEX|- EXCHANGE
+//   jet_bench import DB EXCHANGE
+//   jet_bench check DB TABLE
 //
-// "make" copies the Клиенты table of the shared cyrillic.mdb (autonumber
-// primary key, a unique text index and two more) twice, adds ROWS records
-// to one copy and every second of them, with other values, to the other,
-// and makes the same pair of SQLite files. With "jet3" the two copies are
-// Access 97 files holding the same tables (support/JetTableMaker.h). "export-*" writes the full table
-// in primary-key order to an exchange file; "import-*" reads it into the
-// second copy, so half the records are changed and half added. Each step is
-// its own process so that its peak memory is its own; tools/bench-jet runs
-// them, times mdb-export on the same table and prints the ratios.
+// "make" writes two tables into copies of the shared fixtures, each as a
+// source with ROWS more records and as a copy holding every second of them
+// with other values (half changed, half added on import):
+//   four-source.mdb, four-half.mdb   cyrillic.mdb's Клиенты: an autonumber
+//                                    primary key and three more indexes, on
+//                                    a unique text code, a name, and a city
+//                                    with the name descending;
+//   two-source.mdb, two-half.mdb     test2V2000.mdb's MSP_PROJECTS, 74 fields
+//                                    made by Access, indexed by its number
+//                                    and its text name;
+//   two-empty.mdb                    that fixture as it is (all records new).
+// With "jet3" only the first pair is made, as Access 97 files holding the
+// same table (support/JetTableMaker.h) with cyrillic.mdb's records.
+// "export" writes the table in the index's order ("-": natural order) to an
+// exchange file; "import" reads one into the database with every mode bit
+// that changes and adds; "check" runs our full integrity check and counts the
+// table's rows as our reader walks them.
 #include "dao/DaoDatabase.h"
 #include "dao/jet/Integrity.h"
 #include "dao/jet/JetStore.h"
@@ -20,126 +31,163 @@
 #include "platform/Cp1251.h"
 #include "support/JetClients.h"
 #include "support/JetTableMaker.h"
-#include "support/SqliteDb.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sys/resource.h>
+#include <stdexcept>
+#include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-long PeakRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+// Every field of a wide table given a value of its type made from the
+// record's number (long texts cut to the field's size), except the second
+// and later memos and the binary ones, which stay Null as such fields often
+// do; the first field is the key, the second the indexed name.
+void FillProjects(const std::string& path, long rows, long step, const char* tag) {
+    auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+    auto table = db->OpenTable("MSP_PROJECTS", true);
+    const auto& fields = table->Fields();
+    store::Row row(fields.size());
+    const CString rusTag = cp1251::Rus(tag);
+    for (long x = 1; x <= rows; x += step) {
+        bool memoGiven = false;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const long v = x + static_cast<long>(i) * 7 + (step == 1 ? 0 : 3);
+            COleVariant& value = row[i];
+            switch (fields[i].m_nType) {
+            case dbBoolean:
+                value = COleVariant::Bool(v % 2 != 0);
+                break;
+            case dbInteger:
+                value = COleVariant::I2(static_cast<std::int16_t>(v % 30000));
+                break;
+            case dbLong:
+                value = COleVariant::I4(static_cast<std::int32_t>(i == 0 ? x + 1000 : v));
+                break;
+            case dbDouble:
+                value = COleVariant::R8(static_cast<double>(v) / 7.0);
+                break;
+            case dbDate:
+                value = COleVariant::Date(40000.0 + static_cast<double>(v % 20000) + 0.25);
+                break;
+            case dbText: {
+                CString text = i == 1 ? rusTag + cp1251::Rus(" проект ") + std::to_string(x)
+                                      : rusTag + " " + std::to_string(v);
+                if (fields[i].m_lSize > 0 && static_cast<long>(text.size()) > fields[i].m_lSize)
+                    text.resize(static_cast<std::size_t>(fields[i].m_lSize));
+                value = COleVariant::Text(text);
+                break;
+            }
+            case dbMemo:
+                value = memoGiven ? COleVariant::Null()
+                                  : COleVariant::Text(rusTag + cp1251::Rus(" описание ") + std::to_string(v));
+                memoGiven = true;
+                break;
+            default:
+                value = COleVariant::Null();
+            }
+        }
+        table->Insert(row);
+    }
+    table.reset();
+    db->Commit();
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+fs::path Fixture(const char* relative) {
+    return (fs::path(VELMARIN_SOURCE_ROOT) / ".." / "shared" / "fixtures" / "mdb" / relative)
+        .lexically_normal();
 }
 
-const char kSqliteSchema[] =
-    "CREATE TABLE \"Клиенты\" (\"КОД\" INTEGER PRIMARY KEY, \"ШИФР\" VARCHAR(12) NOT NULL, \"ИМЯ\" "
-    "VARCHAR(50), \"ГОРОД\" VARCHAR(30), \"СУММА\" CURRENCY, \"ДАТА\" DATETIME, \"ФЛАГ\" BOOLEAN NOT NULL, "
-    "\"ВЕС\" DOUBLE, \"КОЛ\" SMALLINT CHECK (\"КОЛ\" >= 0), \"Б\" BYTE, \"ДОЛЯ\" SINGLE, \"ДЕС\" DECIMAL, "
-    "\"ПРИМ\" MEMO, \"ФОТО\" BLOB);"
-    "CREATE UNIQUE INDEX \"ПоШифру\" ON \"Клиенты\" (\"ШИФР\");"
-    "CREATE INDEX \"ПоИмени\" ON \"Клиенты\" (\"ИМЯ\");"
-    "CREATE INDEX \"ГородИмя\" ON \"Клиенты\" (\"ГОРОД\", \"ИМЯ\" DESC)";
-
-void FillSqlite(const std::string& path, long rows, long step, const char* tag) {
-    SqliteDb db(path);
-    db.Exec(kSqliteSchema);
-    const std::string s = std::to_string(step), n = std::to_string(rows);
-    db.Exec("INSERT INTO \"Клиенты\" WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + " + s +
-            " FROM c WHERE x + " + s + " <= " + n + ") SELECT x + 1000, 'B' || printf('%07d', x), '" + tag +
-            " имя ' || x, 'Город ' || (x % 97), x * 1.25, datetime(2400000 + x % 30000), x % 2, x / 3.0, "
-            "x % 1000, x % 256, x / 8.0, NULL, 'заметка ' || x, NULL FROM c");
+void CopyWritable(const fs::path& from, const fs::path& to) {
+    fs::remove(to);
+    fs::copy_file(from, to);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
 }
 
-std::string Fixture() {
-    return (fs::path(VELMARIN_SOURCE_ROOT) / ".." / "shared" / "fixtures" / "mdb" / "generated" /
-            "cyrillic.mdb")
-        .lexically_normal()
-        .string();
+int Usage() {
+    std::fprintf(
+        stderr,
+        "usage: jet_bench make ROWS DIR [jet3] | export DB TABLE INDEX|- EXCHANGE | import DB EXCHANGE "
+        "| check DB TABLE\n");
+    return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(
-            stderr, "usage: jet_bench make ROWS DIR [jet3] | export-jet DIR | import-jet DIR | export-sqlite "
-                    "DIR | import-sqlite DIR | check DIR\n");
-        return 2;
-    }
+    if (argc < 3)
+        return Usage();
     const std::string step = argv[1];
-    const fs::path dir = step == "make" && argc >= 4 ? argv[3] : argv[argc - 1];
-    const auto file = [&](const char* name) { return (dir / name).string(); };
-    const auto t0 = std::chrono::steady_clock::now();
     try {
         if (step == "make" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "jet3"))) {
             const long rows = std::atol(argv[2]);
+            const fs::path dir = argv[3];
             fs::create_directories(dir);
-            for (const char* name : {"source.mdb", "target.mdb", "source.db", "target.db"})
-                fs::remove(file(name));
             if (argc == 5) {
-                // The 600 records of cyrillic.mdb come along, as in the copies.
-                jettest::MakeJet3Clients(dir.string(), "source.mdb");
-                jettest::MakeJet3Clients(dir.string(), "target.mdb");
-            } else {
-                fs::copy_file(Fixture(), file("source.mdb"));
-                fs::copy_file(Fixture(), file("target.mdb"));
+                for (const char* name : {"four-source.mdb", "four-half.mdb"}) {
+                    if (jettest::MakeJet3Clients(dir.string(), name).empty())
+                        throw std::runtime_error("the shared fixtures are not here");
+                }
+                jettest::AddClients((dir / "four-source.mdb").string(), rows, 1, "новое");
+                jettest::AddClients((dir / "four-half.mdb").string(), rows, 2, "старое");
+                return 0;
             }
-            for (const char* name : {"source.mdb", "target.mdb"})
-                fs::permissions(file(name), fs::perms::owner_read | fs::perms::owner_write,
-                                fs::perm_options::add);
-            jettest::AddClients(file("source.mdb"), rows, 1, "новое");
-            jettest::AddClients(file("target.mdb"), rows, 2, "старое");
-            FillSqlite(file("source.db"), rows, 1, "новое");
-            FillSqlite(file("target.db"), rows, 2, "старое");
-            std::printf("make %.3f %ld\n", Seconds(t0), PeakRssKb());
+            const fs::path customers = Fixture("generated/cyrillic.mdb");
+            const fs::path projects = Fixture("jet4/test2V2000.mdb");
+            for (const char* name : {"four-source.mdb", "four-half.mdb"})
+                CopyWritable(customers, dir / name);
+            for (const char* name : {"two-source.mdb", "two-half.mdb", "two-empty.mdb"})
+                CopyWritable(projects, dir / name);
+            jettest::AddClients((dir / "four-source.mdb").string(), rows, 1, "новое");
+            jettest::AddClients((dir / "four-half.mdb").string(), rows, 2, "старое");
+            FillProjects((dir / "two-source.mdb").string(), rows, 1, "новое");
+            FillProjects((dir / "two-half.mdb").string(), rows, 2, "старое");
             return 0;
         }
-        if (step == "check") {
-            const auto problems = store::jet::CheckDatabase(cp1251::FromUtf8(file("target.mdb")));
+        if (step == "check" && argc == 4) {
+            const auto problems = store::jet::CheckDatabase(cp1251::FromUtf8(argv[2]));
             for (const auto& p : problems)
-                std::printf("%s\n", p.c_str());
+                std::printf("%s\n", cp1251::ToUtf8(p).c_str());
+            // Also the rows our reader walks, for the comparison with
+            // mdb-count.
             long rows = 0;
             {
-                auto db = store::jet::Open(cp1251::FromUtf8(file("target.mdb")), true);
-                auto table = db->OpenTable(cp1251::Rus("Клиенты"), false);
+                auto db = store::jet::Open(cp1251::FromUtf8(argv[2]), true);
+                auto table = db->OpenTable(cp1251::FromUtf8(argv[3]), false);
                 auto cursor = table->Scan(-1);
                 store::RowId id;
                 store::Row row;
                 while (cursor->Next(id, row))
                     ++rows;
             }
-            // Also the rows our reader walks, for the comparison with mdb-count.
-            std::printf("check %.3f %ld %s %ld\n", Seconds(t0), PeakRssKb(),
-                        problems.empty() ? "whole" : "PROBLEMS", rows);
+            std::printf("%s %ld\n", problems.empty() ? "whole" : "PROBLEMS", rows);
             return problems.empty() ? 0 : 1;
         }
-        const bool jet = step.find("jet") != std::string::npos;
-        const bool exporting = step.rfind("export", 0) == 0;
-        const std::string exchange = file(jet ? "jet.ddt" : "sqlite.ddt");
         CDaoDatabase db;
-        db.Open(file(exporting ? (jet ? "source.mdb" : "source.db") : (jet ? "target.mdb" : "target.db")));
-        CTableTransfer t(&db);
-        const CString table = cp1251::Rus("Клиенты");
-        const BOOL ok = exporting ? t.Export(table.c_str(), "PrimaryKey", exchange.c_str(), nullptr)
-                                  : t.Import(exchange.c_str(), IMPORT_SET_NULL | IMPORT_ADD | IMPORT_CHANGE);
-        t.Close();
+        BOOL ok = FALSE;
+        if (step == "export" && argc == 6) {
+            db.Open(argv[2]);
+            CTableTransfer t(&db);
+            const CString table = cp1251::FromUtf8(argv[3]);
+            const CString index = std::string(argv[4]) == "-" ? CString() : cp1251::FromUtf8(argv[4]);
+            ok = t.Export(table.c_str(), index.empty() ? nullptr : index.c_str(), argv[5], nullptr);
+        } else if (step == "import" && argc == 4) {
+            db.Open(argv[2]);
+            CTableTransfer t(&db);
+            ok = t.Import(argv[3], IMPORT_SET_NULL | IMPORT_ADD | IMPORT_CHANGE);
+        } else {
+            return Usage();
+        }
         db.Close();
-        // One line for the script: step, seconds, peak resident KB.
-        std::printf("%s %.3f %ld\n", step.c_str(), Seconds(t0), PeakRssKb());
         return ok ? 0 : 1;
     } catch (const CException& e) {
         std::fprintf(stderr, "%s: %s\n", step.c_str(), cp1251::ToUtf8(e.GetErrorMessage()).c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", step.c_str(), e.what());
         return 1;
     }
 }

@@ -75,6 +75,7 @@ void CDaoRecordset::Open(int type, const CString& source, int options) {
     }
     m_readOnly = readOnly || m_table->IsReadOnly();
     m_index = -1;
+    m_keyFields.clear();
     StartWalk();
 }
 
@@ -87,6 +88,7 @@ void CDaoRecordset::Close() {
     m_keyset.clear();
     m_keyset.shrink_to_fit();
     m_values.clear();
+    m_valuesAsRead = false;
     m_edit.clear();
     m_editMode = dbEditNone;
     m_fieldRules.clear();
@@ -113,6 +115,7 @@ void CDaoRecordset::SetCurrentIndex(const CString& indexName) {
     for (size_t i = 0; i < indexes.size(); ++i) {
         if (SameName(indexes[i].m_strName, indexName)) {
             m_index = static_cast<int>(i);
+            m_keyFields.clear();
             StartWalk();
             return;
         }
@@ -144,6 +147,7 @@ void CDaoRecordset::StartWalk() {
     } else {
         m_cursor = m_table->Scan(m_index);
         m_eof = !m_cursor->Next(m_current, m_values);
+        m_valuesAsRead = false;
         m_hasCurrent = !m_eof;
     }
     if (m_eof)
@@ -152,7 +156,9 @@ void CDaoRecordset::StartWalk() {
 
 void CDaoRecordset::LoadCurrent() {
     m_current = m_keyset[m_keysetPos];
+    m_valuesAsRead = false;
     m_table->Read(m_current, m_values);
+    m_valuesAsRead = true;
     m_hasCurrent = true;
 }
 
@@ -201,6 +207,7 @@ void CDaoRecordset::ResolvePendingLast() {
     while (m_cursor->Next(id, row)) {
         m_current = id;
         m_values.swap(row);
+        m_valuesAsRead = false;
     }
 }
 
@@ -228,6 +235,7 @@ void CDaoRecordset::MoveNext() {
         throw CDaoException(daoerr::kInvalidOperation,
                             Rus("После Seek обход записей начинается заново с MoveFirst."));
     m_eof = !m_cursor->Next(m_current, m_values);
+    m_valuesAsRead = false;
     m_hasCurrent = !m_eof;
 }
 
@@ -312,11 +320,16 @@ COleVariant CDaoRecordset::GetFieldValue(int index) {
     return GetFieldValueRef(index);
 }
 
-const COleVariant& CDaoRecordset::GetFieldValueRef(int index) {
+const std::vector<COleVariant>& CDaoRecordset::GetFieldValuesRef() {
     CheckOpen();
     if (!m_hasCurrent)
         ThrowNoCurrent();
     ResolvePendingLast();
+    return m_values;
+}
+
+const COleVariant& CDaoRecordset::GetFieldValueRef(int index) {
+    GetFieldValuesRef();
     if (index < 0 || index >= static_cast<int>(m_values.size()))
         throw CDaoException(daoerr::kNoSuchField, Rus("Нет поля с номером ") + std::to_string(index) +
                                                       Rus(" в таблице ") + Quoted(GetTableName()) + ".");
@@ -334,15 +347,41 @@ void CDaoRecordset::SetFieldValue(const CString& name, const COleVariant& value)
     if (m_editMode == dbEditNone)
         throw CDaoException(daoerr::kNoEditInProgress, Rus("Изменение поля без AddNew или Edit в таблице ") +
                                                            Quoted(GetTableName()) + ".");
-    const int i = RequireField(name);
+    SetFieldValue(RequireField(name), value);
+}
+
+void CDaoRecordset::SetFieldValue(int i, const COleVariant& value) {
+    CheckOpen();
+    if (m_editMode == dbEditNone)
+        throw CDaoException(daoerr::kNoEditInProgress, Rus("Изменение поля без AddNew или Edit в таблице ") +
+                                                           Quoted(GetTableName()) + ".");
+    if (i < 0 || i >= static_cast<int>(m_edit.size()))
+        throw CDaoException(daoerr::kNoSuchField, Rus("Нет поля с номером ") + std::to_string(i) +
+                                                      Rus(" в таблице ") + Quoted(GetTableName()) + ".");
     // A change that gives a field its stored value back changes nothing: the
     // value is taken as it stands, even one that the field's size would not
     // take today (a store that does not hold its sizes may have it).
     if (m_editMode == dbEditInProgress && value == m_values[i]) {
-        m_edit[i] = m_values[i];
+        if (m_editSet[i]) {
+            m_edit[i] = m_values[i];
+            m_editSet[i] = false;
+        }
         return;
     }
+    if (m_editMode == dbEditInProgress) {
+        m_editSet[i] = true;
+        m_anyEditSet = true;
+    }
     const CDaoFieldInfo& field = m_table->Fields()[i];
+    // Text for a text field that has room for it, the commonest value, is
+    // already in the field's form: copied into the buffer's own room.
+    if (value.vt == VT_BSTR &&
+        (field.m_nType == dbMemo ||
+         (field.m_nType == dbText &&
+          (field.m_lSize <= 0 || static_cast<long>(value.bstrVal.size()) <= field.m_lSize)))) {
+        m_edit[i] = value;
+        return;
+    }
     COleVariant converted = conv::ToFieldType(value, field, GetTableName());
     if (field.IsAutoIncrement() && m_editMode == dbEditInProgress) {
         // A counter never changes once given; writing the same value back is
@@ -371,13 +410,21 @@ BOOL CDaoRecordset::Seek(const CString& comparison, const COleVariant* keys, int
                             Rus("Число значений ключа (") + std::to_string(keyCount) +
                                 Rus(") не равно числу полей индекса ") + Quoted(index.m_strName) + " (" +
                                 std::to_string(index.m_pFieldInfos.size()) + ").");
-    store::Row key(keyCount);
+    if (m_keyFields.size() != static_cast<size_t>(keyCount)) {
+        m_keyFields.clear();
+        for (int k = 0; k < keyCount; ++k) {
+            const int f = FieldIndex(index.m_pFieldInfos[k].m_strName);
+            if (f < 0)
+                throw CDaoException(daoerr::kDamaged,
+                                    Rus("Поле индекса ") + Quoted(index.m_pFieldInfos[k].m_strName) +
+                                        Rus(" не найдено в таблице ") + Quoted(GetTableName()) + ".");
+            m_keyFields.push_back(f);
+        }
+    }
+    store::Row& key = m_key;
+    key.resize(static_cast<size_t>(keyCount));
     for (int k = 0; k < keyCount; ++k) {
-        int f = FieldIndex(index.m_pFieldInfos[k].m_strName);
-        if (f < 0)
-            throw CDaoException(daoerr::kDamaged,
-                                Rus("Поле индекса ") + Quoted(index.m_pFieldInfos[k].m_strName) +
-                                    Rus(" не найдено в таблице ") + Quoted(GetTableName()) + ".");
+        const int f = m_keyFields[static_cast<size_t>(k)];
         // A key longer than its text field is sought all the same: it finds
         // only a row that holds one (a store that does not keep its sizes
         // may), and otherwise the record is refused where it is written.
@@ -395,9 +442,10 @@ BOOL CDaoRecordset::Seek(const CString& comparison, const COleVariant* keys, int
     m_cursor.reset();
     m_pendingLast = false;
     store::RowId found;
-    if (m_table->Seek(m_index, key, found)) {
+    m_valuesAsRead = false;
+    if (m_table->SeekRead(m_index, key, found, m_values)) {
         m_current = found;
-        m_table->Read(found, m_values);
+        m_valuesAsRead = true;
         m_hasCurrent = true;
         m_eof = m_bof = false;
         return TRUE;
@@ -411,7 +459,11 @@ void CDaoRecordset::AddNew() {
     if (!CanUpdate())
         throw CDaoException(daoerr::kNotUpdatable,
                             Rus("Таблица ") + Quoted(GetTableName()) + Rus(" открыта только для чтения."));
-    m_edit.assign(m_table->Fields().size(), COleVariant()); // not given: defaults apply at Update
+    // Every field not given (defaults apply at Update); the values keep
+    // their room for the record after.
+    m_edit.resize(m_table->Fields().size());
+    for (COleVariant& v : m_edit)
+        v.Clear();
     m_editMode = dbEditAdd;
 }
 
@@ -424,6 +476,8 @@ void CDaoRecordset::Edit() {
         ThrowNoCurrent();
     ResolvePendingLast();
     m_edit = m_values;
+    m_editSet.assign(m_values.size(), false);
+    m_anyEditSet = false;
     m_editMode = dbEditInProgress;
 }
 
@@ -548,10 +602,15 @@ void CDaoRecordset::Update() {
         ApplyDefaults(m_edit);
         CheckRecord(m_edit);
         m_table->Insert(m_edit);
-    } else if (m_edit != m_values) {
+    } else if (m_anyEditSet && m_edit != m_values) {
         CheckRecord(m_edit);
-        m_table->Update(m_current, m_edit);
-        m_values = m_edit;
+        if (m_valuesAsRead)
+            m_table->UpdateAsRead(m_current, m_edit, m_values);
+        else
+            m_table->Update(m_current, m_edit);
+        // The edit buffer is done with; the next AddNew or Edit fills it.
+        m_values.swap(m_edit);
+        m_valuesAsRead = false;
     }
     m_wrote = true;
     m_editMode = dbEditNone;

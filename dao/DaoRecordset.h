@@ -52,10 +52,15 @@ public:
     COleVariant GetFieldValue(int index);
     // The same without a copy, valid until the record changes.
     const COleVariant& GetFieldValueRef(int index);
+    // Every field's value of the current record at once, in field order,
+    // valid until the record changes.
+    const std::vector<COleVariant>& GetFieldValuesRef();
     COleVariant GetFieldValue(const CString& name);
     // Into the edit buffer, converted to the field's type. Throws
     // CDaoException for an unknown field or a value the type cannot take.
     void SetFieldValue(const CString& name, const COleVariant& value);
+    // The same for the field of that number (GetFieldInfo's order).
+    void SetFieldValue(int index, const COleVariant& value);
 
     // Only "=" is supported; keys in the current index's field order.
     BOOL Seek(const CString& comparison, const COleVariant* keys, int keyCount);
@@ -99,9 +104,16 @@ private:
     bool m_wrote = false; // grouped writes to commit at Close
     store::RowId m_current = 0;
     store::Row m_values;
+    bool m_valuesAsRead = false;  // m_values as the store's Read or Seek gave them
+    std::vector<int> m_keyFields; // the current index's fields, by number
+    store::Row m_key;
     // Edit buffer
     EditMode m_editMode = dbEditNone;
     store::Row m_edit;
+    // Fields an Edit has set to other values than the record's; with none,
+    // the edit buffer is the record as read.
+    std::vector<bool> m_editSet;
+    bool m_anyEditSet = false;
     std::vector<std::unique_ptr<cond::Condition>> m_fieldRules; // by field, compiled on first write
     std::unique_ptr<cond::Condition> m_tableRule;
     bool m_rulesCompiled = false;

@@ -70,6 +70,14 @@ public:
     // Exact match of all of the index's fields, key values in index field
     // order (VT_NULL matches Null). Keys come in the field's own form.
     virtual bool Seek(int index, const Row& key, RowId& found) = 0;
+    // Seek, and the found row's values read as Read gives them. A store that
+    // finds and reads a row in one step does both here.
+    virtual bool SeekRead(int index, const Row& key, RowId& found, Row& values) {
+        if (!Seek(index, key, found))
+            return false;
+        Read(found, values);
+        return true;
+    }
 
     // On Insert a VT_EMPTY value means "not given". The DAO layer fills in
     // the fields' DefaultValue expressions itself; a store whose defaults it
@@ -85,6 +93,11 @@ public:
     // set it off, as kDiskIO, with Writes().stopped set.
     virtual RowId Insert(const Row& values) = 0;
     virtual void Update(RowId id, const Row& values) = 0;
+    // Update by a caller that holds the row's values as this table last
+    // handed them out (Read or SeekRead of that row, nothing written since
+    // by the caller): a store may take them for the stored row instead of
+    // reading it again, when it can tell that nothing changed it since.
+    virtual void UpdateAsRead(RowId id, const Row& values, const Row& asRead) { Update(id, values); }
     virtual bool IsReadOnly() const = 0;
 };
 

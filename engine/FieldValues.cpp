@@ -12,6 +12,12 @@ int CFieldValues::Find(const CString& upperName) const {
                 return static_cast<int>(i);
         return -1;
     }
+    if (m_mapStale) {
+        m_byName.clear();
+        for (size_t k = 0; k < m_entries.size(); ++k)
+            m_byName.emplace(m_entries[k].name, static_cast<int>(k));
+        m_mapStale = false;
+    }
     auto it = m_byName.find(upperName);
     return it == m_byName.end() ? -1 : it->second;
 }
@@ -20,6 +26,7 @@ int CFieldValues::RemoveAll() {
     int n = GetCount();
     m_entries.clear();
     m_byName.clear();
+    m_mapStale = false;
     return n;
 }
 
@@ -55,8 +62,16 @@ BOOL CFieldValues::ApplyToRecordset(CDaoRecordset* rs, BOOL allowSetNull, CStrin
             e.value = COleVariant::Null();
         if (e.value.IsNull() && !allowSetNull)
             continue;
+        if (e.field == kNotInTable) {
+            AddOnce(notInTable, e.name);
+            all = FALSE;
+            continue;
+        }
         try {
-            rs->SetFieldValue(e.name, e.value);
+            if (e.field >= 0)
+                rs->SetFieldValue(e.field, e.value);
+            else
+                rs->SetFieldValue(e.name, e.value);
         } catch (const CDaoException& refused) {
             if (refused.m_nErrorCode == daoerr::kNoSuchField) {
                 AddOnce(notInTable, e.name);
@@ -83,7 +98,11 @@ COleVariant* CFieldValues::Lookup(const CString& name) {
 }
 
 const COleVariant* CFieldValues::Lookup(const CString& name) const {
-    int i = Find(MakeUpperRus(name));
+    return LookupUpper(MakeUpperRus(name));
+}
+
+const COleVariant* CFieldValues::LookupUpper(const CString& upperName) const {
+    int i = Find(upperName);
     return i < 0 ? nullptr : &m_entries[i].value;
 }
 
@@ -91,24 +110,50 @@ int CFieldValues::SetValue(const CString& name, const COleVariant& value) {
     return SetValueOfUpperName(MakeUpperRus(name), COleVariant(value));
 }
 
-int CFieldValues::SetValueOfUpperName(const CString& upper, COleVariant&& value) {
+int CFieldValues::SetValueOfUpperName(const CString& upper, COleVariant&& value, int field) {
     int i = Find(upper);
     if (i >= 0) {
         m_entries[i].value = std::move(value);
+        m_entries[i].field = field;
         return 0;
     }
     try {
-        m_entries.push_back({upper, std::move(value)});
+        m_entries.push_back({upper, std::move(value), field});
         if (m_entries.size() > kLinearLimit) {
-            if (m_byName.empty())
-                for (size_t k = 0; k + 1 < m_entries.size(); ++k)
-                    m_byName.emplace(m_entries[k].name, static_cast<int>(k));
-            m_byName.emplace(upper, GetCount() - 1);
+            if (!m_mapStale && !m_byName.empty())
+                m_byName.emplace(upper, GetCount() - 1);
+            else
+                m_mapStale = true;
         }
     } catch (const std::bad_alloc&) {
         return -1;
     }
     return 1;
+}
+
+COleVariant& CFieldValues::EntryAt(int position, const CString& upper, int field) {
+    if (position < 0 || position >= GetCount()) {
+        m_entries.push_back({upper, COleVariant(), field});
+        if (m_entries.size() > kLinearLimit)
+            m_mapStale = true;
+        return m_entries.back().value;
+    }
+    Entry& e = m_entries[static_cast<size_t>(position)];
+    if (e.name != upper) {
+        e.name = upper;
+        m_mapStale = m_entries.size() > kLinearLimit;
+    }
+    e.field = field;
+    return e.value;
+}
+
+void CFieldValues::Truncate(int count) {
+    if (count < 0 || count >= GetCount())
+        return;
+    m_entries.resize(static_cast<size_t>(count));
+    m_mapStale = m_entries.size() > kLinearLimit;
+    if (!m_mapStale)
+        m_byName.clear();
 }
 
 CFieldValues& CFieldValues::Copy(const CFieldValues& other) {

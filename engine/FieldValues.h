@@ -31,7 +31,21 @@ public:
     int SetValue(const CString& name, const COleVariant& value);
     // The same for a caller that keeps its names in upper case already and
     // gives its value away: the import, once per field of every record.
-    int SetValueOfUpperName(const CString& upperName, COleVariant&& value);
+    // `field` is the entry's field number in the recordset the values will
+    // be applied to, when the caller resolved it (kNotInTable: it has none);
+    // ApplyToRecordset then sets it by number instead of by name.
+    int SetValueOfUpperName(const CString& upperName, COleVariant&& value, int field = kFieldByName);
+    // The import's way to fill a record without a search: the entry at
+    // `position` (at most GetCount()) takes that name and field, and its
+    // value is handed back to be written over. The names must differ from
+    // those of the other entries. Entries keep their room, so a buffer
+    // refilled record after record with the same names allocates nothing.
+    COleVariant& EntryAt(int position, const CString& upperName, int field = kFieldByName);
+    // Drops the entries from `count` on.
+    void Truncate(int count);
+    const COleVariant* LookupUpper(const CString& upperName) const;
+    static constexpr int kFieldByName = -1;
+    static constexpr int kNotInTable = -2;
     CFieldValues& Copy(const CFieldValues& other);
 
     int GetCount() const { return static_cast<int>(m_entries.size()); }
@@ -44,11 +58,14 @@ private:
     struct Entry {
         CString name; // upper case
         COleVariant value;
+        int field = kFieldByName;
     };
     int Find(const CString& upperName) const;
     // Records are short: a linear search beats hashing until there are many
-    // fields, and the import refills the same buffer for every record.
+    // fields, and the import refills the same buffer for every record. The
+    // map is built when a search first needs it.
     static constexpr int kLinearLimit = 24;
     std::vector<Entry> m_entries;
-    std::unordered_map<CString, int> m_byName; // only past kLinearLimit entries
+    mutable std::unordered_map<CString, int> m_byName; // only past kLinearLimit entries
+    mutable bool m_mapStale = false;
 };

@@ -11,6 +11,10 @@
 
 namespace {
 
+// The exchange file moves through the system in pieces this large: a call
+// for every few records would cost more than the records themselves.
+constexpr size_t kArchiveBuffer = 64 * 1024;
+
 // Progress is sent only when the whole percentage changes, so a transfer
 // sends at most a hundred of them however large the table.
 class ProgressCounter {
@@ -208,7 +212,7 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
     std::vector<char> lostValue;
     CStringArray fieldNames;
     try {
-        CArchive ar(&file, CArchive::store);
+        CArchive ar(&file, CArchive::store, kArchiveBuffer);
         try {
             ExchangeHeader header;
             header.table = m_tableName;
@@ -245,8 +249,10 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
                 int sinceAbort = 0;
                 ProgressCounter progress(m_recordCount);
                 while (!source.IsEOF()) {
+                    const std::vector<COleVariant>& values = source.GetFieldValuesRef();
                     for (short i = 0; i < m_fieldCount; ++i) {
-                        const COleVariant& value = source.GetFieldValueRef(i);
+                        const COleVariant& value =
+                            static_cast<size_t>(i) < values.size() ? values[i] : source.GetFieldValueRef(i);
                         if (binaryField[i] && !value.IsNull())
                             lostValue[i] = true;
                         ar << value;
@@ -360,7 +366,7 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
         reports.Close();
         return FALSE;
     }
-    CArchive ar(&file, CArchive::load);
+    CArchive ar(&file, CArchive::load, kArchiveBuffer);
     BOOL ok = FALSE;
     try {
         ExchangeHeader header;
@@ -450,6 +456,36 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports, long& i
     CStringArray upperFields;
     for (const auto& name : m_dataFields)
         upperFields.push_back(MakeUpperRus(name));
+    // Where each field of the file goes in the table, found once.
+    std::vector<int> tableField(upperFields.size(), CFieldValues::kNotInTable);
+    {
+        const short count = m_table.GetFieldCount();
+        CStringArray tableNames;
+        for (short f = 0; f < count; ++f) {
+            CDaoFieldInfo info;
+            m_table.GetFieldInfo(f, info);
+            tableNames.push_back(MakeUpperRus(info.m_strName));
+        }
+        for (size_t i = 0; i < upperFields.size(); ++i)
+            for (short f = 0; f < count; ++f)
+                if (tableNames[f] == upperFields[i]) {
+                    tableField[i] = f;
+                    break;
+                }
+    }
+    // The header names no field twice, so each record fills its buffer in
+    // file order without a search.
+    m_keyFileField.assign(m_indexFields.size(), -1);
+    for (size_t k = 0; k < m_indexFields.size(); ++k) {
+        const CString upper = MakeUpperRus(m_indexFields[k]);
+        for (size_t i = 0; i < upperFields.size(); ++i)
+            if (upperFields[i] == upper) {
+                m_keyFileField[k] = static_cast<int>(i);
+                break;
+            }
+    }
+    m_entryOfFileField.assign(upperFields.size(), -1);
+    COleVariant incoming;
     const bool abortOn = m_window && m_abortMessage;
     try {
         while (index < m_recordCount) {
@@ -466,15 +502,21 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports, long& i
                 }
                 sinceAbort = 0;
             }
-            row.RemoveAll();
+            // The buffer is filled over the record before: the same names
+            // in the same places, values read into room already there.
+            int entries = 0;
             for (short i = 0; i < m_fieldCount; ++i) {
-                COleVariant value;
-                ar >> value;
+                ar >> incoming;
+                m_entryOfFileField[i] = -1;
                 // A value that arrives without its data leaves the field
                 // as the table has it.
-                if (!CameWithoutData(value))
-                    row.SetValueOfUpperName(upperFields[i], std::move(value));
+                if (CameWithoutData(incoming))
+                    continue;
+                m_entryOfFileField[i] = entries;
+                std::swap(row.EntryAt(entries++, upperFields[i], tableField[i]), incoming);
             }
+            row.Truncate(entries);
+            m_rowInFileOrder = true;
             ++m_summary.records;
             const Choice choice = Decide(row, keys, found, reports, index);
             if (choice == Choice::PassOver) {
@@ -522,8 +564,15 @@ CTableTransfer::Choice CTableTransfer::Decide(CFieldValues& row, std::vector<COl
     if (m_indexName.empty())
         return m_allowAdd ? Choice::Add : Choice::PassOver;
     for (;;) {
-        for (size_t k = 0; k < keys.size(); ++k)
-            keys[k] = row.GetValue(m_indexFields[k]);
+        for (size_t k = 0; k < keys.size(); ++k) {
+            if (m_rowInFileOrder) {
+                const int f = m_keyFileField[k];
+                const int e = f < 0 ? -1 : m_entryOfFileField[static_cast<size_t>(f)];
+                keys[k] = e < 0 ? COleVariant() : row.ValueAt(e);
+            } else {
+                keys[k] = row.GetValue(m_indexFields[k]);
+            }
+        }
         bool sought;
         try {
             sought = m_table.Seek("=", keys.data(), static_cast<int>(keys.size()));
@@ -563,6 +612,7 @@ bool CTableTransfer::AskAboutRefusal(const CString& error, CFieldValues& row, lo
         }
         if (reply == kImportErrorRetry) {
             row.Copy(prompt.m_values);
+            m_rowInFileOrder = false;
             return true;
         }
     }

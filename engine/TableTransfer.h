@@ -132,4 +132,11 @@ private:
     TransferSummary m_summary;
     bool m_collectNotes = false;
     long m_durableThrough = 0; // records 1..N of the file are durable in the database
+    // Resolved once per file so that no record looks a field up by name:
+    // the file's field of each index field (-1: none), and for the record
+    // being read, the entry of each file field (-1: none). Valid while
+    // `m_rowInFileOrder` holds (not after a window gave other values back).
+    std::vector<int> m_keyFileField;
+    std::vector<int> m_entryOfFileField;
+    bool m_rowInFileOrder = false;
 };

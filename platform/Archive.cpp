@@ -48,6 +48,13 @@ void CArchive::Flush() {
 void CArchive::Write(const void* data, size_t count) {
     if (m_mode != store)
         Throw(CArchiveException::readOnly);
+    // Most writes are a value of a few bytes that fits the buffer.
+    if (count <= m_buffer.size() - m_pos) {
+        if (count)
+            std::memcpy(m_buffer.data() + m_pos, data, count);
+        m_pos += count;
+        return;
+    }
     const char* p = static_cast<const char*>(data);
     while (count) {
         if (m_pos == m_buffer.size()) {

@@ -162,4 +162,8 @@ std::uint64_t LossyTexts() {
     return g_lossyTexts;
 }
 
+void CountLossyText() {
+    ++g_lossyTexts;
+}
+
 } // namespace cp1251

@@ -24,6 +24,9 @@ std::string FromUtf16(std::u16string_view utf16Text);
 // How many texts FromUtf8 and FromUtf16 have given so far that lost a character the code
 // page lacks: the export tells the user when its records hold such texts.
 std::uint64_t LossyTexts();
+// Counts one more such text, for a reader that converts its own stored
+// text into the code page without FromUtf16 (Jet's text decoder).
+void CountLossyText();
 
 // Upper case of a whole text.
 std::string ToUpper(std::string_view text);

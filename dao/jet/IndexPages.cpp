@@ -106,12 +106,20 @@ void IndexWalker::Load(PageNo leaf) {
 }
 
 bool IndexWalker::Next(IndexEntry& entry) {
+    RowPointer row;
+    if (!NextRow(row))
+        return false;
+    entry = m_page.entries[m_pos - 1];
+    return true;
+}
+
+bool IndexWalker::NextRow(RowPointer& row) {
     while (m_pos >= m_page.entries.size()) {
         if (m_page.next == 0)
             return false;
         Load(m_page.next);
     }
-    entry = m_page.entries[m_pos++];
+    row = m_page.entries[m_pos++].row;
     return true;
 }
 

@@ -31,6 +31,8 @@ class IndexWalker {
 public:
     IndexWalker(PageFile& file, PageNo root);
     bool Next(IndexEntry& entry);
+    // The next entry's row alone, for a walk that needs no keys.
+    bool NextRow(RowPointer& row);
 
 private:
     void Load(PageNo leaf);

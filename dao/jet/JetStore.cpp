@@ -249,15 +249,15 @@ public:
 
     bool Next(RowId& id, Row& values) override {
         m_state->SyncForReading();
-        IndexEntry e;
-        if (!m_walker.Next(e))
+        RowPointer row;
+        if (!m_walker.NextRow(row))
             return false;
-        std::optional<RowSlot> data = ReadRow(*m_file, e.row, m_def.page);
+        std::optional<RowSlot> data = ReadRow(*m_file, row, m_def.page);
         if (!data)
             ThrowDamaged(cp1251::Rus("индекс ") + Quoted(m_indexName) +
                          cp1251::Rus(" ссылается на удаленную строку"));
         m_decoder.Decode(data->bytes, values);
-        id = e.row.Id();
+        id = row.Id();
         return true;
     }
 
@@ -343,7 +343,7 @@ public:
             throw CDaoException(daoerr::kNoCurrentRecord, cp1251::Rus("Нет текущей записи."));
         m_decoder.Decode(data->bytes, values);
         if (m_state->writer)
-            m_state->writer->RememberRead(RowPointer::FromId(id), data->bytes, values);
+            m_state->writer->RememberRead(RowPointer::FromId(id), data->bytes);
     }
 
     bool Seek(int index, const Row& key, RowId& found) override {
@@ -377,6 +377,10 @@ public:
     void Update(RowId id, const Row& values) override {
         TableWriter& w = Writer();
         Write([&] { w.Update(RowPointer::FromId(id), values); });
+    }
+    void UpdateAsRead(RowId id, const Row& values, const Row& asRead) override {
+        TableWriter& w = Writer();
+        Write([&] { w.Update(RowPointer::FromId(id), values, &asRead); });
     }
     bool IsReadOnly() const override { return !m_writable; }
 

@@ -23,17 +23,23 @@ RowSlot LongValueRow(PageFile& file, RowPointer at) {
 }
 } // namespace
 
-std::vector<std::uint8_t> ReadLongValue(PageFile& file, Bytes field) {
+bool InlineLongValue(Bytes field, Bytes& data) {
     if (field.size() < kFieldSize)
         ThrowDamagedRus("неполное описание длинного значения");
-    const std::size_t length = field.U24(0);
-    const std::uint8_t kind = field.U8(3);
+    if (field.U8(3) != kInline)
+        return false;
+    data = field.Sub(kFieldSize, field.U24(0));
+    return true;
+}
+
+std::vector<std::uint8_t> ReadLongValue(PageFile& file, Bytes field) {
     std::vector<std::uint8_t> out;
-    if (kind == kInline) {
-        Bytes data = field.Sub(kFieldSize, length);
+    if (Bytes data; InlineLongValue(field, data)) {
         out.assign(data.data(), data.data() + data.size());
         return out;
     }
+    const std::size_t length = field.U24(0);
+    const std::uint8_t kind = field.U8(3);
     RowPointer at = RowPointer::FromLE(field.U32(4));
     if (kind == kSingleRow) {
         RowSlot slot = LongValueRow(file, at);

@@ -14,5 +14,8 @@ std::vector<std::uint8_t> ReadLongValue(PageFile& file, Bytes field);
 // The LVAL rows the value takes, in chain order; none for a value kept in
 // its row. Throws kDamaged as ReadLongValue does.
 std::vector<RowPointer> LongValueRows(PageFile& file, Bytes field);
+// The bytes of a value kept inline in the row itself, without a copy; false
+// for one kept elsewhere. Throws kDamaged as ReadLongValue does.
+bool InlineLongValue(Bytes field, Bytes& data);
 
 } // namespace store::jet

@@ -45,36 +45,65 @@ CString FormatGuid(Bytes g) {
 }
 
 COleVariant DecodeValue(PageFile& file, const ColumnDef& c, Bytes d) {
+    COleVariant v;
+    DecodeValueInto(file, c, d, v);
+    return v;
+}
+
+void DecodeValueInto(PageFile& file, const ColumnDef& c, Bytes d, COleVariant& v) {
     const Header& h = file.header();
     const auto need = [&](std::size_t n) {
         if (d.size() < n)
             ThrowDamaged(cp1251::Rus("значение поля ") + c.name + cp1251::Rus(" короче своего типа"));
     };
+    // The value is written over whatever `v` held, keeping the room of its
+    // text and bytes for the next row.
+    const auto scalar = [&](VARTYPE type) {
+        v.bstrVal.clear();
+        v.parray.clear();
+        v.decVal = DECIMAL{};
+        v.vt = type;
+    };
     switch (c.type) {
     case kColByte:
         need(1);
-        return COleVariant::UI1(d.U8(0));
+        scalar(VT_UI1);
+        v.bVal = d.U8(0);
+        return;
     case kColInteger:
         need(2);
-        return COleVariant::I2(static_cast<std::int16_t>(d.U16(0)));
+        scalar(VT_I2);
+        v.iVal = static_cast<std::int16_t>(d.U16(0));
+        return;
     case kColLong:
         need(4);
-        return COleVariant::I4(static_cast<std::int32_t>(d.U32(0)));
+        scalar(VT_I4);
+        v.lVal = static_cast<std::int32_t>(d.U32(0));
+        return;
     case kColCurrency:
         need(8);
-        return COleVariant::Currency(static_cast<std::int64_t>(d.U64(0)));
+        scalar(VT_CY);
+        v.cyVal = static_cast<std::int64_t>(d.U64(0));
+        return;
     case kColSingle:
         need(4);
-        return COleVariant::R4(BitsAs<float>(d.U32(0)));
+        scalar(VT_R4);
+        v.fltVal = BitsAs<float>(d.U32(0));
+        return;
     case kColDouble:
         need(8);
-        return COleVariant::R8(BitsAs<double>(d.U64(0)));
+        scalar(VT_R8);
+        v.dblVal = BitsAs<double>(d.U64(0));
+        return;
     case kColDate:
         need(8);
-        return COleVariant::Date(BitsAs<double>(d.U64(0)));
+        scalar(VT_DATE);
+        v.date = BitsAs<double>(d.U64(0));
+        return;
     case kColGuid:
         need(16);
-        return COleVariant::Text(FormatGuid(d));
+        v = COleVariant::Text(FormatGuid(d));
+        return;
     case kColNumeric: {
         need(17);
         // A sign byte, then a 128-bit magnitude as four little-endian
@@ -87,23 +116,39 @@ COleVariant DecodeValue(PageFile& file, const ColumnDef& c, Bytes d) {
         dec.scale = c.scale;
         dec.hi32 = w1;
         dec.lo64 = (static_cast<std::uint64_t>(w2) << 32) | w3;
-        return COleVariant::Decimal(dec);
+        v = COleVariant::Decimal(dec);
+        return;
     }
     case kColText:
-        return COleVariant::Text(ToCp1251(DecodeText(d, h.format.unicode(), h.codePage)));
+        v.parray.clear();
+        v.decVal = DECIMAL{};
+        v.vt = VT_BSTR;
+        DecodeTextAsCp1251(d, h.format.unicode(), h.codePage, v.bstrVal);
+        return;
     case kColBinary:
-        return COleVariant::Bytes(std::vector<std::uint8_t>(d.data(), d.data() + d.size()));
+        v = COleVariant::Bytes(std::vector<std::uint8_t>(d.data(), d.data() + d.size()));
+        return;
     case kColMemo: {
+        v.parray.clear();
+        v.decVal = DECIMAL{};
+        v.vt = VT_BSTR;
+        // A short memo lies in the row itself and is read from there.
+        if (Bytes inlined; InlineLongValue(d, inlined)) {
+            DecodeTextAsCp1251(inlined, h.format.unicode(), h.codePage, v.bstrVal);
+            return;
+        }
         const auto bytes = ReadLongValue(file, d);
-        return COleVariant::Text(
-            ToCp1251(DecodeText(Bytes(bytes.data(), bytes.size()), h.format.unicode(), h.codePage)));
+        DecodeTextAsCp1251(Bytes(bytes.data(), bytes.size()), h.format.unicode(), h.codePage, v.bstrVal);
+        return;
     }
     case kColOle:
-        return COleVariant::Bytes(ReadLongValue(file, d));
+        v = COleVariant::Bytes(ReadLongValue(file, d));
+        return;
     default:
         // Types Access 97-2003 never writes (attachments, 2007+ kinds):
         // handed out raw so a table with one still reads.
-        return COleVariant::Bytes(std::vector<std::uint8_t>(d.data(), d.data() + d.size()));
+        v = COleVariant::Bytes(std::vector<std::uint8_t>(d.data(), d.data() + d.size()));
+        return;
     }
 }
 
@@ -131,9 +176,8 @@ RowDecoder::Layout RowDecoder::Parse(Bytes row) const {
         const std::size_t varCount = row.U16(maskAt - 2);
         if (2 * varCount + 4 > maskAt)
             ThrowDamagedRus("таблица смещений строки длиннее строки");
-        l.varOffsets.resize(varCount + 1);
-        for (std::size_t i = 0; i <= varCount; ++i)
-            l.varOffsets[i] = row.U16(maskAt - 4 - 2 * i);
+        l.offsetCount = varCount + 1;
+        l.offsetTableEnd = maskAt - 4;
     } else {
         // One-byte offsets; the jump table says which offsets lie past
         // each further 256 bytes. The end of the data counts as one more
@@ -150,6 +194,7 @@ RowDecoder::Layout RowDecoder::Parse(Bytes row) const {
         while (jumps > 0 && (firstOffset - varCount) / 256 < jumps)
             --jumps;
         l.varOffsets.resize(varCount + 1);
+        l.offsetCount = varCount + 1;
         std::size_t used = 0;
         for (std::size_t i = 0; i <= varCount; ++i) {
             while (used < jumps && i == row.U8(maskAt - 2 - used))
@@ -172,10 +217,10 @@ bool RowDecoder::Locate(Bytes row, const Layout& l, const ColumnDef& c, Bytes& d
         data = row.Sub(at, FixedColumnSize(c));
         return true;
     }
-    if (c.varIndex + 1u >= l.varOffsets.size())
+    if (c.varIndex + 1u >= l.offsetCount)
         return false; // added after this row was written
-    const std::size_t start = l.varOffsets[c.varIndex];
-    const std::size_t end = l.varOffsets[c.varIndex + 1];
+    const std::size_t start = l.Offset(row, c.varIndex);
+    const std::size_t end = l.Offset(row, c.varIndex + 1u);
     if (end < start)
         ThrowDamaged(cp1251::Rus("смещения поля ") + c.name + cp1251::Rus(" идут в обратном порядке"));
     data = row.Sub(start, end - start);
@@ -183,13 +228,24 @@ bool RowDecoder::Locate(Bytes row, const Layout& l, const ColumnDef& c, Bytes& d
 }
 
 COleVariant RowDecoder::Value(Bytes row, const Layout& l, const ColumnDef& c) const {
+    COleVariant v;
+    ValueInto(row, l, c, v);
+    return v;
+}
+
+void RowDecoder::ValueInto(Bytes row, const Layout& l, const ColumnDef& c, COleVariant& v) const {
     Bytes data;
     const bool present = Locate(row, l, c, data);
-    if (c.type == kColBoolean)
-        return COleVariant::Bool(present);
-    if (!present)
-        return COleVariant::Null();
-    return DecodeValue(m_file, c, data);
+    if (c.type == kColBoolean) {
+        v.Clear();
+        v.vt = VT_BOOL;
+        v.boolVal = present ? -1 : 0;
+    } else if (!present) {
+        v.Clear();
+        v.vt = VT_NULL;
+    } else {
+        DecodeValueInto(m_file, c, data, v);
+    }
 }
 
 bool RowDecoder::RawColumn(Bytes row, const ColumnDef& column, Bytes& data) const {
@@ -219,10 +275,10 @@ std::vector<std::uint16_t> RowDecoder::VariableOffsets(Bytes row) const {
 
 void RowDecoder::Decode(Bytes row, Row& out) const {
     const Layout l = Parse(row);
-    out.clear();
-    out.reserve(m_def.columns.size());
-    for (const auto& c : m_def.columns)
-        out.push_back(Value(row, l, c));
+    // Written over the values of the row before: a walk reuses their room.
+    out.resize(m_def.columns.size());
+    for (std::size_t i = 0; i < m_def.columns.size(); ++i)
+        ValueInto(row, l, m_def.columns[i], out[i]);
 }
 
 COleVariant RowDecoder::DecodeColumn(Bytes row, const ColumnDef& column) const {

@@ -33,10 +33,19 @@ private:
     struct Layout {
         std::size_t columnCount = 0;
         Bytes nullMask;
-        std::vector<std::uint16_t> varOffsets; // varCount + 1 entries, the last is the end
+        // varCount + 1 offsets, the last is the end: Jet 4 keeps them as
+        // two-byte words read where they stand (from offsetTableEnd
+        // backwards), Jet 3's one-byte ones are worked out into varOffsets.
+        std::size_t offsetCount = 0;
+        std::size_t offsetTableEnd = 0;
+        std::vector<std::uint16_t> varOffsets;
+        std::size_t Offset(Bytes row, std::size_t i) const {
+            return varOffsets.empty() ? row.U16(offsetTableEnd - 2 * i) : varOffsets[i];
+        }
     };
     Layout Parse(Bytes row) const;
     COleVariant Value(Bytes row, const Layout& layout, const ColumnDef& column) const;
+    void ValueInto(Bytes row, const Layout& layout, const ColumnDef& column, COleVariant& value) const;
     bool Locate(Bytes row, const Layout& layout, const ColumnDef& column, Bytes& data) const;
 
     PageFile& m_file;
@@ -47,6 +56,8 @@ private:
 // The value of a stored field's bytes for a column type (fixed and
 // variable alike); long values are read through `file`.
 COleVariant DecodeValue(PageFile& file, const ColumnDef& column, Bytes data);
+// The same into `value`, written over what it held.
+void DecodeValueInto(PageFile& file, const ColumnDef& column, Bytes data, COleVariant& value);
 CString FormatGuid(Bytes sixteen);
 
 } // namespace store::jet

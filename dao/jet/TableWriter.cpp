@@ -202,7 +202,7 @@ RowPointer TableWriter::Insert(const Row& given) {
     return at;
 }
 
-void TableWriter::Update(RowPointer at, const Row& given) {
+void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     m_values = given;
     Row& values = m_values;
     const Format& f = m_file.format();
@@ -218,19 +218,21 @@ void TableWriter::Update(RowPointer at, const Row& given) {
     if (head.bytes.size() < kMinRowSize)
         throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись таблицы ") + Quoted(m_name) +
                                                        cp1251::Rus(" слишком коротка для изменения."));
-    if (m_readKnown && m_readAt.page == at.page && m_readAt.row == at.row &&
-        m_readBytes.size() == data->bytes.size() &&
+    const Row* oldValues = &m_old;
+    if (asRead && asRead->size() == m_def.columns.size() && m_readKnown && m_readAt.page == at.page &&
+        m_readAt.row == at.row && m_readBytes.size() == data->bytes.size() &&
         std::memcmp(m_readBytes.data(), data->bytes.data(), m_readBytes.size()) == 0)
-        m_old.swap(m_readValues);
+        oldValues = asRead;
     else
         m_decoder.Decode(data->bytes, m_old);
+    const Row& old = *oldValues;
     m_readKnown = false;
     if (values.size() != m_def.columns.size())
         m_encoder.Prepare(values); // refuses the count of values
     if (m_autoColumn >= 0) {
         COleVariant& v = values[static_cast<std::size_t>(m_autoColumn)];
         if (v.IsNull() || v.IsEmpty())
-            v = m_old[static_cast<std::size_t>(m_autoColumn)];
+            v = old[static_cast<std::size_t>(m_autoColumn)];
     }
     // Most changes leave most columns alone: an index over none of the
     // changed ones keeps its entry as it is, and a row with nothing changed
@@ -238,7 +240,7 @@ void TableWriter::Update(RowPointer at, const Row& given) {
     bool allSame = true;
     m_sameColumn.assign(m_def.columns.size(), false);
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
-        m_sameColumn[i] = values[i] == m_old[i];
+        m_sameColumn[i] = values[i] == old[i];
         allSame = allSame && m_sameColumn[i];
     }
     if (allSame)
@@ -269,11 +271,11 @@ void TableWriter::Update(RowPointer at, const Row& given) {
     const Header& h = m_file.header();
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
         const ColumnDef& c = m_def.columns[i];
-        if (c.type == kColBoolean || m_old[i].IsNull() || !m_storedPresent[i])
+        if (c.type == kColBoolean || old[i].IsNull() || !m_storedPresent[i])
             continue;
         if (c.type == kColText && m_textNeeded[i])
             m_oldTexts[i] = DecodeText(m_stored[i], h.format.unicode(), h.codePage);
-        if (values[i] == m_old[i]) {
+        if (values[i] == old[i]) {
             m_encoder.Keep(i, m_stored[i]);
             m_newTexts[i] = m_oldTexts[i];
         }
@@ -293,7 +295,7 @@ void TableWriter::Update(RowPointer at, const Row& given) {
     }
     m_encoder.Layout();
     KeysOf(values, &m_newTexts, m_keys, m_skip, &m_indexSame);
-    KeysOf(m_old, &m_oldTexts, m_oldKeys, m_oldSkip, &m_indexSame);
+    KeysOf(old, &m_oldTexts, m_oldKeys, m_oldSkip, &m_indexSame);
     CheckKeys(values, m_keys, m_skip, &m_oldKeys, &m_oldSkip);
 
     // Writes.
@@ -351,10 +353,9 @@ void TableWriter::MarkDeleted(RowPointer at) {
     Put16(entry, static_cast<std::uint16_t>((entry[0] | (entry[1] << 8)) | kDeletedRow));
 }
 
-void TableWriter::RememberRead(RowPointer at, Bytes stored, const Row& values) {
+void TableWriter::RememberRead(RowPointer at, Bytes stored) {
     m_readAt = at;
     m_readBytes.assign(stored.data(), stored.data() + stored.size());
-    m_readValues = values;
     m_readKnown = true;
 }
 

@@ -36,12 +36,15 @@ public:
                 CString tableName, std::vector<IndexRule> rules);
 
     RowPointer Insert(const Row& values);
-    void Update(RowPointer at, const Row& values);
+    // `asRead`, when given, is the row's values as they were decoded when
+    // it was last read (see RememberRead).
+    void Update(RowPointer at, const Row& values, const Row* asRead = nullptr);
     bool Find(std::size_t realIndex, const KeyBytes& key, RowPointer& found);
-    // A row just read and decoded: a change of that row that follows before
-    // any other write takes its old values from here instead of decoding
-    // them again (the stored bytes are compared first).
-    void RememberRead(RowPointer at, Bytes stored, const Row& values);
+    // A row just read: a change of that row that follows before any other
+    // write, given the values then decoded, takes them for its old values
+    // instead of decoding the row again, once its stored bytes compare
+    // equal to these.
+    void RememberRead(RowPointer at, Bytes stored);
 
     // Puts parsed index pages and the definition's counters into the page
     // file, so that readers of the pages see every change.
@@ -79,7 +82,7 @@ private:
     std::vector<std::uint8_t> m_row;
     std::vector<KeyBytes> m_keys, m_oldKeys;
     std::vector<bool> m_skip, m_oldSkip;
-    Row m_old, m_values, m_readValues;
+    Row m_old, m_values;
     std::vector<std::uint8_t> m_readBytes;
     RowPointer m_readAt;
     bool m_readKnown = false;

@@ -13,13 +13,12 @@ constexpr char16_t k1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x20
                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 } // namespace
 
-std::u16string DecodeJet4Unicode(Bytes data) {
+namespace {
+// Calls `unit` with each UCS-2 unit of Jet 4 text, stored plain or in its
+// compressed form (0xFF 0xFE, then one-byte runs switched by 0x00).
+template <class F> void EachJet4Unit(Bytes data, F&& unit) {
     const std::uint8_t* p = data.data();
     const std::size_t n = data.size();
-    // Sized for the longest outcome and cut to length once: no growth per
-    // character on the path every text value takes.
-    std::u16string out(n, u'\0');
-    std::size_t k = 0;
     if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
         bool compressed = true;
         std::size_t i = 2;
@@ -27,22 +26,29 @@ std::u16string DecodeJet4Unicode(Bytes data) {
             if (p[i] == 0x00) {
                 compressed = !compressed;
                 ++i;
-                continue;
-            }
-            if (compressed) {
-                out[k++] = p[i];
+            } else if (compressed) {
+                unit(static_cast<char16_t>(p[i]));
                 ++i;
             } else {
                 if (i + 1 >= n)
                     break; // a dangling half character is dropped
-                out[k++] = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+                unit(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
                 i += 2;
             }
         }
     } else {
         for (std::size_t i = 0; i + 1 < n; i += 2)
-            out[k++] = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+            unit(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
     }
+}
+} // namespace
+
+std::u16string DecodeJet4Unicode(Bytes data) {
+    // Sized for the longest outcome and cut to length once: no growth per
+    // character on the path every text value takes.
+    std::u16string out(data.size(), u'\0');
+    std::size_t k = 0;
+    EachJet4Unit(data, [&](char16_t u) { out[k++] = u; });
     out.resize(k);
     return out;
 }
@@ -125,6 +131,60 @@ bool EncodeJet3Text(std::string_view cp1251Text, int codePage, std::string& out,
         out[i] = static_cast<char>(b);
     }
     return true;
+}
+
+void DecodeTextAsCp1251(Bytes data, bool unicode, int codePage, CString& out) {
+    const std::uint8_t* p = data.data();
+    const std::size_t n = data.size();
+    out.resize(n); // no text has more characters than bytes
+    std::size_t k = 0;
+    bool lost = false;
+    // One code point as FromUtf16 takes it: a character the code page
+    // lacks is '?' and marks the text as changed.
+    const auto put = [&](char32_t cp) {
+        const char c = cp1251::FromUnicode(cp);
+        lost |= c == '?' && cp != U'?';
+        out[k++] = c;
+    };
+    if (!unicode) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t b = p[i];
+            if (b < 0x80)
+                out[k++] = static_cast<char>(b);
+            else if (codePage == 1251)
+                put(cp1251::ToUnicode(b));
+            else
+                put(b < 0xA0 ? k1252High[b - 0x80] : b);
+        }
+    } else {
+        // UCS-2 units, a surrogate pair taken as its one character.
+        char16_t pending = 0;
+        const auto unit = [&](char16_t u) {
+            if (pending) {
+                const char16_t high = pending;
+                pending = 0;
+                if (u >= 0xDC00 && u < 0xE000) {
+                    put(0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (u - 0xDC00));
+                    return;
+                }
+                put(high);
+            }
+            if (u >= 0xD800 && u < 0xDC00)
+                pending = u;
+            else if (u < 0x80)
+                out[k++] = static_cast<char>(u);
+            else if (u >= 0x410 && u < 0x450) // А..я lie in one run in both
+                out[k++] = static_cast<char>(u - 0x410 + 0xC0);
+            else
+                put(u);
+        };
+        EachJet4Unit(data, unit);
+        if (pending)
+            put(pending);
+    }
+    out.resize(k);
+    if (lost)
+        cp1251::CountLossyText();
 }
 
 } // namespace store::jet

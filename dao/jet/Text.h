@@ -16,6 +16,9 @@ std::u16string DecodeJet3Unicode(Bytes data, int codePage);
 std::u16string DecodeText(Bytes data, bool unicode, int codePage);
 // The program's Windows-1251; characters it lacks become '?'.
 CString ToCp1251(const std::u16string& text);
+// DecodeText and ToCp1251 in one step, into `out` (its room reused): the
+// way every text value of a row is read.
+void DecodeTextAsCp1251(Bytes data, bool unicode, int codePage, CString& out);
 
 // Jet 3 text is written in the database's code page; these are the ones a
 // writer can hold to (others are read as Windows-1252 but never written).

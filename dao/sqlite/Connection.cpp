@@ -117,6 +117,7 @@ void Connection::BeginWrite() {
     }
     Step(m_begin, Rus("Не удалось начать запись в базу данных"));
     m_inTransaction = true;
+    ++m_transactionNumber;
     m_transactionStart = std::chrono::steady_clock::now();
 }
 

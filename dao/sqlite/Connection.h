@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -99,6 +100,10 @@ public:
     // Throws kDiskIO once writing stopped.
     void RefuseIfStopped() const;
     WriteState Writes() const { return {m_accepted, m_durable, m_stopped}; }
+    // Tells one write transaction from the next: what was read inside the
+    // same open one, with no change written since, is still what is stored.
+    std::uint64_t TransactionNumber() const { return m_transactionNumber; }
+    bool InTransaction() const { return m_inTransaction && !sqlite3_get_autocommit(m_db); }
 
 private:
     void Step(Statement& stmt, const CString& context);
@@ -110,6 +115,7 @@ private:
     bool m_inTransaction = false;
     bool m_stopped = false;
     std::uint64_t m_accepted = 0, m_durable = 0;
+    std::uint64_t m_transactionNumber = 0;
     std::chrono::steady_clock::time_point m_transactionStart;
     Statement m_begin, m_commit, m_rollback, m_savepoint, m_release, m_rollbackTo;
 };

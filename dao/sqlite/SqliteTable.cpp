@@ -119,7 +119,7 @@ public:
         values.resize(schema.columns.size());
         for (size_t i = 0; i < schema.columns.size(); ++i)
             values[i] = ReadValue(stmt, static_cast<int>(i) + 1, schema.columns[i].type,
-                                  {schema.name, schema.fieldNames[i]}, id);
+                                  {schema.name, schema.fieldNames[i], schema.utf8}, id);
     }
 
 private:
@@ -148,6 +148,10 @@ SqliteTable::SqliteTable(std::shared_ptr<Connection> connection, const std::stri
 
     LoadColumns();
     LoadIndexes();
+
+    Statement encoding = m_conn->Prepare("PRAGMA encoding");
+    EachRow(*m_conn, encoding, Rus("Не удалось прочитать описание таблицы"),
+            [&](sqlite3_stmt* s) { m_schema->utf8 = Text(s, 0) == "UTF-8"; });
 
     Statement triggers = m_conn->Prepare(
         "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE");
@@ -369,38 +373,55 @@ void SqliteTable::Read(RowId id, Row& values) {
     if (rc != SQLITE_ROW)
         m_conn->Fail(rc, Rus("Не удалось прочитать запись таблицы «") + m_schema->name + Rus("»"));
     SqliteCursor::ReadRow(*m_schema, m_read.get(), id, values);
+    NoteRead(id);
 }
 
-bool SqliteTable::Seek(int index, const Row& key, RowId& found) {
+void SqliteTable::NoteRead(RowId id) {
+    m_readId = id;
+    m_readTransaction = m_conn->TransactionNumber();
+    m_readChanges = m_conn->InTransaction() ? sqlite3_total_changes64(m_conn->Handle()) : -1;
+}
+
+// The row read last is still as stored: read inside the write transaction
+// that is still open (no other connection writes meanwhile) and nothing
+// written through this connection since.
+bool SqliteTable::ReadIsCurrent(RowId id) const {
+    return m_readChanges >= 0 && id == m_readId && m_conn->InTransaction() &&
+           m_conn->TransactionNumber() == m_readTransaction &&
+           sqlite3_total_changes64(m_conn->Handle()) == m_readChanges;
+}
+
+Statement& SqliteTable::SeekStatement(int index, bool withRow) {
     const IndexKey& k = Key(index);
-    if (key.size() != k.columns.size())
-        throw CDaoException(daoerr::kInvalidOperation,
-                            Rus("Для поиска по индексу «") + m_indexes[static_cast<size_t>(index)].m_strName +
-                                Rus("» таблицы «") + m_schema->name + Rus("» нужно ") +
-                                std::to_string(k.columns.size()) + Rus(" значений ключа"));
-    if (m_seek.size() < m_keys.size())
-        m_seek.resize(m_keys.size());
-    Statement& stmt = m_seek[static_cast<size_t>(index)];
-    if (!stmt) {
-        std::string from = "SELECT " + m_schema->rowid + " FROM " + QuoteIdentifier(m_schema->sqlName);
-        std::string where;
-        if (k.sqlName.empty()) {
-            where = " WHERE " + m_schema->rowid + " IS ?1";
-        } else {
-            // IS lets a Null key find a Null; the index's own collation makes
-            // the search agree with its UNIQUE check.
-            for (size_t i = 0; i < k.columns.size(); ++i)
-                where += (i ? " AND " : " WHERE ") +
-                         QuoteIdentifier(m_schema->columns[static_cast<size_t>(k.columns[i])].name) +
-                         " IS ?" + std::to_string(i + 1) + " COLLATE " + QuoteIdentifier(k.collations[i]);
-            stmt =
-                m_conn->TryPrepare(from + " INDEXED BY " + QuoteIdentifier(k.sqlName) + where + " LIMIT 1");
-        }
-        if (!stmt)
-            stmt = m_conn->Prepare(from + where + " LIMIT 1");
+    std::vector<Statement>& cache = withRow ? m_seekRead : m_seek;
+    if (cache.size() < m_keys.size())
+        cache.resize(m_keys.size());
+    Statement& stmt = cache[static_cast<size_t>(index)];
+    if (stmt)
+        return stmt;
+    std::string from = "SELECT " + (withRow ? m_schema->selectList : m_schema->rowid) + " FROM " +
+                       QuoteIdentifier(m_schema->sqlName);
+    std::string where;
+    if (k.sqlName.empty()) {
+        where = " WHERE " + m_schema->rowid + " IS ?1";
+    } else {
+        // IS lets a Null key find a Null; the index's own collation makes
+        // the search agree with its UNIQUE check.
+        for (size_t i = 0; i < k.columns.size(); ++i)
+            where += (i ? " AND " : " WHERE ") +
+                     QuoteIdentifier(m_schema->columns[static_cast<size_t>(k.columns[i])].name) + " IS ?" +
+                     std::to_string(i + 1) + " COLLATE " + QuoteIdentifier(k.collations[i]);
+        stmt = m_conn->TryPrepare(from + " INDEXED BY " + QuoteIdentifier(k.sqlName) + where + " LIMIT 1");
     }
-    JoinWrite();
-    ResetGuard reset(stmt.get());
+    if (!stmt)
+        stmt = m_conn->Prepare(from + where + " LIMIT 1");
+    return stmt;
+}
+
+// Binds the key and steps once; the statement stays on the found row for
+// the caller's reading and is reset by the caller's guard.
+bool SqliteTable::StepSeek(int index, Statement& stmt, const Row& key, RowId& found) {
+    const IndexKey& k = Key(index);
     for (size_t i = 0; i < key.size(); ++i) {
         size_t cid = static_cast<size_t>(k.columns[i]);
         BindValue(stmt.get(), static_cast<int>(i) + 1, key[i], {m_schema->name, m_schema->fieldNames[cid]});
@@ -413,6 +434,35 @@ bool SqliteTable::Seek(int index, const Row& key, RowId& found) {
     if (rc != SQLITE_DONE)
         m_conn->Fail(rc, Rus("Не удалось найти запись в таблице «") + m_schema->name + Rus("»"));
     return false;
+}
+
+bool SqliteTable::Seek(int index, const Row& key, RowId& found) {
+    const IndexKey& k = Key(index);
+    if (key.size() != k.columns.size())
+        throw CDaoException(daoerr::kInvalidOperation,
+                            Rus("Для поиска по индексу «") + m_indexes[static_cast<size_t>(index)].m_strName +
+                                Rus("» таблицы «") + m_schema->name + Rus("» нужно ") +
+                                std::to_string(k.columns.size()) + Rus(" значений ключа"));
+    Statement& stmt = SeekStatement(index, false);
+    JoinWrite();
+    ResetGuard reset(stmt.get());
+    return StepSeek(index, stmt, key, found);
+}
+
+bool SqliteTable::SeekRead(int index, const Row& key, RowId& found, Row& values) {
+    const IndexKey& k = Key(index);
+    if (key.size() != k.columns.size())
+        return Seek(index, key, found); // refuses the count of values
+    // One statement finds the row and reads it: an import seeks every
+    // record and reads each one it finds.
+    Statement& stmt = SeekStatement(index, true);
+    JoinWrite();
+    ResetGuard reset(stmt.get());
+    if (!StepSeek(index, stmt, key, found))
+        return false;
+    SqliteCursor::ReadRow(*m_schema, stmt.get(), found, values);
+    NoteRead(found);
+    return true;
 }
 
 void SqliteTable::CheckWritable() const {
@@ -614,6 +664,14 @@ RowId SqliteTable::Insert(const Row& values) {
 }
 
 void SqliteTable::Update(RowId id, const Row& values) {
+    WriteChanges(id, values, nullptr);
+}
+
+void SqliteTable::UpdateAsRead(RowId id, const Row& values, const Row& asRead) {
+    WriteChanges(id, values, asRead.size() == values.size() && ReadIsCurrent(id) ? &asRead : nullptr);
+}
+
+void SqliteTable::WriteChanges(RowId id, const Row& values, const Row* stored) {
     CheckWritable();
     CheckRowSize(values);
     CheckRequired(values, false);
@@ -621,12 +679,16 @@ void SqliteTable::Update(RowId id, const Row& values) {
     // Only the columns whose value changes are written: SQLite then leaves
     // alone every index none of whose fields changes, and a record written
     // back as it was costs no write at all. Reading the row also tells a
-    // missing one. A stored value the field type cannot read is simply
-    // written over.
+    // missing one; a row just read and unchanged since need not be read
+    // again. A stored value the field type cannot read is simply written
+    // over.
     try {
-        Read(id, m_current);
+        if (!stored) {
+            Read(id, m_current);
+            stored = &m_current;
+        }
         for (size_t i = 0; i < values.size(); ++i)
-            if (m_written[i] && m_current[i] == values[i])
+            if (m_written[i] && (*stored)[i] == values[i])
                 m_written[i] = false;
     } catch (const CDaoException& e) {
         if (e.m_nErrorCode != daoerr::kTypeConversion)

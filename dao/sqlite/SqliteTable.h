@@ -42,6 +42,7 @@ struct Schema {
     std::vector<CString> fieldNames;
     std::string rowid;      // a name of the rowid that no column hides
     std::string selectList; // rowid first, then every column
+    bool utf8 = false;      // the database's text encoding is UTF-8
 };
 
 class SqliteTable : public Table {
@@ -56,11 +57,13 @@ public:
     std::unique_ptr<Cursor> Scan(int index) override;
     void Read(RowId id, Row& values) override;
     bool Seek(int index, const Row& key, RowId& found) override;
+    bool SeekRead(int index, const Row& key, RowId& found, Row& values) override;
 
     // A VT_EMPTY value means "not given": Insert leaves the column to its
     // DEFAULT, Update leaves it as it is. Update writes only what changes.
     RowId Insert(const Row& values) override;
     void Update(RowId id, const Row& values) override;
+    void UpdateAsRead(RowId id, const Row& values, const Row& asRead) override;
     bool IsReadOnly() const override { return m_readOnly; }
     bool AppliesOwnDefaults() const override { return true; }
 
@@ -75,6 +78,13 @@ private:
     Statement& InsertStatement(const std::vector<bool>& written);
     Statement& UpdateStatement(const std::vector<bool>& written);
     const IndexKey& Key(int index) const;
+    // The statement finding a row by the index's key; `withRow` selects
+    // every column as well as the rowid.
+    Statement& SeekStatement(int index, bool withRow);
+    bool StepSeek(int index, Statement& stmt, const Row& key, RowId& found);
+    void NoteRead(RowId id);
+    bool ReadIsCurrent(RowId id) const;
+    void WriteChanges(RowId id, const Row& values, const Row* stored);
     // Runs one prepared write as its own savepoint; a refusal undoes it.
     void RunWrite(sqlite3_stmt* stmt);
     [[noreturn]] void Refuse(int rc, int extended, const std::string& message, const CString& afterLoss);
@@ -87,7 +97,11 @@ private:
     bool m_readOnly;
     bool m_hasTriggers = false; // a row is then more than one statement
     Statement m_read, m_count;
-    std::vector<Statement> m_seek;
+    std::vector<Statement> m_seek, m_seekRead;
+    // The last row Read or SeekRead handed out, to know it unchanged.
+    RowId m_readId = 0;
+    std::uint64_t m_readTransaction = 0;
+    sqlite3_int64 m_readChanges = -1;
     std::map<std::vector<bool>, Statement> m_insert, m_update;
     std::vector<bool> m_written, m_lastInsertMask;
     Row m_current; // the row as stored, to see what an Update changes

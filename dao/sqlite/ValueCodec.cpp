@@ -86,6 +86,16 @@ std::string_view ColumnText(sqlite3_stmt* stmt, int column) {
                 : std::string_view();
 }
 
+// The same without the copy SQLite makes to end the text with a zero, when
+// the stored bytes are the UTF-8 text itself.
+std::string_view StoredText(sqlite3_stmt* stmt, int column, const ValueContext& context) {
+    if (!context.utf8Storage)
+        return ColumnText(stmt, column);
+    const char* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+    return bytes ? std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, column)))
+                 : std::string_view();
+}
+
 // A number written as text, with a decimal point or comma.
 std::optional<double> ParseNumberText(std::string_view text) {
     text = Trim(text);
@@ -513,7 +523,7 @@ COleVariant ReadValue(sqlite3_stmt* stmt, int column, const ColumnType& type, co
     case dbDate: {
         std::optional<double> date;
         if (kind == SQLITE_TEXT) {
-            date = ParseIsoDate(ColumnText(stmt, column));
+            date = ParseIsoDate(StoredText(stmt, column, context));
         } else if (kind == SQLITE_INTEGER || kind == SQLITE_FLOAT) {
             // Linear days from the epoch, then OLE's count-back-with-forward-
             // fraction form for days before it.
@@ -568,6 +578,8 @@ COleVariant ReadValue(sqlite3_stmt* stmt, int column, const ColumnType& type, co
         if (kind == SQLITE_BLOB)
             text = std::string_view(static_cast<const char*>(sqlite3_column_blob(stmt, column)),
                                     static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+        else if (kind == SQLITE_TEXT)
+            text = StoredText(stmt, column, context);
         else
             text = ColumnText(stmt, column);
         // Most text is ASCII, the same bytes in both encodings.

@@ -33,6 +33,9 @@ namespace store::sqlite {
 struct ValueContext {
     const CString& table; // Windows-1251, for messages
     const CString& field;
+    // The database keeps its text as UTF-8, so a text value's stored bytes
+    // are its UTF-8 form and need no copy to read.
+    bool utf8Storage = false;
 };
 
 // Binds a value in DAO's form; Null and Empty bind SQL NULL. Throws

@@ -5,6 +5,7 @@
 #include "MdbtoolsCompare.h"
 
 #include "dao/jet/PageFile.h"
+#include "dao/jet/Text.h"
 #include "platform/Cp1251.h"
 #include "platform/OleDate.h"
 
@@ -255,4 +256,47 @@ TEST(JetRead, RefusesFilesItMustNotRead) {
         EXPECT_NE(e.GetErrorMessage().find("NoSuchTable"), std::string::npos);
     }
     fs::remove_all(text.parent_path());
+}
+
+TEST(JetText, StoredTextReadsStraightIntoTheCodePageAsThroughUnicode) {
+    // The row reader turns stored text into Windows-1251 in one step; it
+    // must give what decoding to Unicode and converting gives, and count a
+    // text that lost characters the same way.
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool unicode;
+        int codePage;
+    };
+    const Case cases[] = {
+        {"empty", {}, true, 1251},
+        {"UCS-2 Cyrillic", {0x1F, 0x04, 0x40, 0x04, 0x38, 0x04, 0x20, 0x00, 0x41, 0x00}, true, 1251},
+        {"compressed ASCII", {0xFF, 0xFE, 'a', 'b', 'c'}, true, 1251},
+        {"compressed, then UCS-2, then compressed",
+         {0xFF, 0xFE, 'x', 0x00, 0x16, 0x04, 0x01, 0x04, 0x00, 'y'},
+         true,
+         1251},
+        {"compressed Latin-1 the code page lacks", {0xFF, 0xFE, 'a', 0xE9, 'b'}, true, 1251},
+        {"a character outside the code page", {0xB1, 0x03, 0x41, 0x00}, true, 1251},
+        {"a surrogate pair", {0x3D, 0xD8, 0x00, 0xDE, 0x41, 0x00}, true, 1251},
+        {"a lone high surrogate, then a letter", {0x3D, 0xD8, 0x41, 0x00}, true, 1251},
+        {"a lone low surrogate", {0x00, 0xDE}, true, 1251},
+        {"a high surrogate at the end", {0x41, 0x00, 0x3D, 0xD8}, true, 1251},
+        {"a question mark of its own", {'?', 0x00}, true, 1251},
+        {"a dangling half character", {0x41, 0x00, 0x42}, true, 1251},
+        {"compressed, a dangling half character", {0xFF, 0xFE, 'a', 0x00, 0x41}, true, 1251},
+        {"Jet 3, 1251", {'A', 0xC0, 0xFF, 0x98, 0xA8}, false, 1251},
+        {"Jet 3, 1252", {'A', 0x80, 0x9F, 0xE9, 0xC0}, false, 1252},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const store::jet::Bytes data(c.bytes.data(), c.bytes.size());
+        const std::uint64_t before = cp1251::LossyTexts();
+        const CString expected = store::jet::ToCp1251(store::jet::DecodeText(data, c.unicode, c.codePage));
+        const std::uint64_t lossThroughUnicode = cp1251::LossyTexts() - before;
+        CString direct = "room left from an earlier value";
+        store::jet::DecodeTextAsCp1251(data, c.unicode, c.codePage, direct);
+        EXPECT_EQ(direct, expected);
+        EXPECT_EQ(cp1251::LossyTexts() - before - lossThroughUnicode, lossThroughUnicode);
+    }
 }

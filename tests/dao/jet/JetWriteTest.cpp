@@ -257,6 +257,59 @@ TEST_P(JetWrite, KeysAddedAtTheRightEdgeStayReachableFromTheRoot) {
     ExpectWholeAndAgreeing(path);
 }
 
+TEST_P(JetWrite, AChangeTakesTheValuesReadOnlyWhileTheRowIsAsRead) {
+    // The values read are the old ones whose index entries a change takes
+    // away: taken from a read that another write overtook, the entries of
+    // the newer values would stay behind in the indexes.
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        auto other = db->OpenTable(kClients, true);
+        auto cursor = table->Scan(-1);
+        std::vector<store::RowId> ids;
+        store::RowId id;
+        store::Row row;
+        while (ids.size() < 30 && cursor->Next(id, row))
+            ids.push_back(id);
+        cursor.reset();
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            store::Row read;
+            table->Read(ids[i], read);
+            store::Row changed = read;
+            changed[2] = COleVariant::Text(Rus("Новое ") + std::to_string(i));
+            changed[1] = COleVariant::Text(Code('N', static_cast<long>(i)));
+            switch (i % 3) {
+            case 0: // nothing between the read and the change
+                break;
+            case 1: { // the same row changed by another table since
+                store::Row between = read;
+                between[2] = COleVariant::Text(Rus("Между ") + std::to_string(i));
+                between[1] = COleVariant::Text(Code('M', static_cast<long>(i)));
+                other->Update(ids[i], between);
+                break;
+            }
+            default: { // another row read last
+                store::Row last;
+                table->Read(ids[(i + 1) % ids.size()], last);
+                table->UpdateAsRead(ids[i], changed, last);
+                continue;
+            }
+            }
+            table->UpdateAsRead(ids[i], changed, read);
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            table->Read(ids[i], row);
+            EXPECT_EQ(row[2], COleVariant::Text(Rus("Новое ") + std::to_string(i)));
+        }
+        db->Commit();
+    }
+    ExpectWholeAndAgreeing(path);
+}
+
 TEST_P(JetWrite, RefusedRecordsLeaveTheFileByteForByte) {
     TempDir dir;
     const std::string path = GetParam().make(dir);

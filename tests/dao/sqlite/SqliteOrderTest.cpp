@@ -85,7 +85,25 @@ TEST_F(SqliteOrderTest, SeekFindsExactMatchesByTheIndexComparison) {
         if (c.found) {
             EXPECT_EQ(found, c.found);
         }
+        // Finding and reading in one step finds the same row, read as Read
+        // reads it, and leaves the values alone when it finds none.
+        store::RowId foundWithRow = -1;
+        store::Row values{V::I4(-1)}, read;
+        EXPECT_EQ(table->SeekRead(IndexNumber(*table, c.index), c.key, foundWithRow, values), hit);
+        if (hit) {
+            EXPECT_EQ(foundWithRow, found);
+            table->Read(found, read);
+            EXPECT_EQ(values, read);
+        } else {
+            EXPECT_EQ(values, store::Row{V::I4(-1)});
+        }
     }
+    store::Row values;
+    EXPECT_EQ(DaoError([&] {
+                  store::RowId found;
+                  table->SeekRead(IndexNumber(*table, "byCityAge"), {V::Null()}, found, values);
+              }),
+              daoerr::kInvalidOperation);
     store::RowId found;
     EXPECT_EQ(DaoError([&] { table->Seek(IndexNumber(*table, "byCityAge"), {V::Null()}, found); }),
               daoerr::kInvalidOperation);

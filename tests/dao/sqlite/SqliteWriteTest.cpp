@@ -1,6 +1,7 @@
 // Writing: refusals that leave the table as it was, a batch in which a
 // refused row undoes only itself, durability, autonumbers, read-only files.
 #include "SqliteStoreFixture.h"
+#include "dao/sqlite/ValueCodec.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,4 +210,55 @@ TEST_F(SqliteStoreTest, UpdateWritesOnlyTheFieldsThatChange) {
     }
     EXPECT_EQ(Query("SELECT group_concat(what) FROM log"), "b,a");
     EXPECT_EQ(Query("SELECT a || b FROM t"), "y2");
+}
+
+TEST_F(SqliteStoreTest, AChangeOfARowJustReadComparesWithWhatIsStoredNow) {
+    // The log shows which columns each UPDATE statement named.
+    Make("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INT); CREATE TABLE log(what TEXT);"
+         "CREATE TRIGGER ua AFTER UPDATE OF a ON t BEGIN INSERT INTO log VALUES ('a'); END;"
+         "CREATE TRIGGER ub AFTER UPDATE OF b ON t BEGIN INSERT INTO log VALUES ('b'); END;"
+         "INSERT INTO t VALUES (1, 'x', 1); INSERT INTO t VALUES (2, 'p', 1);");
+    {
+        auto db = OpenDb();
+        auto table = db->OpenTable("t", true);
+        auto other = db->OpenTable("t", true);
+        store::RowId found = 0;
+        store::Row read;
+        // Nothing between the read and the change: only b is written.
+        ASSERT_TRUE(table->SeekRead(0, {V::I4(1)}, found, read));
+        table->UpdateAsRead(found, {V::I4(1), V::Text("x"), V::I4(2)}, read);
+        // Another write of the row between (b to 5): the change of a
+        // compares b with the stored 5, not with the 2 read, and writes the
+        // 2 it was given back.
+        ASSERT_TRUE(table->SeekRead(0, {V::I4(1)}, found, read));
+        other->Update(1, {V::I4(1), V::Text("x"), V::I4(5)});
+        table->UpdateAsRead(found, {V::I4(1), V::Text("y"), V::I4(2)}, read);
+        // The values read of another row are not taken for this one's.
+        ASSERT_TRUE(table->SeekRead(0, {V::I4(2)}, found, read));
+        table->UpdateAsRead(1, {V::I4(1), V::Text("y"), V::I4(2)}, read);
+        // A row given back as it was read is no change at all.
+        ASSERT_TRUE(table->SeekRead(0, {V::I4(1)}, found, read));
+        table->UpdateAsRead(found, read, read);
+    }
+    // In the order written: b; then b by the other; then a and b at once.
+    EXPECT_EQ(Query("SELECT group_concat(what) FROM (SELECT what FROM log ORDER BY rowid LIMIT 2)"), "b,b");
+    EXPECT_EQ(Query("SELECT group_concat(what) FROM (SELECT what FROM log WHERE rowid > 2 ORDER BY what)"),
+              "a,b");
+    EXPECT_EQ(Query("SELECT group_concat(a || b) FROM t"), "y2,p1");
+}
+
+TEST_F(SqliteStoreTest, TextOfADatabaseKeptInUtf16ReadsAsText) {
+    Make("PRAGMA encoding = 'UTF-16le'; CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, born DATETIME);"
+         "INSERT INTO t VALUES (1, 'Ёлкин', '2001-02-03 04:05:06'), (2, 'plain', NULL);");
+    ASSERT_EQ(Query("PRAGMA encoding"), "UTF-16le");
+    auto db = OpenDb();
+    auto table = db->OpenTable("t", false);
+    const auto rows = AllRows(*table);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][1], V::Text(cp1251::Rus("Ёлкин")));
+    EXPECT_EQ(rows[1][1], V::Text("plain"));
+    store::Row read;
+    table->Read(1, read);
+    EXPECT_EQ(read[1], V::Text(cp1251::Rus("Ёлкин")));
+    EXPECT_EQ(read[2], V::Date(*store::sqlite::ParseIsoDate("2001-02-03 04:05:06")));
 }

@@ -18,6 +18,19 @@ protected:
     }
 };
 
+// A value the field cannot take is no field to leave out: the record must
+// not be written without it.
+void ExpectRefusedAbcForQty(CFieldValues& values, CDaoRecordset& rs) {
+    try {
+        values.ApplyToRecordset(&rs, TRUE);
+        ADD_FAILURE() << "abc went into an integer field";
+    } catch (const CDaoException& e) {
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kTypeConversion);
+        EXPECT_NE(e.GetErrorMessage().find("'T.Qty'"), CString::npos) << e.GetErrorMessage();
+        EXPECT_NE(e.GetErrorMessage().find("abc"), CString::npos) << e.GetErrorMessage();
+    }
+}
+
 } // namespace
 
 TEST_F(Recordset, FieldsNotGivenOnAddNewTakeTheirDefaults) {
@@ -42,6 +55,10 @@ TEST_F(Recordset, AnEditThatChangesNothingWritesNothing) {
     rs.Open(dbOpenTable, "T");
     rs.Edit();
     rs.SetFieldValue("Qty", COleVariant::Text("-1")); // the same value in another form
+    EXPECT_NO_THROW(rs.Update());
+    rs.Edit();
+    rs.SetFieldValue("Qty", COleVariant::I4(5));
+    rs.SetFieldValue("Qty", COleVariant::I4(-1)); // and back before the Update
     EXPECT_NO_THROW(rs.Update());
     rs.Edit();
     rs.SetFieldValue("Qty", COleVariant::I4(2));
@@ -110,23 +127,123 @@ TEST_F(Recordset, ValueBuffersGoIntoAndComeOutOfRecords) {
     rs.Update();
     EXPECT_EQ(rs.GetFieldValue("Qty"), COleVariant::I4(5));
 
-    // A value the field cannot take is no field to leave out: the record
-    // must not be written without it.
     CFieldValues wrong;
     wrong.SetValue("name", COleVariant::Text("b"));
     wrong.SetValue("qty", COleVariant::Text("abc"));
     rs.Edit();
-    try {
-        wrong.ApplyToRecordset(&rs, TRUE);
-        ADD_FAILURE() << "abc went into an integer field";
-    } catch (const CDaoException& e) {
-        EXPECT_EQ(e.m_nErrorCode, daoerr::kTypeConversion);
-        EXPECT_NE(e.GetErrorMessage().find("'T.Qty'"), CString::npos) << e.GetErrorMessage();
-        EXPECT_NE(e.GetErrorMessage().find("abc"), CString::npos) << e.GetErrorMessage();
-    }
+    ExpectRefusedAbcForQty(wrong, rs);
     rs.CancelUpdate();
 
     rs.Close();
     EXPECT_EQ(loaded.LoadFromRecordset(&rs), 3); // a closed recordset leaves the buffer as it was
     EXPECT_EQ(loaded.GetValue("QTY"), COleVariant::I4(5));
+}
+
+TEST_F(Recordset, ValuesGivenByFieldNumberGoWhereTheirNamesWouldTakeThem) {
+    Make("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name TEXT, Qty INTEGER, Note TEXT);"
+         "INSERT INTO T VALUES (1, 'a', 5, 'n'); INSERT INTO T VALUES (2, 'a', 5, 'n')");
+    const auto stored = [&](int id) {
+        return SqliteDb(dir.File("d.db"))
+            .Rows("SELECT Name, Qty, Note FROM T WHERE Id = " + std::to_string(id));
+    };
+    // One record's values, once by name and once resolved to the numbers
+    // the import finds for them, the same way they would go by name.
+    struct Given {
+        const char* upper;
+        COleVariant value;
+        int field;
+    };
+    const std::vector<Given> given = {
+        {"QTY", COleVariant::Text("7"), 2},
+        {"NOSUCH", COleVariant::I4(1), CFieldValues::kNotInTable},
+        {"NOTE", COleVariant::Text(""), 3}, // an empty text is Null
+        {"NAME", COleVariant::Text("b"), CFieldValues::kFieldByName},
+    };
+    CFieldValues byName, byNumber;
+    for (const auto& g : given) {
+        byName.SetValueOfUpperName(g.upper, COleVariant(g.value));
+        byNumber.EntryAt(byNumber.GetCount(), g.upper, g.field) = g.value;
+    }
+    CDaoRecordset rs(&db);
+    rs.Open(dbOpenTable, "T");
+    rs.SetCurrentIndex("PrimaryKey");
+    for (int id : {1, 2}) {
+        CFieldValues& values = id == 1 ? byName : byNumber;
+        const COleVariant key = COleVariant::I4(id);
+        ASSERT_TRUE(rs.Seek("=", &key, 1));
+        rs.Edit();
+        CStringArray notInTable, keptCounters;
+        EXPECT_FALSE(values.ApplyToRecordset(&rs, TRUE, &notInTable, &keptCounters));
+        EXPECT_EQ(notInTable, CStringArray{"NOSUCH"});
+        EXPECT_TRUE(keptCounters.empty());
+        rs.Update();
+    }
+    rs.Close(); // makes the writes durable, for the look from outside
+    EXPECT_EQ(stored(1), (std::vector<std::string>{"b|7|NULL"}));
+    EXPECT_EQ(stored(2), stored(1));
+    EXPECT_EQ(byNumber.LookupUpper("NAME"), byNumber.Lookup("name"));
+    EXPECT_EQ(byNumber.LookupUpper("NOSUCH")->vt, VT_I4);
+
+    // A value the numbered field cannot take is refused as by name.
+    CFieldValues wrong;
+    wrong.EntryAt(0, "QTY", 2) = COleVariant::Text("abc");
+    rs.Open(dbOpenTable, "T");
+    rs.Edit();
+    ExpectRefusedAbcForQty(wrong, rs);
+    // Numbers outside the table, and a buffer without an edit, are errors.
+    for (int number : {-1, 4}) {
+        try {
+            rs.SetFieldValue(number, COleVariant::I4(1));
+            ADD_FAILURE() << "field number " << number << " was set";
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kNoSuchField);
+        }
+    }
+    rs.CancelUpdate();
+    try {
+        rs.SetFieldValue(1, COleVariant::Text("c"));
+        ADD_FAILURE() << "a field was set without an edit";
+    } catch (const CDaoException& e) {
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kNoEditInProgress);
+    }
+}
+
+TEST(FieldValues, ManyFieldsAreFoundHoweverTheyWereStored) {
+    // Past a couple of dozen fields the buffer searches through a map; it
+    // must know every entry, set by name or filled by place, after a refill
+    // with the same names, with names in other places, and with fewer.
+    struct Round {
+        int shift; // entry i takes field (i + shift) % count
+        int drop;  // entries left out at the end
+    };
+    const Round rounds[] = {{0, 0}, {0, 0}, {3, 0}, {1, 2}, {0, 0}};
+    for (int count : {1, 24, 25, 40, 80}) {
+        SCOPED_TRACE(count);
+        CFieldValues values;
+        for (int r = 0; r < static_cast<int>(std::size(rounds)); ++r) {
+            SCOPED_TRACE(r);
+            const int kept = std::max(1, count - rounds[r].drop);
+            const auto nameOf = [&](int i) { return "F" + std::to_string((i + rounds[r].shift) % count); };
+            for (int i = 0; i < kept; ++i) {
+                values.EntryAt(i, nameOf(i)) = COleVariant::I4(i * 10 + r);
+                if (i == kept / 2 && r == 0) {
+                    ASSERT_NE(values.LookupUpper(nameOf(0)), nullptr); // a search in the middle of filling
+                }
+            }
+            values.Truncate(kept);
+            ASSERT_EQ(values.GetCount(), kept);
+            for (int i = 0; i < kept; ++i) {
+                const COleVariant* v = values.Lookup("f" + nameOf(i).substr(1));
+                ASSERT_NE(v, nullptr) << nameOf(i);
+                EXPECT_EQ(*v, COleVariant::I4(i * 10 + r)) << nameOf(i);
+            }
+            for (int i = kept; i < count; ++i)
+                EXPECT_EQ(values.Lookup(nameOf(i)), nullptr) << nameOf(i);
+            EXPECT_EQ(values.Lookup("F" + std::to_string(count)), nullptr);
+            // Setting a known name by name changes its value, not the count.
+            values.SetValueOfUpperName(nameOf(0), COleVariant::I4(-1));
+            EXPECT_EQ(values.GetCount(), kept);
+            EXPECT_EQ(values.GetValue(nameOf(0)), COleVariant::I4(-1));
+        }
+    }
 }
