@@ -149,7 +149,9 @@ void DecodeTextAsCp1251(Bytes data, bool unicode, int codePage, CString& out) {
     if (!unicode) {
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint8_t b = p[i];
-            if (b < 0x80)
+            // A Windows-1251 file's bytes are our text as they stand, but
+            // for the one byte the code page leaves unassigned.
+            if (b < 0x80 || (codePage == 1251 && b != 0x98))
                 out[k++] = static_cast<char>(b);
             else if (codePage == 1251)
                 put(cp1251::ToUnicode(b));
