@@ -18,8 +18,9 @@
 //                                    made by Access, indexed by its number
 //                                    and its text name;
 //   two-empty.mdb                    that fixture as it is (all records new).
-// With "jet3" only the first pair is made, as Access 97 files holding the
-// same table (support/JetTableMaker.h) with cyrillic.mdb's records.
+// With "jet3" the files are Access 97 ones: Клиенты made in one with
+// cyrillic.mdb's records (support/JetTableMaker.h), and test2V1997.mdb,
+// Access's own Access 97 copy of the wide table, declared Windows-1251.
 // "export" writes the table in the index's order ("-": natural order) to an
 // exchange file; "import" reads one into the database with every mode bit
 // that changes and adds; "check" runs our full integrity check and counts the
@@ -126,21 +127,22 @@ int main(int argc, char** argv) {
             const long rows = std::atol(argv[2]);
             const fs::path dir = argv[3];
             fs::create_directories(dir);
-            if (argc == 5) {
-                for (const char* name : {"four-source.mdb", "four-half.mdb"}) {
-                    if (jettest::MakeJet3Clients(dir.string(), name).empty())
-                        throw std::runtime_error("the shared fixtures are not here");
-                }
-                jettest::AddClients((dir / "four-source.mdb").string(), rows, 1, "новое");
-                jettest::AddClients((dir / "four-half.mdb").string(), rows, 2, "старое");
-                return 0;
-            }
+            const bool jet3 = argc == 5;
             const fs::path customers = Fixture("generated/cyrillic.mdb");
-            const fs::path projects = Fixture("jet4/test2V2000.mdb");
-            for (const char* name : {"four-source.mdb", "four-half.mdb"})
-                CopyWritable(customers, dir / name);
-            for (const char* name : {"two-source.mdb", "two-half.mdb", "two-empty.mdb"})
+            const fs::path projects = Fixture(jet3 ? "jet3/test2V1997.mdb" : "jet4/test2V2000.mdb");
+            for (const char* name : {"four-source.mdb", "four-half.mdb"}) {
+                if (!jet3)
+                    CopyWritable(customers, dir / name);
+                else if (jettest::MakeJet3Clients(dir.string(), name).empty())
+                    throw std::runtime_error("the shared fixtures are not here");
+            }
+            for (const char* name : {"two-source.mdb", "two-half.mdb", "two-empty.mdb"}) {
                 CopyWritable(projects, dir / name);
+                // Access's file declares Windows-1252, which has no room for
+                // the records' Cyrillic; its one record is Latin either way.
+                if (jet3)
+                    jettest::SetCodePage((dir / name).string(), 1251);
+            }
             jettest::AddClients((dir / "four-source.mdb").string(), rows, 1, "новое");
             jettest::AddClients((dir / "four-half.mdb").string(), rows, 2, "старое");
             FillProjects((dir / "two-source.mdb").string(), rows, 1, "новое");
