@@ -411,7 +411,6 @@ TEST_P(JetFaults, ARollbackThatFailsLeavesTheJournalForTheNextOpen) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, JetFaults, ::testing::ValuesIn(ClientsDatabases()),
-                         [](const auto& info) { return std::string(info.param.format); });
+INSTANTIATE_TEST_SUITE_P(Formats, JetFaults, ::testing::ValuesIn(ClientsDatabases()), FormatName);
 
 } // namespace

@@ -20,8 +20,7 @@ using cp1251::Rus;
 namespace {
 
 class JetRowStates : public ::testing::TestWithParam<ClientsDatabase> {};
-INSTANTIATE_TEST_SUITE_P(Formats, JetRowStates, ::testing::ValuesIn(ClientsDatabases()),
-                         [](const auto& info) { return std::string(info.param.format); });
+INSTANTIATE_TEST_SUITE_P(Formats, JetRowStates, ::testing::ValuesIn(ClientsDatabases()), FormatName);
 
 TEST_P(JetRowStates, RowsThatMoveAgainAndAgainAreListedOnce) {
     TempDir dir;

@@ -39,8 +39,7 @@ int FieldAt(const store::Table& table, const char* utf8) {
 
 // On cyrillic.mdb (Jet 4) and on its Access 97 copy, whose ДЕС is currency.
 class JetValueGuard : public ::testing::TestWithParam<ClientsDatabase> {};
-INSTANTIATE_TEST_SUITE_P(Formats, JetValueGuard, ::testing::ValuesIn(ClientsDatabases()),
-                         [](const auto& info) { return std::string(info.param.format); });
+INSTANTIATE_TEST_SUITE_P(Formats, JetValueGuard, ::testing::ValuesIn(ClientsDatabases()), FormatName);
 
 TEST_P(JetValueGuard, NumbersAndDatesJetCannotHoldNeverReachThePage) {
     TempDir dir;

@@ -62,8 +62,7 @@ int IndexDepth(const std::string& path, const CString& table, const CString& ind
 
 // Each test runs on cyrillic.mdb (Jet 4) and on its Access 97 copy.
 class JetWrite : public ::testing::TestWithParam<ClientsDatabase> {};
-INSTANTIATE_TEST_SUITE_P(Formats, JetWrite, ::testing::ValuesIn(ClientsDatabases()),
-                         [](const auto& info) { return std::string(info.param.format); });
+INSTANTIATE_TEST_SUITE_P(Formats, JetWrite, ::testing::ValuesIn(ClientsDatabases()), FormatName);
 
 TEST_P(JetWrite, ImportAndChangesKeepEveryIndexAndAgreeWithMdbtools) {
     TempDir dir;

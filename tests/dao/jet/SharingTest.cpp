@@ -105,7 +105,7 @@ std::string InAnotherProcess(const std::string& path, bool write, const std::str
 // On cyrillic.mdb (Jet 4) and on an Access 97 file of the same tables.
 class Sharing : public ::testing::TestWithParam<jettest::ClientsDatabase> {};
 INSTANTIATE_TEST_SUITE_P(Formats, Sharing, ::testing::ValuesIn(jettest::ClientsDatabases()),
-                         [](const auto& info) { return std::string(info.param.format); });
+                         jettest::FormatName);
 
 TEST_P(Sharing, AnOpenDatabaseReadsUntilATransferWritesAndLetsGoAfter) {
     TempDir dir;

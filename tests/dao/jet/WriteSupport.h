@@ -7,6 +7,8 @@
 #include "platform/Types.h"
 #include "support/TempDir.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -29,6 +31,10 @@ struct ClientsDatabase {
 std::vector<ClientsDatabase> ClientsDatabases();
 inline void PrintTo(const ClientsDatabase& db, std::ostream* os) {
     *os << db.format;
+}
+// A test on one of them is named by its format.
+inline std::string FormatName(const ::testing::TestParamInfo<ClientsDatabase>& info) {
+    return info.param.format;
 }
 std::string FileBytes(const std::string& path);
 
