@@ -352,8 +352,6 @@ CompactionResult CompactDatabase(const CString& source, const CString& target,
     PageFile& original = *opened;
     if (original.readOnly() && inPlace)
         Refuse(source, original.readOnlyReason(), daoerr::kNotUpdatable);
-    if (!original.format().unicode())
-        Refuse(source, cp1251::Rus("файлы Access 97 (Jet 3) пока не сжимаются"));
 
     CompactionResult result;
     result.sizeBefore = static_cast<std::uint64_t>(original.pageCount()) * original.format().pageSize;

@@ -598,10 +598,18 @@ private:
 
     void CheckWritable(View& view, const CatalogEntry& entry, const TableDef& def) {
         const PageFile& file = *view.file;
-        if (file.format().version < 4)
-            NotUpdatable(entry.name, cp1251::Rus("изменение баз данных Access 97 (Jet 3) не поддерживается"));
         if (entry.flags & 0x80000002u)
             NotUpdatable(entry.name, cp1251::Rus("это системная таблица"));
+        // Jet 3 text is kept in the database's code page: one the writer
+        // does not know would be written wrong.
+        const Header& h = file.header();
+        if (!h.format.unicode() && !CanWriteJet3CodePage(h.codePage))
+            for (const auto& c : def.columns)
+                if (c.type == kColText || c.type == kColMemo)
+                    NotUpdatable(entry.name,
+                                 cp1251::Rus("текст базы данных Access 97 в кодовой странице ") +
+                                     std::to_string(h.codePage) +
+                                     cp1251::Rus(" не поддерживается (поддерживаются 1251 и 1252)"));
         for (const auto& ri : def.realIndexes)
             for (const auto& ic : ri.columns) {
                 const ColumnDef* c = def.ColumnByNumber(ic.columnNumber);
