@@ -1,6 +1,7 @@
-// Users import the same records into the same Access file day after day,
-// with memo texts that change: the room each import's replaced texts leave
-// is where the next one's go, and the file stays its size. After every
+// Users import the same records into the same Access file (Jet 4 or Access
+// 97) day after day, with memo texts that change: the room each import's
+// replaced texts leave is where the next one's go, and the file stays its
+// size. After every
 // import the file passes our integrity check, reads the same through
 // mdbtools, and every record is found through its index with its text.
 // Compacted then, into a new file and in its own place, the file shrinks
@@ -79,40 +80,45 @@ void ExpectEveryRecordFound(const std::string& path, unsigned version) {
 } // namespace
 
 TEST_F(TransferTest, ImportsOfChangedMemoTextsKeepTheAccessFileItsSize) {
-    const std::string source = jettest::CopyFixture(dir, "generated/cyrillic.mdb");
-    if (source.empty())
-        GTEST_SKIP() << "the shared fixtures are not here";
-    const std::string target = dir.File("target.mdb");
-    fs::copy_file(source, target);
-    // The same records twice, their memo texts different: the imports take
-    // turns, so that each one replaces every text.
-    AddRecords(source);
-    ASSERT_TRUE(Export(source, kClients.c_str(), "PrimaryKey", File("first.ddt"), nullptr));
-    SetMemoTexts(source, 2);
-    ASSERT_TRUE(Export(source, kClients.c_str(), "PrimaryKey", File("second.ddt"), nullptr));
-    std::uintmax_t first = 0;
-    for (int k = 1; k <= 10; ++k) {
-        SCOPED_TRACE("import " + std::to_string(k));
-        const bool odd = k % 2 == 1;
-        ASSERT_TRUE(Import(target, File(odd ? "first.ddt" : "second.ddt"), IMPORT_ADD | IMPORT_CHANGE));
-        const std::uintmax_t size = fs::file_size(target);
-        if (k == 1)
-            first = size;
-        std::printf("after import %d: %ju bytes\n", k, size);
-        jettest::ExpectWholeAndAgreeing(target);
-        ExpectEveryRecordFound(target, odd ? 1 : 2);
-    }
-    EXPECT_LE(fs::file_size(target), first + first / 5);
+    for (const jettest::ClientsDatabase& format : jettest::ClientsDatabases()) {
+        SCOPED_TRACE(format.format);
+        TempDir own;
+        const std::string source = format.make(own);
+        if (source.empty())
+            GTEST_SKIP() << "the shared fixtures are not here";
+        const std::string target = own.File("target.mdb");
+        fs::copy_file(source, target);
+        // The same records twice, their memo texts different: the imports
+        // take turns, so that each one replaces every text.
+        AddRecords(source);
+        ASSERT_TRUE(Export(source, kClients.c_str(), "PrimaryKey", own.File("first.ddt"), nullptr));
+        SetMemoTexts(source, 2);
+        ASSERT_TRUE(Export(source, kClients.c_str(), "PrimaryKey", own.File("second.ddt"), nullptr));
+        std::uintmax_t first = 0;
+        for (int k = 1; k <= 10; ++k) {
+            SCOPED_TRACE("import " + std::to_string(k));
+            const bool odd = k % 2 == 1;
+            ASSERT_TRUE(
+                Import(target, own.File(odd ? "first.ddt" : "second.ddt"), IMPORT_ADD | IMPORT_CHANGE));
+            const std::uintmax_t size = fs::file_size(target);
+            if (k == 1)
+                first = size;
+            std::printf("%s, after import %d: %ju bytes\n", format.format, k, size);
+            jettest::ExpectWholeAndAgreeing(target);
+            ExpectEveryRecordFound(target, odd ? 1 : 2);
+        }
+        EXPECT_LE(fs::file_size(target), first + first / 5);
 
-    const std::string compacted = File("compacted.mdb");
-    store::jet::CompactDatabase(cp1251::FromUtf8(target), cp1251::FromUtf8(compacted), nullptr);
-    store::jet::CompactDatabase(cp1251::FromUtf8(target), {}, nullptr);
-    std::printf("compacted: %ju bytes\n", fs::file_size(target));
-    for (const std::string& file : {compacted, target}) {
-        SCOPED_TRACE(file);
-        EXPECT_LE(fs::file_size(file), first + first / 10);
-        jettest::ExpectWholeAndAgreeing(file);
-        ExpectEveryRecordFound(file, 2);
+        const std::string compacted = own.File("compacted.mdb");
+        store::jet::CompactDatabase(cp1251::FromUtf8(target), cp1251::FromUtf8(compacted), nullptr);
+        store::jet::CompactDatabase(cp1251::FromUtf8(target), {}, nullptr);
+        std::printf("%s, compacted: %ju bytes\n", format.format, fs::file_size(target));
+        for (const std::string& file : {compacted, target}) {
+            SCOPED_TRACE(file);
+            EXPECT_LE(fs::file_size(file), first + first / 10);
+            jettest::ExpectWholeAndAgreeing(file);
+            ExpectEveryRecordFound(file, 2);
+        }
+        EXPECT_EQ(jettest::FileBytes(compacted), jettest::FileBytes(target));
     }
-    EXPECT_EQ(jettest::FileBytes(compacted), jettest::FileBytes(target));
 }

@@ -147,9 +147,18 @@ COleVariant Photo(long id, int round) {
                                    static_cast<unsigned>(id + round)));
 }
 
-TEST(JetSpace, LongValuesReplacedAgainAndAgainKeepTheFileItsSize) {
+std::size_t PageSizeOf(const std::string& path) {
+    PageFile file(cp1251::FromUtf8(path), true);
+    return static_cast<std::size_t>(file.format().pageSize);
+}
+
+// Each case on a Jet 4 file and on an Access 97 one.
+class JetSpace : public ::testing::TestWithParam<ClientsDatabase> {};
+INSTANTIATE_TEST_SUITE_P(Formats, JetSpace, ::testing::ValuesIn(ClientsDatabases()), FormatName);
+
+TEST_P(JetSpace, LongValuesReplacedAgainAndAgainKeepTheFileItsSize) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     AddRows(path, 300, 'L', [](int i, store::Row& row) {
@@ -189,9 +198,9 @@ TEST(JetSpace, LongValuesReplacedAgainAndAgainKeepTheFileItsSize) {
 
 // Room freed in one session is where the next one puts its values, found
 // through the map of pages with room, which names every page with room.
-TEST(JetSpace, TheNextSessionFindsTheRoomTheLastOneLeft) {
+TEST_P(JetSpace, TheNextSessionFindsTheRoomTheLastOneLeft) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     const auto note = [](long id, std::size_t length) {
@@ -209,7 +218,11 @@ TEST(JetSpace, TheNextSessionFindsTheRoomTheLastOneLeft) {
     });
     ExpectWholeAndAgreeing(path);
     const RoomKept after = LongValueRoom(path, ColumnNumber(path, kNote));
-    EXPECT_GT(after.room, before.room + 400 * 1000) << "the shorter values' room was not given back";
+    // 700 characters fewer in each value: two bytes each in Jet 4, one in
+    // Access 97.
+    const std::size_t charBytes = PageSizeOf(path) == 4096 ? 2 : 1;
+    EXPECT_GT(after.room, before.room + 400 * 500 * charBytes)
+        << "the shorter values' room was not given back";
     EXPECT_GT(after.named, 20u);
     EXPECT_LE(after.withRoom - after.named, before.withRoom - before.named)
         << "pages with room the map does not name";
@@ -221,12 +234,12 @@ TEST(JetSpace, TheNextSessionFindsTheRoomTheLastOneLeft) {
         return true;
     });
     ExpectWholeAndAgreeing(path);
-    EXPECT_LE(SizeOf(path), full + 4 * 4096);
+    EXPECT_LE(SizeOf(path), full + 4 * PageSizeOf(path));
 }
 
-TEST(JetSpace, RowsThatGrowStayOnTheirPageOrComeBackToIt) {
+TEST_P(JetSpace, RowsThatGrowStayOnTheirPageOrComeBackToIt) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     const auto name = [](long id, std::size_t length) {
@@ -275,9 +288,9 @@ TEST(JetSpace, RowsThatGrowStayOnTheirPageOrComeBackToIt) {
             EXPECT_EQ(row[kName], name(id, 30)) << id;
 }
 
-TEST(JetSpace, EmptiedIndexPagesAreTakenAgainBeforeTheFileGrows) {
+TEST_P(JetSpace, EmptiedIndexPagesAreTakenAgainBeforeTheFileGrows) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     AddRows(path, 3000, 'K', [](int i, store::Row& row) {
@@ -305,15 +318,15 @@ TEST(JetSpace, EmptiedIndexPagesAreTakenAgainBeforeTheFileGrows) {
     EXPECT_LT(left, freed / 4);
     if (left > 0)
         EXPECT_EQ(SizeOf(path), size) << "the file grew while it had free pages";
-    EXPECT_LT(SizeOf(path), size + 4096 * (1500 / 20)) << "more than the new rows' own pages";
+    EXPECT_LT(SizeOf(path), size + PageSizeOf(path) * (1500 / 20)) << "more than the new rows' own pages";
 }
 
 // The global map is Access's statement of which pages are free; one that
 // calls another table's pages free (another writer's fault) must not make
 // this one write over them.
-TEST(JetSpace, AGlobalMapThatCallsPagesInUseFreeIsNotBelieved) {
+TEST_P(JetSpace, AGlobalMapThatCallsPagesInUseFreeIsNotBelieved) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     std::set<PageNo> goods;
