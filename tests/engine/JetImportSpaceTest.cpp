@@ -1,10 +1,9 @@
 // Users import the same records into the same Access file (Jet 4 or Access
 // 97) day after day, with memo texts that change: the room each import's
 // replaced texts leave is where the next one's go, and the file stays its
-// size. After every
-// import the file passes our integrity check, reads the same through
-// mdbtools, and every record is found through its index with its text.
-// Compacted then, into a new file and in its own place, the file shrinks
+// size. After every import the file passes our integrity check, reads the
+// same through mdbtools, and every record is found through its index with
+// its text. Compacted then, into a new file and in its own place, the file shrinks
 // to within a tenth of its size after the first import and stays whole.
 #include "TransferFixture.h"
 
