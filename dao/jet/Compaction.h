@@ -13,10 +13,12 @@
 // The header, the global map, the pages of usage-map rows and the roots of
 // the indexes keep their places as well. Every other page is written anew:
 // each table's rows back to back in their order (a row that had moved is in
-// one piece again), their long values, and every index, built from the rows
-// as the writer builds it. Rows and long values are copied as stored, so
-// that no value passes through a conversion. The file ends after the last
-// page in use; pages left free between are zeroed.
+// one piece again), their long values, and every index, its pages filled in
+// key order with the original's own entries pointing at the rows' new
+// places. Rows, long values and keys are copied as stored, so that no value
+// passes through a conversion and every key stays as Access made it. The
+// file ends after the last page in use; pages left free between are zeroed.
+// Jet 4 and Jet 3 files alike, each into a file of its own format.
 #include "platform/Types.h"
 
 #include <cstdint>

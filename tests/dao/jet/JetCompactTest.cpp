@@ -327,9 +327,13 @@ TEST(JetCompact, RefusalsChangeNothing) {
 // with an error, the original is as it was and nothing else is left in its
 // folder. Only once the new file has taken the original's place (a failed
 // sync of the folder after the rename) is the original the compacted file.
-TEST(JetCompact, AFaultAtAnyOperationLeavesTheOriginalUntouched) {
+class JetCompactFaults : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Formats, JetCompactFaults,
+                         ::testing::Values("jet4/overflowTestV2000.mdb", "jet3/overflowTestV1997.mdb"));
+
+TEST_P(JetCompactFaults, AFaultAtAnyOperationLeavesTheOriginalUntouched) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "jet4/overflowTestV2000.mdb");
+    const std::string path = CopyFixture(dir, GetParam());
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     const std::string pristine = FileBytes(path);
