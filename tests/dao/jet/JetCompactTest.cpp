@@ -327,6 +327,38 @@ TEST(JetCompact, RefusalsChangeNothing) {
 // with an error, the original is as it was and nothing else is left in its
 // folder. Only once the new file has taken the original's place (a failed
 // sync of the folder after the rename) is the original the compacted file.
+namespace {
+
+// The operations that change a file, which the fault tests make fail.
+const FaultyFileIo::Match kChanges{{FaultyFileIo::Op::Write, FaultyFileIo::Op::Sync,
+                                    FaultyFileIo::Op::Truncate, FaultyFileIo::Op::Create,
+                                    FaultyFileIo::Op::Rename},
+                                   ""};
+
+// A compaction in place without faults: the operations it made and the
+// file it made; the original is put back afterwards.
+struct CleanRun {
+    std::vector<FaultyFileIo::Entry> log;
+    std::string compacted;
+};
+CleanRun CompactOnce(const TempDir& dir, const std::string& path) {
+    CleanRun run;
+    const std::string kept = dir.File("kept");
+    fs::copy_file(path, kept);
+    FaultyFileIo io;
+    {
+        faults::UsingFileIo using_(io);
+        Compact(path);
+    }
+    run.log = io.Log();
+    run.compacted = FileBytes(path);
+    fs::remove(path);
+    fs::rename(kept, path);
+    return run;
+}
+
+} // namespace
+
 class JetCompactFaults : public ::testing::TestWithParam<const char*> {};
 INSTANTIATE_TEST_SUITE_P(Formats, JetCompactFaults,
                          ::testing::Values("jet4/overflowTestV2000.mdb", "jet3/overflowTestV1997.mdb"));
@@ -341,22 +373,10 @@ TEST_P(JetCompactFaults, AFaultAtAnyOperationLeavesTheOriginalUntouched) {
     const std::set<std::string> files = FolderFiles(folder);
     using Op = FaultyFileIo::Op;
     using Failure = FaultyFileIo::Failure;
-    const FaultyFileIo::Match changes{{Op::Write, Op::Sync, Op::Truncate, Op::Create, Op::Rename}, ""};
-    std::vector<FaultyFileIo::Entry> log;
-    std::string compacted;
-    {
-        const std::string kept = dir.File("kept");
-        fs::copy_file(path, kept);
-        FaultyFileIo io;
-        {
-            faults::UsingFileIo using_(io);
-            Compact(path);
-        }
-        log = io.Log();
-        compacted = FileBytes(path);
-        fs::remove(path);
-        fs::rename(kept, path);
-    }
+    const FaultyFileIo::Match& changes = kChanges;
+    const CleanRun clean = CompactOnce(dir, path);
+    const std::vector<FaultyFileIo::Entry>& log = clean.log;
+    const std::string& compacted = clean.compacted;
     std::size_t n = 0;
     for (const auto& e : log)
         n += changes(e);
@@ -412,23 +432,11 @@ TEST(JetCompact, KilledAtAnyOperationTheOriginalStaysAndTheNextRunCleansUp) {
     const std::string pristine = FileBytes(path);
     const std::string folder = dir.path().string();
     const std::set<std::string> files = FolderFiles(folder);
-    using Op = FaultyFileIo::Op;
-    const FaultyFileIo::Match changes{{Op::Write, Op::Sync, Op::Truncate, Op::Create, Op::Rename}, ""};
-    std::size_t n = 0;
-    std::string compacted;
-    {
-        const std::string kept = dir.File("kept");
-        fs::copy_file(path, kept);
-        FaultyFileIo io;
-        {
-            faults::UsingFileIo using_(io);
-            Compact(path);
-        }
-        n = io.Seen(changes);
-        compacted = FileBytes(path);
-        fs::remove(path);
-        fs::rename(kept, path);
-    }
+    const FaultyFileIo::Match& changes = kChanges;
+    const CleanRun clean = CompactOnce(dir, path);
+    const std::size_t n =
+        static_cast<std::size_t>(std::count_if(clean.log.begin(), clean.log.end(), changes));
+    const std::string& compacted = clean.compacted;
     ASSERT_GT(n, 20u);
     for (std::size_t k = 1; k <= n; ++k) {
         SCOPED_TRACE("killed at operation " + std::to_string(k));
