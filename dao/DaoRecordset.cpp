@@ -355,7 +355,7 @@ void CDaoRecordset::SetFieldValue(int i, const COleVariant& value) {
     if (m_editMode == dbEditNone)
         throw CDaoException(daoerr::kNoEditInProgress, Rus("Изменение поля без AddNew или Edit в таблице ") +
                                                            Quoted(GetTableName()) + ".");
-    if (i < 0 || i >= static_cast<int>(m_edit.size()))
+    if (i < 0 || i >= static_cast<int>(m_table->Fields().size()))
         throw CDaoException(daoerr::kNoSuchField, Rus("Нет поля с номером ") + std::to_string(i) +
                                                       Rus(" в таблице ") + Quoted(GetTableName()) + ".");
     // A change that gives a field its stored value back changes nothing: the
@@ -369,6 +369,11 @@ void CDaoRecordset::SetFieldValue(int i, const COleVariant& value) {
         return;
     }
     if (m_editMode == dbEditInProgress) {
+        // The edit buffer becomes a copy of the record only when a field
+        // first takes another value: a record given back as it is costs no
+        // copy at all.
+        if (!m_anyEditSet)
+            m_edit = m_values;
         m_editSet[i] = true;
         m_anyEditSet = true;
     }
@@ -475,7 +480,6 @@ void CDaoRecordset::Edit() {
     if (!m_hasCurrent)
         ThrowNoCurrent();
     ResolvePendingLast();
-    m_edit = m_values;
     m_editSet.assign(m_values.size(), false);
     m_anyEditSet = false;
     m_editMode = dbEditInProgress;
