@@ -387,6 +387,11 @@ void CDaoRecordset::SetFieldValue(int i, const COleVariant& value) {
         m_edit[i] = value;
         return;
     }
+    // So is a number or date of the field's own type, most of the rest.
+    if (!field.IsAutoIncrement() && conv::IsInFieldForm(value, field)) {
+        m_edit[i] = value;
+        return;
+    }
     COleVariant converted = conv::ToFieldType(value, field, GetTableName());
     if (field.IsAutoIncrement() && m_editMode == dbEditInProgress) {
         // A counter never changes once given; writing the same value back is
