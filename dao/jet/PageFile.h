@@ -105,6 +105,9 @@ private:
     void Touch(std::list<std::shared_ptr<Page>>::iterator it);
     void Insert(std::shared_ptr<Page> page);
     void EvictIfFull();
+    // A page not in the cache, read into the oldest one when the cache is
+    // full and no reader holds that one.
+    PagePtr ReadOverOldest(PageNo number);
     void NeedWritable() const;
     void WriteJournal();
     // After the file was touched by a commit that then failed: puts it back
