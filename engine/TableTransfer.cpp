@@ -40,9 +40,19 @@ private:
 
 // The two optional report files of an import, each written an entry at a
 // time so that an entry stands on disk before its record is attempted.
+// A report that cannot be created or written is no reason to stop carrying
+// records, but the user who asked for it is told, once per report; after
+// its first failed entry a report takes no more, so it never has holes.
 class ImportReports {
 public:
     CFile seek, add;
+    CString seekFailure, addFailure;
+    static void Open(CFile& file, CString& failure, const CString& path) {
+        CFileException error;
+        if (!file.Open(path, CFile::modeCreate | CFile::modeWrite, &error))
+            failure =
+                cp1251::Rus("Отчет \"") + path + cp1251::Rus("\" не создан: ") + error.GetErrorMessage();
+    }
     void Close() {
         try {
             seek.Close();
@@ -53,7 +63,8 @@ public:
         } catch (const CException&) {
         }
     }
-    static void WriteEntry(CFile& file, const CFieldValues* before, const CFieldValues& values) {
+    static void WriteEntry(CFile& file, CString& failure, const CFieldValues* before,
+                           const CFieldValues& values) {
         if (!file.IsOpen())
             return;
         try {
@@ -63,7 +74,13 @@ public:
             WriteValuesLine(ar, values);
             ar.WriteString(RepeatString(20, "-") + "\r\n");
             ar.Close();
-        } catch (const CArchiveException&) {
+        } catch (const CArchiveException& e) {
+            failure = cp1251::Rus("Отчет \"") + file.GetFilePath() +
+                      cp1251::Rus("\" записан не полностью: ") + e.GetErrorMessage();
+            try {
+                file.Close();
+            } catch (const CException&) {
+            }
         }
     }
 
@@ -354,9 +371,9 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
 
     ImportReports reports;
     if (m_seekReport)
-        reports.seek.Open(path + "_seek", CFile::modeCreate | CFile::modeWrite);
+        ImportReports::Open(reports.seek, reports.seekFailure, path + "_seek");
     if (m_addReport)
-        reports.add.Open(path + "_add", CFile::modeCreate | CFile::modeWrite);
+        ImportReports::Open(reports.add, reports.addFailure, path + "_add");
 
     CFile file;
     CFileException fileError;
@@ -410,9 +427,11 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
             ok = ImportRecords(ar, reports, recordsDone);
         } catch (const CDEITDException&) {
             ReportFieldsNotCarried(); // and the refused record goes on to the caller
+            ReportReportFailures(reports);
             throw;
         }
         ReportFieldsNotCarried();
+        ReportReportFailures(reports);
     }
     try {
         ar.Close();
@@ -589,13 +608,13 @@ CTableTransfer::Choice CTableTransfer::Decide(CFieldValues& row, std::vector<COl
                 return Choice::PassOver;
             if (reports.seek.IsOpen()) {
                 found.LoadFromRecordset(&m_table);
-                ImportReports::WriteEntry(reports.seek, &found, row);
+                ImportReports::WriteEntry(reports.seek, reports.seekFailure, &found, row);
             }
             return Choice::Change;
         }
         if (!m_allowAdd)
             return Choice::PassOver;
-        ImportReports::WriteEntry(reports.add, nullptr, row);
+        ImportReports::WriteEntry(reports.add, reports.addFailure, nullptr, row);
         return Choice::Add;
     }
 }
@@ -688,6 +707,12 @@ void CTableTransfer::ReportFieldsNotCarried() {
     if (!m_keptCounters.empty())
         Note(cp1251::Rus("Таблица ") + m_tableName + cp1251::Rus(": счетчик ") + spell(m_keptCounters) +
              cp1251::Rus(" у найденных записей не меняется, его значения из файла обмена не перенесены."));
+}
+
+void CTableTransfer::ReportReportFailures(const ImportReports& reports) {
+    for (const CString* failure : {&reports.seekFailure, &reports.addFailure})
+        if (!failure->empty())
+            Note(*failure);
 }
 
 TransferSummary CTableTransfer::Summary() const {

@@ -93,6 +93,7 @@ private:
     bool AskAboutRefusal(const CString& error, CFieldValues& row, long index);
     // The import's note on the fields of the file it did not carry.
     void ReportFieldsNotCarried();
+    void ReportReportFailures(const class ImportReports& reports);
     // A remark for the user: reported, or kept in the summary.
     void Note(const CString& text);
     // After a record: counts it, and notes when every record so far is

@@ -2,10 +2,16 @@
 
 #include "Cp1251.h"
 
+#include <cerrno>
+
 namespace {
 using cp1251::Rus;
 
-CString FileCauseText(CFileException::Cause cause) {
+CString FileCauseText(CFileException::Cause cause, int osError) {
+    // MFC's causes have no place for a file past the size the system allows
+    // a process (ulimit -f) or the file system takes.
+    if (cause == CFileException::genericException && osError == EFBIG)
+        return Rus("файл превысил допустимый размер");
     switch (cause) {
     case CFileException::fileNotFound:
         return Rus("не найден");
@@ -57,7 +63,7 @@ CString ArchiveCauseText(CArchiveException::Cause cause) {
 CMemoryException::CMemoryException() : CException(Rus("Недостаточно памяти.")) {}
 
 CFileException::CFileException(Cause cause, CString fileName, int osError)
-    : CException(Rus("Ошибка при доступе к файлу ") + fileName + ": " + FileCauseText(cause) + "."),
+    : CException(Rus("Ошибка при доступе к файлу ") + fileName + ": " + FileCauseText(cause, osError) + "."),
       m_cause(cause), m_strFileName(std::move(fileName)), m_lOsError(osError) {}
 
 CArchiveException::CArchiveException(Cause cause, CString fileName, CString detail)

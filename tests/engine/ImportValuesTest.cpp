@@ -395,8 +395,9 @@ TEST_P(ImportValues, AChangeAnswersForTheFieldsItChangesAndTheRecordKeepsTheRest
         Plant(firstCode, "ПРИМ", T(""));              // zero length where it is not allowed
         Plant(firstCode, "КОЛ", COleVariant::I2(-1)); // against the rule >= 0
     } else {
-        Plant(firstCode, "КОЛ", COleVariant::I2(-1));                       // against the CHECK
-        Plant(firstCode, "ГОРОД", COleVariant::Text(std::string(40, 'г'))); // longer than VARCHAR(30)
+        Plant(firstCode, "КОЛ", COleVariant::I2(-1)); // against the CHECK
+        Plant(firstCode, "ГОРОД",
+              COleVariant::Text(std::string(40, cp1251::Rus("г")[0]))); // longer than VARCHAR(30)
     }
     const COleVariant note = ValueOf(firstCode, "ПРИМ"), city = ValueOf(firstCode, "ГОРОД");
     ASSERT_EQ(ValueOf(firstCode, "КОЛ"), COleVariant::I2(-1));

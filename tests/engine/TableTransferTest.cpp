@@ -212,6 +212,36 @@ TEST_F(TransferTest, FoundRecordsReportStandsEvenWhenTheChangeIsRefused) {
               (std::vector<std::string>{"1|old|5", "2|added|1"}));
 }
 
+TEST_F(TransferTest, AReportThatCannotBeWrittenIsSaidOnceAndTheRecordsStillGoIn) {
+    MakeTable(Db("s.db"), 300);
+    ASSERT_TRUE(Export(Db("s.db"), "T", "PrimaryKey", File("t.ddt"), nullptr));
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& report)> block;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a folder where the report goes", [](const std::string& r) { std::filesystem::create_directory(r); },
+         "не создан"},
+        {"a report on a full disk",
+         [](const std::string& r) { std::filesystem::create_symlink("/dev/full", r); },
+         "записан не полностью"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reported.clear();
+        std::filesystem::remove_all(File("t.ddt_add"));
+        c.block(File("t.ddt_add"));
+        MakeTable(Db("t.db"), 100); // 200 records to add, 200 entries to write
+        EXPECT_TRUE(Import(Db("t.db"), File("t.ddt"), 7 | IMPORT_REPORT_ADD));
+        EXPECT_EQ(SqliteDb(Db("t.db")).Scalar("SELECT count(*) FROM T"), "300");
+        ASSERT_EQ(reported.size(), 1u) << "one message per report, not one per entry";
+        EXPECT_NE(reported[0].find(File("t.ddt_add")), std::string::npos) << reported[0];
+        EXPECT_NE(reported[0].find(cp1251::Rus(c.says)), std::string::npos) << reported[0];
+        std::filesystem::remove(Db("t.db"));
+    }
+}
+
 TEST_F(TransferTest, AFileShortOfItsStatedCountImportsWhatItHolds) {
     MakeTable(Db("s.db"), 250);
     ASSERT_TRUE(Export(Db("s.db"), "T", "PrimaryKey", File("250.ddt"), nullptr));

@@ -61,7 +61,8 @@ TEST_F(TransferTest, AFailedExportRemovesItsPartialFile) {
         std::function<std::string(std::string& skip)> prepare;
         const char* table;
         std::string file;
-        rlim_t fileLimit; // 0: none
+        rlim_t fileLimit;  // 0: none
+        const char* cause; // what the first message says went wrong
     };
     SmallTmpfs tmpfs;
     const Case cases[] = {
@@ -70,13 +71,13 @@ TEST_F(TransferTest, AFailedExportRemovesItsPartialFile) {
              MakeTable(Db("w.db"), 2000);
              return Db("w.db");
          },
-         "T", File("w.ddt"), 4096},
+         "T", File("w.ddt"), 4096, "превысил допустимый размер"},
         {"a disk that fills up",
          [&](std::string& skip) {
              MakeTable(Db("f.db"), 2000);
              return tmpfs.Mount(64 * 1024, skip) ? Db("f.db") : std::string();
          },
-         "T", tmpfs.File("f.ddt"), 0},
+         "T", tmpfs.File("f.ddt"), 0, "диск переполнен"},
         {"a source that cannot be read to its end",
          [&](std::string& skip) {
              const std::string db = FixtureCopy("jet4/compIndexTestV2000.mdb", Db("r.mdb"));
@@ -86,7 +87,7 @@ TEST_F(TransferTest, AFailedExportRemovesItsPartialFile) {
                  DamageLastDataPageOfBiggestTable(db);
              return db;
          },
-         "Table1", File("r.ddt"), 0},
+         "Table1", File("r.ddt"), 0, "повреждена"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -111,6 +112,7 @@ TEST_F(TransferTest, AFailedExportRemovesItsPartialFile) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(c.file))) << "the partial file stayed";
         ASSERT_GE(reported.size(), 2u);
         // First what went wrong, then what became of the file.
+        EXPECT_NE(reported.front().find(cp1251::Rus(c.cause)), std::string::npos) << reported.front();
         EXPECT_EQ(reported.back(),
                   cp1251::Rus("Файл обмена \"") + c.file + cp1251::Rus("\" записан не до конца и удалён."));
         database.Close();
