@@ -40,19 +40,23 @@ std::vector<store::Row> ValueRows() {
     };
 }
 
+// The rows added to table v in one commit; their ids.
+std::vector<store::RowId> InsertCommitted(std::unique_ptr<store::Database> db,
+                                          const std::vector<store::Row>& rows) {
+    std::vector<store::RowId> ids;
+    auto table = db->OpenTable("v", true);
+    for (const auto& row : rows)
+        ids.push_back(table->Insert(row));
+    db->Commit();
+    return ids;
+}
+
 } // namespace
 
 TEST_F(SqliteStoreTest, EveryValueKindSurvivesInsertCommitAndRead) {
     Make(kValuesTable);
     const std::vector<store::Row> rows = ValueRows();
-    std::vector<store::RowId> ids;
-    {
-        auto db = OpenDb();
-        auto table = db->OpenTable("v", true);
-        for (const auto& row : rows)
-            ids.push_back(table->Insert(row));
-        db->Commit();
-    }
+    const std::vector<store::RowId> ids = InsertCommitted(OpenDb(), rows);
     auto table = OpenDb()->OpenTable("v", false);
     for (size_t r = 0; r < rows.size(); ++r) {
         store::Row back;
@@ -71,14 +75,7 @@ TEST_F(SqliteStoreTest, ARowReadOverAnotherKeepsNothingOfIt) {
     std::vector<store::Row> rows = ValueRows();
     // A memo stored as a number (the column's numeric affinity) between texts.
     rows[2][10] = COleVariant::Text("12");
-    std::vector<store::RowId> ids;
-    {
-        auto db = OpenDb();
-        auto table = db->OpenTable("v", true);
-        for (const auto& row : rows)
-            ids.push_back(table->Insert(row));
-        db->Commit();
-    }
+    const std::vector<store::RowId> ids = InsertCommitted(OpenDb(), rows);
     SqliteDb(path).Exec("UPDATE v SET m = 12 WHERE id = 3");
     ASSERT_EQ(Query("SELECT typeof(m) FROM v WHERE id = 3"), "integer");
     auto table = OpenDb()->OpenTable("v", false);
