@@ -6,6 +6,7 @@
 //   jet_bench export DB TABLE INDEX|- EXCHANGE
 //   jet_bench import DB EXCHANGE
 //   jet_bench check DB TABLE
+//   jet_bench import-beside-exports DB EXCHANGE TABLE INDEX
 //
 // "make" writes two tables into copies of the shared fixtures, each as a
 // source with ROWS more records and as a copy holding every second of them
@@ -21,7 +22,10 @@
 // "export" writes the table in the index's order ("-": natural order) to an
 // exchange file; "import" reads one into the database with every mode bit
 // that changes and adds; "check" runs our full integrity check and counts the
-// table's rows as our reader walks them.
+// table's rows as our reader walks them. "import-beside-exports" imports as
+// "import" does while two other processes export TABLE of the same database
+// in INDEX order, one export after another until the import is done, and
+// prints how many exports they made and their mean seconds.
 #include "dao/DaoDatabase.h"
 #include "dao/jet/Integrity.h"
 #include "dao/jet/JetStore.h"
@@ -29,9 +33,14 @@
 #include "platform/Cp1251.h"
 #include "support/JetClients.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -105,8 +114,88 @@ void CopyWritable(const fs::path& from, const fs::path& to) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: jet_bench make ROWS DIR | export DB TABLE INDEX|- EXCHANGE | import DB EXCHANGE "
-                 "| check DB TABLE\n");
+                 "| check DB TABLE | import-beside-exports DB EXCHANGE TABLE INDEX\n");
     return 2;
+}
+
+BOOL Export(const char* db, const CString& table, const CString& index, const std::string& exchange) {
+    CDaoDatabase database;
+    database.Open(db);
+    CTableTransfer t(&database);
+    const BOOL ok =
+        t.Export(table.c_str(), index.empty() ? nullptr : index.c_str(), exchange.c_str(), nullptr);
+    database.Close();
+    return ok;
+}
+
+BOOL Import(const char* db, const char* exchange) {
+    CDaoDatabase database;
+    database.Open(db);
+    CTableTransfer t(&database);
+    const BOOL ok = t.Import(exchange, IMPORT_SET_NULL | IMPORT_ADD | IMPORT_CHANGE);
+    database.Close();
+    return ok;
+}
+
+// The import, with two exporting processes beside it; each tells through
+// its pipe how many exports it made and how long they took.
+int ImportBesideExports(const char* db, const char* exchange, const CString& table, const CString& index) {
+    int stop[2];
+    if (::pipe(stop) != 0)
+        return 1;
+    struct Reader {
+        pid_t pid;
+        int said;
+    };
+    std::vector<Reader> readers;
+    for (int r = 0; r < 2; ++r) {
+        int said[2];
+        if (::pipe(said) != 0)
+            return 1;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(stop[1]);
+            ::close(said[0]);
+            const std::string out = std::string(db) + ".reader" + std::to_string(r) + ".ddt";
+            long exports = 0;
+            double seconds = 0;
+            bool ok = true;
+            // The import closes its end of the pipe when it is done.
+            for (pollfd p{stop[0], POLLIN, 0}; ok && ::poll(&p, 1, 0) == 0; p.revents = 0) {
+                const auto started = std::chrono::steady_clock::now();
+                ok = Export(db, table, index, out);
+                seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                ++exports;
+            }
+            std::remove(out.c_str());
+            const std::string text = std::to_string(exports) + " " + std::to_string(seconds) + "\n";
+            ::_exit(::write(said[1], text.data(), text.size()) > 0 && ok ? 0 : 1);
+        }
+        ::close(said[1]);
+        readers.push_back({child, said[0]});
+    }
+    ::close(stop[0]);
+    const BOOL ok = Import(db, exchange);
+    ::close(stop[1]);
+    long exports = 0;
+    double seconds = 0;
+    int failed = 0;
+    for (const Reader& r : readers) {
+        char text[64] = {};
+        const ssize_t n = ::read(r.said, text, sizeof text - 1);
+        long e = 0;
+        double s = 0;
+        if (n > 0 && std::sscanf(text, "%ld %lf", &e, &s) == 2) {
+            exports += e;
+            seconds += s;
+        }
+        ::close(r.said);
+        int status = 0;
+        ::waitpid(r.pid, &status, 0);
+        failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::printf("exports %ld mean %.3f failed %d\n", exports, exports ? seconds / exports : 0.0, failed);
+    return ok && failed == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -151,23 +240,16 @@ int main(int argc, char** argv) {
             std::printf("%s %ld\n", problems.empty() ? "whole" : "PROBLEMS", rows);
             return problems.empty() ? 0 : 1;
         }
-        CDaoDatabase db;
-        BOOL ok = FALSE;
-        if (step == "export" && argc == 6) {
-            db.Open(argv[2]);
-            CTableTransfer t(&db);
-            const CString table = cp1251::FromUtf8(argv[3]);
-            const CString index = std::string(argv[4]) == "-" ? CString() : cp1251::FromUtf8(argv[4]);
-            ok = t.Export(table.c_str(), index.empty() ? nullptr : index.c_str(), argv[5], nullptr);
-        } else if (step == "import" && argc == 4) {
-            db.Open(argv[2]);
-            CTableTransfer t(&db);
-            ok = t.Import(argv[3], IMPORT_SET_NULL | IMPORT_ADD | IMPORT_CHANGE);
-        } else {
-            return Usage();
-        }
-        db.Close();
-        return ok ? 0 : 1;
+        const auto indexArg = [](const char* arg) {
+            return std::string(arg) == "-" ? CString() : cp1251::FromUtf8(arg);
+        };
+        if (step == "export" && argc == 6)
+            return Export(argv[2], cp1251::FromUtf8(argv[3]), indexArg(argv[4]), argv[5]) ? 0 : 1;
+        if (step == "import" && argc == 4)
+            return Import(argv[2], argv[3]) ? 0 : 1;
+        if (step == "import-beside-exports" && argc == 6)
+            return ImportBesideExports(argv[2], argv[3], cp1251::FromUtf8(argv[4]), indexArg(argv[5]));
+        return Usage();
     } catch (const CException& e) {
         std::fprintf(stderr, "%s: %s\n", step.c_str(), cp1251::ToUtf8(e.GetErrorMessage()).c_str());
         return 1;

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace store::jet {
@@ -39,10 +38,6 @@ int FileIo::Unlink(const char* path) {
 
 int FileIo::Stat(int fd, struct stat* st) {
     return ::fstat(fd, st);
-}
-
-int FileIo::Lock(int fd, int operation) {
-    return ::flock(fd, operation);
 }
 
 namespace {

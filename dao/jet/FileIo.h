@@ -26,7 +26,6 @@ public:
     virtual int Truncate(int fd, off_t size);
     virtual int Unlink(const char* path);
     virtual int Stat(int fd, struct stat* st);
-    virtual int Lock(int fd, int operation);
 };
 
 // The I/O that page files opened from now on use; the system's unless a

@@ -4,7 +4,9 @@
 #include "DataPage.h"
 #include "IndexPages.h"
 #include "KeyEncoder.h"
+#include "LockFile.h"
 #include "Properties.h"
+#include "ShadowPages.h"
 #include "TableWriter.h"
 #include "Text.h"
 #include "platform/Cp1251.h"
@@ -186,6 +188,30 @@ struct Session {
 };
 using SessionPtr = std::shared_ptr<Session>;
 
+// One consistent view of the database: a reader's snapshot of the writer's
+// last commit (PageFile.h), or our own state while we are the writer.
+// Tables keep the view they were opened on, so a snapshot lasts as long as
+// the tables read from it.
+struct View {
+    View(const CString& path, bool readOnly)
+        : file(std::make_shared<PageFile>(path, readOnly)), catalog(*file),
+          session(std::make_shared<Session>(file)) {}
+    std::shared_ptr<PageFile> file;
+    Catalog catalog;
+    SessionPtr session;
+
+    // Nothing written that is not yet durable.
+    bool Settled() const {
+        if (file->dirtyPages() > 0)
+            return false;
+        for (const auto& [page, state] : session->states)
+            if (state->writer && state->writer->PendingPages() > 0)
+                return false;
+        return true;
+    }
+};
+using ViewPtr = std::shared_ptr<View>;
+
 // Natural order: the table's owned pages in ascending order, rows in the
 // order of each page's offset table.
 class NaturalCursor : public Cursor {
@@ -272,11 +298,12 @@ private:
 
 class JetTable : public Table {
 public:
-    JetTable(SessionPtr session, StatePtr state, Catalog& catalog, const CatalogEntry& entry, bool forWrite)
-        : m_session(std::move(session)), m_state(std::move(state)), m_file(m_state->file), m_name(entry.name),
-          m_def(m_state->def), m_decoder(m_state->decoder), m_writable(forWrite) {
+    JetTable(ViewPtr view, StatePtr state, const CatalogEntry& entry, bool forWrite)
+        : m_view(std::move(view)), m_session(m_view->session), m_state(std::move(state)),
+          m_file(m_state->file), m_name(entry.name), m_def(m_state->def), m_decoder(m_state->decoder),
+          m_writable(forWrite) {
         const ObjectProperties props =
-            ParseProperties(catalog.PropertyBlob(entry), m_file->header(), entry.unicodeName);
+            ParseProperties(m_view->catalog.PropertyBlob(entry), m_file->header(), entry.unicodeName);
         m_validationRule = props.table.Text("ValidationRule");
         m_validationText = props.table.Text("ValidationText");
         const Format& f = m_file->format();
@@ -454,6 +481,7 @@ private:
         m_session->AfterRecord();
     }
 
+    ViewPtr m_view;
     SessionPtr m_session;
     StatePtr m_state;
     std::shared_ptr<PageFile> m_file;
@@ -466,38 +494,49 @@ private:
     CString m_validationRule, m_validationText;
 };
 
+// A database reads from a snapshot until a table is opened for writing;
+// then it becomes the one writer (which Access users are asked about first,
+// LockFile.h), and once no table opened on that is left and its writes are
+// durable, it lets go, so that the main dialog, which keeps a database open
+// for hours, holds nothing between transfers.
 class JetDatabase : public Database {
 public:
-    JetDatabase(const CString& path, bool readOnly)
-        : m_path(path), m_file(std::make_shared<PageFile>(path, readOnly)), m_catalog(*m_file),
-          m_session(std::make_shared<Session>(m_file)) {}
+    JetDatabase(const CString& path, bool readOnly) : m_path(path), m_readOnly(readOnly) {
+        // The file is looked at now: a missing, foreign or damaged one is
+        // refused at the open.
+        m_reading = Reading();
+    }
 
     ~JetDatabase() override {
         // The owner's Commit, when it closed the database, reported any
         // failure; one left for here has nobody to tell, and a failed
         // commit leaves the file as the last one did.
         try {
-            if (!m_file->readOnly())
-                m_session->Commit();
+            if (m_writing)
+                m_writing->session->Commit();
         } catch (...) {
         }
     }
 
     const CString& Path() const override { return m_path; }
-    std::vector<CString> Files() const override { return {m_path, PageFile::JournalPath(m_path)}; }
+    std::vector<CString> Files() const override {
+        return {m_path, PageFile::JournalPath(m_path), ShadowPath(m_path), LockFilePath(m_path)};
+    }
 
     std::vector<CDaoTableDefInfo> Tables() override {
-        m_session->SyncAll();
+        LetGoWhenDone();
+        const ViewPtr view = Reading();
+        view->session->SyncAll();
         std::vector<CDaoTableDefInfo> out;
-        for (const auto& t : m_catalog.Tables()) {
+        for (const auto& t : view->catalog.Tables()) {
             CDaoTableDefInfo info;
             info.m_strName = t.name;
             info.m_lAttributes = t.DaoAttributes();
             if (t.type == kObjectTable) {
                 // Only the count is wanted: read it from the definition's
                 // first page instead of parsing the whole definition.
-                PagePtr page = m_file->GetTyped(t.TableDefPage(), kPageTableDef, "описанием таблицы");
-                info.m_lRecordCount = static_cast<long>(page->View().U32(m_file->format().tdefRowCount));
+                PagePtr page = view->file->GetTyped(t.TableDefPage(), kPageTableDef, "описанием таблицы");
+                info.m_lRecordCount = static_cast<long>(page->View().U32(view->file->format().tdefRowCount));
             } else {
                 info.m_lRecordCount = -1;
             }
@@ -507,7 +546,72 @@ public:
     }
 
     std::unique_ptr<Table> OpenTable(const CString& name, bool forWrite) override {
-        const CatalogEntry* entry = m_catalog.Find(name);
+        LetGoWhenDone();
+        ViewPtr view = Reading();
+        const CatalogEntry* entry = Find(*view, name);
+        StatePtr state = StateOf(*view, *entry);
+        if (forWrite) {
+            // Refusals that need no writer come first: nothing is locked
+            // and Access users are not asked for nothing.
+            if (m_readOnly)
+                NotUpdatable(entry->name, cp1251::Rus("база данных открыта только для чтения"));
+            CheckWritable(*view, *entry, state->def);
+            view = Writing(entry->name);
+            entry = Find(*view, name);
+            state = StateOf(*view, *entry);
+            CheckWritable(*view, *entry, state->def);
+        }
+        return std::make_unique<JetTable>(view, state, *entry, forWrite);
+    }
+
+    void Commit() override {
+        if (!m_writing)
+            return;
+        m_writing->session->Commit();
+        LetGoWhenDone();
+    }
+    WriteState Writes() const override {
+        if (!m_writing)
+            return {m_written, m_written, false};
+        const Session& s = *m_writing->session;
+        return {m_written + s.accepted, m_written + s.durable, s.broken};
+    }
+
+private:
+    ViewPtr Reading() {
+        if (m_writing)
+            return m_writing;
+        if (ViewPtr view = m_reading.lock())
+            return view;
+        ViewPtr view = std::make_shared<View>(m_path, true);
+        m_reading = view;
+        return view;
+    }
+
+    ViewPtr Writing(const CString& table) {
+        if (m_writing)
+            return m_writing;
+        auto view = std::make_shared<View>(m_path, false);
+        if (view->file->readOnly())
+            NotUpdatable(table, view->file->readOnlyReason().empty()
+                                    ? cp1251::Rus("база данных открыта только для чтения")
+                                    : view->file->readOnlyReason());
+        m_writing = std::move(view);
+        return m_writing;
+    }
+
+    // The writer goes once nothing is open on it and nothing is pending;
+    // after a failure too, which cost the writes that were not durable: the
+    // next transfer starts afresh, from the file as the last commit left it.
+    void LetGoWhenDone() {
+        if (!m_writing || m_writing.use_count() > 1 || (!m_writing->session->broken && !m_writing->Settled()))
+            return;
+        m_written += m_writing->session->durable;
+        m_writing.reset();
+    }
+
+    const CatalogEntry* Find(View& view, const CString& name) {
+        const CatalogEntry* entry = view.catalog.Find(name);
         if (!entry)
             throw CDaoException(daoerr::kNoSuchTable,
                                 cp1251::Rus("Не удается найти входную таблицу или запрос ") + Quoted(name) +
@@ -517,38 +621,30 @@ public:
                 daoerr::kUnsupportedFormat,
                 cp1251::Rus("Таблица ") + Quoted(name) +
                     cp1251::Rus(" связана с другой базой данных; связанные таблицы не открываются."));
+        return entry;
+    }
+
+    StatePtr StateOf(View& view, const CatalogEntry& entry) {
         // A definition that cannot be read leaves no state behind.
-        auto it = m_session->states.find(entry->TableDefPage());
-        if (it == m_session->states.end())
-            it = m_session->states
-                     .emplace(entry->TableDefPage(),
-                              std::make_shared<TableState>(m_file, entry->TableDefPage()))
+        auto it = view.session->states.find(entry.TableDefPage());
+        if (it == view.session->states.end())
+            it = view.session->states
+                     .emplace(entry.TableDefPage(),
+                              std::make_shared<TableState>(view.file, entry.TableDefPage()))
                      .first;
-        const StatePtr& state = it->second;
-        if (forWrite)
-            CheckWritable(*entry, state->def);
-        return std::make_unique<JetTable>(m_session, state, m_catalog, *entry, forWrite);
+        return it->second;
     }
 
-    void Commit() override { m_session->Commit(); }
-    WriteState Writes() const override {
-        return {m_session->accepted, m_session->durable, m_session->broken};
-    }
-
-private:
-    void CheckWritable(const CatalogEntry& entry, const TableDef& def) {
-        if (m_file->readOnly())
-            NotUpdatable(entry.name, m_file->readOnlyReason().empty()
-                                         ? cp1251::Rus("база данных открыта только для чтения")
-                                         : m_file->readOnlyReason());
-        if (m_file->format().version < 4)
+    void CheckWritable(View& view, const CatalogEntry& entry, const TableDef& def) {
+        const PageFile& file = *view.file;
+        if (file.format().version < 4)
             NotUpdatable(entry.name, cp1251::Rus("изменение баз данных Access 97 (Jet 3) не поддерживается"));
         if (entry.flags & 0x80000002u)
             NotUpdatable(entry.name, cp1251::Rus("это системная таблица"));
         for (const auto& ri : def.realIndexes)
             for (const auto& ic : ri.columns) {
                 const ColumnDef* c = def.ColumnByNumber(ic.columnNumber);
-                if (c && (c->type == kColText || c->type == kColMemo) && !CanEncodeText(m_file->header(), *c))
+                if (c && (c->type == kColText || c->type == kColMemo) && !CanEncodeText(file.header(), *c))
                     NotUpdatable(entry.name, cp1251::Rus("порядок сортировки текста поля ") +
                                                  Quoted(c->name) +
                                                  cp1251::Rus(" в индексе не поддерживается"));
@@ -556,9 +652,10 @@ private:
     }
 
     CString m_path;
-    std::shared_ptr<PageFile> m_file;
-    Catalog m_catalog;
-    SessionPtr m_session;
+    bool m_readOnly = false;
+    std::weak_ptr<View> m_reading;
+    ViewPtr m_writing;
+    std::uint64_t m_written = 0; // writes of writers gone, all durable
 };
 
 } // namespace

@@ -1,14 +1,18 @@
 #include "PageFile.h"
 
 #include "Journal.h"
+#include "LockFile.h"
+#include "RangeLock.h"
+#include "ShadowPages.h"
 #include "platform/Cp1251.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace store::jet {
@@ -54,23 +58,27 @@ void ApplyHeaderMask(std::uint8_t* headerPage, const Format& format) {
 PageFile::PageFile(const CString& path, bool readOnly, std::size_t cachePages)
     : m_io(CurrentFileIo()), m_path(path), m_readOnly(readOnly), m_capacity(cachePages < 8 ? 8 : cachePages) {
     const std::string native = cp1251::ToUtf8(path);
-    if (!readOnly) {
-        // Write permission is judged by the file's own bits: a superuser
-        // could write anyway, but the owner marked the file as not to be
-        // changed.
-        struct stat st {};
-        if (::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
-            m_readOnly = true;
-            m_readOnlyReason =
-                cp1251::Rus("файл ") + Quoted(path) + cp1251::Rus(" доступен только для чтения");
-        }
+    // Write permission is judged by the file's own bits: a superuser could
+    // write anyway, but the owner marked the file as not to be changed.
+    struct stat named {};
+    const bool markedReadOnly =
+        ::stat(native.c_str(), &named) == 0 && S_ISREG(named.st_mode) && (named.st_mode & 0222) == 0;
+    if (!readOnly && markedReadOnly) {
+        m_readOnly = true;
+        m_readOnlyReason = cp1251::Rus("файл ") + Quoted(path) + cp1251::Rus(" доступен только для чтения");
     }
-    m_fd = m_io.Open(native.c_str(), m_readOnly ? O_RDONLY : O_RDWR, 0);
-    if (m_fd < 0 && !m_readOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    // A reader opens the file for writing too where it may: it may have to
+    // put back the commit of a writer that crashed, and the last reader of
+    // a writer's history takes its shadow file away.
+    if (!markedReadOnly)
+        m_fd = m_io.Open(native.c_str(), O_RDWR, 0);
+    m_fdWritable = m_fd >= 0;
+    if (m_fd < 0 && !readOnly && !markedReadOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         m_readOnly = true;
         m_readOnlyReason = cp1251::Rus("нет права записи в файл ") + Quoted(path);
-        m_fd = m_io.Open(native.c_str(), O_RDONLY, 0);
     }
+    if (m_fd < 0 && (markedReadOnly || errno == EACCES || errno == EROFS || errno == EPERM))
+        m_fd = m_io.Open(native.c_str(), O_RDONLY, 0);
     if (m_fd < 0) {
         if (errno == ENOENT)
             throw CDaoException(daoerr::kFileNotFound,
@@ -81,37 +89,12 @@ PageFile::PageFile(const CString& path, bool readOnly, std::size_t cachePages)
         struct stat st {};
         if (m_io.Stat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
             throw CDaoException(daoerr::kCannotOpen, Quoted(path) + cp1251::Rus(" - недопустимый путь."));
-        if (!m_readOnly) {
-            if (m_io.Lock(m_fd, LOCK_EX | LOCK_NB) != 0)
-                throw CDaoException(daoerr::kFileInUse,
-                                    cp1251::Rus("База данных ") + Quoted(path) +
-                                        cp1251::Rus(" уже открыта для записи другой программой; "
-                                                    "закройте ее и повторите."));
-            // A journal that stays would block the next commit's own: the
-            // restored file can still be read.
-            if (RollBackJournal(m_io, m_path, m_fd) == Rollback::JournalKept) {
-                m_readOnly = true;
-                m_readOnlyReason = cp1251::Rus("база данных восстановлена по журналу после сбоя, но файл "
-                                               "журнала ") +
-                                   Quoted(JournalPath(path)) + cp1251::Rus(" не удается удалить");
-            }
-        } else if (::access(cp1251::ToUtf8(JournalPath(path)).c_str(), F_OK) == 0) {
+        if (!m_readOnly)
+            BecomeTheWriter();
+        else if (::access(cp1251::ToUtf8(JournalPath(path)).c_str(), F_OK) == 0)
             // A crash left a journal: put the file back as it was if nobody
-            // is writing it now, else read it as it is.
-            const int rw = m_io.Open(native.c_str(), O_RDWR, 0);
-            if (rw >= 0) {
-                struct Closer {
-                    FileIo& io;
-                    int fd;
-                    // The rollback synced what it wrote before it returned.
-                    ~Closer() { io.Close(fd); }
-                } closer{m_io, rw};
-                // A journal that cannot be removed leaves the file restored,
-                // which is all reading needs.
-                if (m_io.Lock(rw, LOCK_EX | LOCK_NB) == 0)
-                    static_cast<void>(RollBackJournal(m_io, m_path, rw));
-            }
-        }
+            // is writing it now, else the snapshot waits for the writer.
+            PutBackACrashedCommit();
         if (m_io.Stat(m_fd, &st) != 0)
             throw CDaoException(daoerr::kDiskIO, cp1251::Rus("Ошибка чтения с диска."));
 
@@ -143,8 +126,20 @@ PageFile::PageFile(const CString& path, bool readOnly, std::size_t cachePages)
             throw notDb();
         m_header.format = f;
 
-        const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-        const std::uint64_t pages = size / static_cast<std::uint64_t>(f.pageSize);
+        std::uint64_t pages = static_cast<std::uint64_t>(st.st_size) / static_cast<std::uint64_t>(f.pageSize);
+        if (m_readOnly) {
+            // From here on every page read is the snapshot's, the header's
+            // too.
+            m_snapshot =
+                std::make_unique<ShadowReader>(m_io, m_path, m_fd, static_cast<std::uint32_t>(f.pageSize),
+                                               [this] { return PutBackACrashedCommit(); });
+            pages = m_snapshot->pages();
+            if (pages > 0)
+                ReadRaw(0, head);
+        } else {
+            m_shadow = std::make_unique<ShadowWriter>(
+                m_io, m_path, m_fd, static_cast<std::uint32_t>(f.pageSize), pages, m_journalRolledBack);
+        }
         if (pages > 0x00FFFFFFu)
             ThrowDamagedRus("слишком большой файл");
         m_pageCount = static_cast<PageNo>(pages);
@@ -183,18 +178,105 @@ PageFile::PageFile(const CString& path, bool readOnly, std::size_t cachePages)
                                                               cp1251::Rus(" защищена паролем."));
         }
     } catch (...) {
-        m_io.Close(m_fd);
-        m_fd = -1;
+        LetGo();
         throw;
     }
+}
+
+void PageFile::BecomeTheWriter() {
+    // A reader leaving last may hold the writer's byte for a moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (;;) {
+        const LockResult r = TryLockRange(m_fd, kWriterLockByte, 1, LockKind::Exclusive);
+        if (r == LockResult::Locked)
+            break;
+        if (r == LockResult::Unavailable)
+            throw CDaoException(daoerr::kCannotOpen,
+                                cp1251::Rus("Файловая система не дает заблокировать базу данных ") +
+                                    Quoted(m_path) + cp1251::Rus(" для записи; запись в нее невозможна."));
+        if (std::chrono::steady_clock::now() > deadline)
+            throw CDaoException(daoerr::kFileInUse,
+                                cp1251::Rus("База данных ") + Quoted(m_path) +
+                                    cp1251::Rus(" уже открыта для записи другой программой; "
+                                                "закройте ее и повторите."));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (BlindReaderPresent(m_fd))
+        throw CDaoException(daoerr::kFileInUse,
+                            cp1251::Rus("База данных ") + Quoted(m_path) +
+                                cp1251::Rus(" читается программой, которой недоступен файл ") +
+                                Quoted(ShadowPath(m_path)) +
+                                cp1251::Rus("; повторите, когда чтение закончится."));
+    // Access users are asked before anything changes, the journal of a
+    // crash included.
+    m_lockFile = std::make_unique<LockFileSession>(m_path, m_fd, SessionName::OfThisProcess());
+    // A journal that stays would block the next commit's own: the restored
+    // file can still be read.
+    const Rollback rollback = RollBackJournal(m_io, m_path, m_fd);
+    m_journalRolledBack = rollback != Rollback::None;
+    if (rollback == Rollback::JournalKept) {
+        m_readOnly = true;
+        m_readOnlyReason = cp1251::Rus("база данных восстановлена по журналу после сбоя, но файл журнала ") +
+                           Quoted(JournalPath(m_path)) + cp1251::Rus(" не удается удалить");
+        m_lockFile.reset();
+        UnlockRange(m_fd, kWriterLockByte, 1);
+    }
+}
+
+bool PageFile::PutBackACrashedCommit() {
+    // Only as the writer, for the moment it takes.
+    const int fd = m_fdWritable ? m_fd : m_io.Open(cp1251::ToUtf8(m_path).c_str(), O_RDWR, 0);
+    if (fd < 0)
+        return false;
+    struct Release {
+        PageFile& file;
+        int fd;
+        bool locked = false;
+        ~Release() {
+            if (locked)
+                UnlockRange(fd, kWriterLockByte, 1);
+            if (fd != file.m_fd)
+                file.m_io.Close(fd); // the rollback synced what it wrote
+        }
+    } release{*this, fd};
+    if (TryLockRange(fd, kWriterLockByte, 1, LockKind::Exclusive) != LockResult::Locked)
+        return false;
+    release.locked = true;
+    // A journal that cannot be removed leaves the file restored, which is
+    // all reading needs.
+    const bool rolledBack = RollBackJournal(m_io, m_path, fd) != Rollback::None;
+    struct stat st {};
+    std::uint8_t head[0x20] = {};
+    if (m_io.Stat(fd, &st) == 0 && ReadFully(m_io, fd, head, sizeof head, 0) == 0) {
+        const auto pageSize = static_cast<std::uint32_t>(
+            (head[kVersionOffset] == 0 ? Format::Jet3() : Format::Jet4()).pageSize);
+        try {
+            // Readers are told the commit did not happen.
+            ShadowWriter mend(m_io, m_path, fd, pageSize, static_cast<std::uint64_t>(st.st_size) / pageSize,
+                              rolledBack);
+        } catch (const CDaoException&) {
+            // They read the file as it is now, restored.
+        }
+    }
+    return true;
+}
+
+void PageFile::LetGo() noexcept {
+    // The writer's shadow file goes when no reader needs it, our entry
+    // leaves the lock file, and closing the file drops our locks.
+    m_shadow.reset();
+    m_snapshot.reset();
+    m_lockFile.reset();
+    if (m_fd >= 0)
+        m_io.Close(m_fd);
+    m_fd = -1;
 }
 
 PageFile::~PageFile() {
     // Nothing is written here: changes become durable only through Commit,
     // which the database calls when it closes, and Commit synced them; a
     // failed close has nothing left to lose.
-    if (m_fd >= 0)
-        m_io.Close(m_fd);
+    LetGo();
 }
 
 void PageFile::ReadRaw(PageNo number, std::uint8_t* into) {
@@ -206,6 +288,9 @@ void PageFile::ReadRaw(PageNo number, std::uint8_t* into) {
     if (r > 0)
         throw CDaoException(daoerr::kDiskIO,
                             cp1251::Rus("Ошибка чтения с диска: ") + SystemErrorText(r) + ".");
+    // A page the writer has changed since our snapshot is the snapshot's.
+    if (m_snapshot)
+        m_snapshot->Settle(number, into, size);
 }
 
 void PageFile::Touch(std::list<std::shared_ptr<Page>>::iterator it) {
@@ -344,7 +429,12 @@ void PageFile::WriteJournal() {
                 continue;
             ReadRaw(p->number, original.data());
             journal.Add(p->number, original.data());
+            // Readers whose snapshot still needs the page get it from the
+            // shadow file.
+            if (m_shadow->Needed(p->number))
+                m_shadow->Keep(p->number, original.data());
         }
+        m_shadow->Publish();
         journal.Finish();
     } catch (...) {
         // The database file was not touched: the journal is not needed.
@@ -353,15 +443,27 @@ void PageFile::WriteJournal() {
     }
 }
 
+void PageFile::StopWriting() noexcept {
+    m_broken = true;
+    // Nothing more is written from here: readers need not wait for us to go
+    // before they put right what the failure left (the shadow file's
+    // header, a journal), and no other writer comes in while our entry is
+    // in the lock file.
+    UnlockRange(m_fd, kWriterLockByte, 1);
+}
+
 void PageFile::FailAfterTouching(const CString& what) {
     m_broken = true;
     CString outcome;
     try {
         static_cast<void>(RollBackJournal(m_io, m_path, m_fd));
+        m_shadow->AbandonCommit();
+        StopWriting();
         outcome = cp1251::Rus(" Изменения, не сохраненные до этой ошибки, отменены: база данных осталась "
                               "такой, какой была при последнем сохранении.");
     } catch (const CDaoException& e) {
         m_torn = true;
+        StopWriting();
         outcome = cp1251::Rus(" Вернуть базу данных к последнему сохранению сейчас не удалось (") +
                   e.GetErrorMessage() + cp1251::Rus("); она будет восстановлена по журналу ") +
                   Quoted(JournalPath(m_path)) +
@@ -374,15 +476,25 @@ void PageFile::Commit() {
     if (m_dirty.empty())
         return;
     NeedWritable();
+    // Access users who came in after us must not have pages changed under
+    // them: writing stops before this commit touches anything.
+    if (const DatabaseUsers users = m_lockFile->Others(); users.Any()) {
+        StopWriting();
+        throw CDaoException(daoerr::kFileInUse, InUseMessage(users));
+    }
     const std::size_t size = static_cast<std::size_t>(format().pageSize);
     std::sort(
         m_dirty.begin(), m_dirty.end(),
         [](const std::shared_ptr<Page>& a, const std::shared_ptr<Page>& b) { return a->number < b->number; });
 
     try {
+        // Readers taking a snapshot wait from here until the commit is
+        // done or undone.
+        m_shadow->BeginCommit();
         WriteJournal();
     } catch (...) {
-        m_broken = true;
+        m_shadow->AbandonCommit();
+        StopWriting();
         throw;
     }
 
@@ -413,12 +525,21 @@ void PageFile::Commit() {
         Insert(p);
     }
     m_dirty.clear();
+    try {
+        m_shadow->EndCommit(m_pageCount);
+    } catch (const CDaoException& e) {
+        // Readers cannot be told; they put it right themselves.
+        StopWriting();
+        throw CDaoException(daoerr::kDiskIO,
+                            cp1251::Rus("Изменения записаны в базу данных ") + Quoted(m_path) +
+                                cp1251::Rus(", но дальнейшая запись прекращена: ") + e.GetErrorMessage());
+    }
     if (const int folder = SyncFolderOf(m_io, journal)) {
         // The pages are in place and synced and the journal is gone, but
         // the disk did not confirm the folder: after a power cut the
         // journal could come back and undo this commit. Nothing more is
         // written on such a disk.
-        m_broken = true;
+        StopWriting();
         throw CDaoException(daoerr::kDiskIO,
                             cp1251::Rus("Изменения записаны в базу данных ") + Quoted(m_path) +
                                 cp1251::Rus(", но диск не подтвердил удаление файла журнала (") +

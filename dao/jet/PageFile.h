@@ -15,9 +15,14 @@
 // run: pages written by half a commit are never taken for originals. Page 0
 // is held as stored (masked); Header keeps the unmasked copy.
 //
-// A file opened for writing is locked (flock) against other writers of this
-// program; a file without write permission opens read-only. Every file
-// operation goes through FileIo.
+// Opened for reading, the file is a snapshot (ShadowPages.h): every page
+// read is as it was at the writer's last commit before the open, for as
+// long as the PageFile lives, whatever the writer commits meanwhile.
+// Opened for writing, it is the one writer: it holds the writer's lock,
+// joins the Jet lock file (LockFile.h) so that Access users see it there,
+// and keeps for readers what its commits overwrite. A file without write
+// permission opens read-only. Every file operation on the database, its
+// journal and its shadow file goes through FileIo.
 #include "Bytes.h"
 #include "FileIo.h"
 #include "Format.h"
@@ -31,6 +36,9 @@
 namespace store::jet {
 
 using PageNo = std::uint32_t;
+class LockFileSession;
+class ShadowReader;
+class ShadowWriter;
 
 struct Page {
     PageNo number = 0;
@@ -51,10 +59,11 @@ struct Header {
 class PageFile {
 public:
     // Throws kFileNotFound, kCannotOpen, kNotADatabase, kUnsupportedFormat,
-    // kInvalidPassword, kFileInUse (another writer holds the file) or
-    // kDamaged. A file that cannot be written opens read-only, with
-    // readOnlyReason() saying why. A journal left by a crash is rolled back
-    // first.
+    // kInvalidPassword, kDamaged, or kFileInUse: for writing, when another
+    // writer holds the file or Access users have it open; for reading, when
+    // the writer's commit does not end in time. A file that cannot be
+    // written opens read-only, with readOnlyReason() saying why. A journal
+    // left by a crash is rolled back first.
     PageFile(const CString& path, bool readOnly, std::size_t cachePages = 256);
     ~PageFile();
     PageFile(const PageFile&) = delete;
@@ -85,8 +94,9 @@ public:
     // Makes every change durable: the journal of the original pages and
     // its folder synced, the pages, the file synced, the journal removed
     // (the moment the commit takes effect), the folder synced. Throws
-    // kDiskIO, saying what became of the file; the database is then broken
-    // (see broken()) and the caller discards its changes.
+    // kDiskIO, saying what became of the file, or kFileInUse when Access
+    // users have come in since the file was opened; the database is then
+    // broken (see broken()) and the caller discards its changes.
     void Commit();
     // Forgets every change since the last Commit.
     void Discard();
@@ -109,6 +119,14 @@ private:
     // full and no reader holds that one.
     PagePtr ReadOverOldest(PageNo number);
     void NeedWritable() const;
+    void BecomeTheWriter();
+    // Rolls back the journal of a writer that is gone, as the writer for a
+    // moment; false when another writer is there or the file cannot be
+    // written.
+    bool PutBackACrashedCommit();
+    void LetGo() noexcept;
+    // A commit failed: no more writing, and the writer's lock goes.
+    void StopWriting() noexcept;
     void WriteJournal();
     // After the file was touched by a commit that then failed: puts it back
     // from the journal now if it can, and throws saying which it did.
@@ -117,6 +135,8 @@ private:
     FileIo& m_io;
     CString m_path;
     int m_fd = -1;
+    bool m_fdWritable = false;
+    bool m_journalRolledBack = false; // at the open, for writing
     bool m_readOnly = true;
     CString m_readOnlyReason;
     bool m_broken = false;
@@ -128,7 +148,10 @@ private:
     Header m_header;
     PageNo m_pageCount = 0;
     std::size_t m_capacity;
-    std::list<std::shared_ptr<Page>> m_lru; // front = most recent
+    std::list<std::shared_ptr<Page>> m_lru;   // front = most recent
+    std::unique_ptr<ShadowReader> m_snapshot; // reading
+    std::unique_ptr<ShadowWriter> m_shadow;   // writing
+    std::unique_ptr<LockFileSession> m_lockFile;
     std::unordered_map<PageNo, std::list<std::shared_ptr<Page>>::iterator> m_index;
 };
 

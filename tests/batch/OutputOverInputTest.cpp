@@ -277,5 +277,34 @@ TEST_P(OutputOverInput, OtherNamesBesideTheDatabaseAreWrittenAsEver) {
     }
 }
 
+// A Jet database keeps two more files beside it while it is shared: the
+// lock file Access reads (base.ldb for base.db) and the pages kept for
+// readers (base.db-shadow). An export over either is refused like one over
+// the journal, and nothing is created.
+TEST(OutputOverJetFiles, TheLockFileAndTheShadowFileAreRefused) {
+    TempDir dir;
+    const std::string db = dir.File("base.db");
+    if (!MakeJet(db))
+        GTEST_SKIP() << "the shared fixtures are not there";
+    std::vector<CString> reported;
+    auto old = platform::SetReportErrorHook([&](const CString& t) { reported.push_back(t); });
+    for (const std::string& out : {dir.File("base.ldb"), db + "-shadow"}) {
+        SCOPED_TRACE(out);
+        reported.clear();
+        const auto before = Contents(dir.path());
+        batch::CommandLineRequest r;
+        r.mdb = db;
+        r.ddt = out;
+        r.table = "Table1";
+        r.view = false;
+        QuietView view;
+        EXPECT_EQ(batch::RunCommandLine(r, view), 1);
+        EXPECT_EQ(Contents(dir.path()), before) << "a file was created, changed or removed";
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_NE(reported[0].find("\"" + out + "\""), CString::npos) << cp1251::ToUtf8(reported[0]);
+    }
+    platform::SetReportErrorHook(std::move(old));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, OutputOverInput, ::testing::ValuesIn(kStores),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -10,9 +10,15 @@ namespace faults {
 namespace {
 const FaultyFileIo::Failure kGone = FaultyFileIo::Failure::DiskGone;
 
+bool EndsWith(const std::string& path, const std::string& tail) {
+    return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 std::string KindOf(const std::string& path) {
-    if (path.size() >= 8 && path.compare(path.size() - 8, 8, "-journal") == 0)
+    if (EndsWith(path, "-journal"))
         return "journal";
+    if (EndsWith(path, "-shadow"))
+        return "shadow";
     return "database";
 }
 } // namespace

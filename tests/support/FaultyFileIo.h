@@ -30,7 +30,7 @@ public:
 
     struct Entry {
         Op op;
-        std::string file; // "database", "journal" or "folder"
+        std::string file; // "database", "journal", "shadow" or "folder"
     };
     // Which operations a fault counts: these kinds on this file (empty:
     // any file).

@@ -125,7 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static NoSyncIo io;
     store::jet::UseFileIo(&io);
     const std::string& path = InputPath();
+    // Nothing of the run before: its journal, the shadow file and Access's
+    // lock file a writer keeps beside the database.
     ::unlink((path + "-journal").c_str());
+    ::unlink((path + "-shadow").c_str());
+    ::unlink((path.substr(0, path.size() - 4) + ".ldb").c_str());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0)
         std::abort();

@@ -247,11 +247,23 @@ TEST_F(JetFaults, EveryFailedOperationOfACommitLeavesTheLastCommit) {
             }
             ASSERT_TRUE(io.Fired());
             std::size_t k = CommitsBefore(at);
-            // Closing the database after its last commit loses nothing.
-            const bool harmless = op.op == Op::Close && op.file == "database";
+            // Closing the database after its last commit loses nothing, nor
+            // does closing or removing the shadow file that served readers.
+            const bool harmless = (op.op == Op::Close && op.file == "database") ||
+                                  (op.file == "shadow" && (op.op == Op::Close || op.op == Op::Unlink));
+            // Before the first commit the writer only sets up its shadow
+            // file (made, and its header written once; the next write of
+            // the header begins the first commit): failing then, the table
+            // is refused for writing before anything was written, and no
+            // writing was stopped.
+            const bool atStart = at < Position({{Op::Write}, "shadow"}, 2);
             if (harmless) {
                 EXPECT_EQ(o.error, "");
                 k = kGroups;
+            } else if (atStart) {
+                EXPECT_NE(o.error, "");
+                EXPECT_FALSE(o.writes.stopped);
+                EXPECT_EQ(o.writes.durable, 0u);
             } else {
                 EXPECT_NE(o.error, "");
                 EXPECT_TRUE(o.writes.stopped);

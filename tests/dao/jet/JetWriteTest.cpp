@@ -552,13 +552,17 @@ TEST(JetWrite, ReadOnlyFilesAndSecondWritersAreRefusedUntouched) {
         auto writer = store::jet::Open(cp1251::FromUtf8(path), false);
         auto table = writer->OpenTable(kClients, true);
         EXPECT_FALSE(table->IsReadOnly());
+        // A second database may open, and read: it is refused when it
+        // would write.
+        auto second = store::jet::Open(cp1251::FromUtf8(path), false);
         try {
-            store::jet::Open(cp1251::FromUtf8(path), false);
+            second->OpenTable(kClients, true);
             ADD_FAILURE() << "a second writer was let in";
         } catch (const CDaoException& e) {
             EXPECT_EQ(e.m_nErrorCode, daoerr::kFileInUse);
             EXPECT_NE(e.GetErrorMessage().find(Rus("уже открыта")), std::string::npos);
         }
+        EXPECT_EQ(second->OpenTable(kClients, false)->RowCount(), 600);
         // Readers need no lock.
         auto reader = store::jet::Open(cp1251::FromUtf8(path), true);
         EXPECT_EQ(reader->OpenTable(kClients, false)->RowCount(), 600);
