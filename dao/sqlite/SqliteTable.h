@@ -108,7 +108,7 @@ private:
     sqlite3_int64 m_readChanges = -1;
     std::map<std::vector<bool>, Statement> m_insert, m_update;
     std::vector<bool> m_written, m_lastInsertMask;
-    Row m_current; // the row as stored, to see what an Update changes
+    Row m_current;                      // the row as stored, to see what an Update changes
     std::deque<std::string> m_bindRoom; // grows without moving what is bound
     Statement* m_lastInsert = nullptr;
 };
