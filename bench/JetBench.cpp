@@ -2,7 +2,7 @@
 // time and peak memory are its own (tools/bench-jet runs them through
 // bench_measure, next to mdb-export, and prints the ratios).
 //
-//   jet_bench make ROWS DIR
+//   jet_bench make ROWS DIR [jet3]
 //   jet_bench export DB TABLE INDEX|- EXCHANGE
 //   jet_bench import DB EXCHANGE
 //   jet_bench check DB TABLE
@@ -19,6 +19,9 @@
 //                                    made by Access, indexed by its number
 //                                    and its text name;
 //   two-empty.mdb                    that fixture as it is (all records new).
+// With "jet3" the files are Access 97 ones: Клиенты made in one with
+// cyrillic.mdb's records (support/JetTableMaker.h), and test2V1997.mdb,
+// Access's own Access 97 copy of the wide table, declared Windows-1251.
 // "export" writes the table in the index's order ("-": natural order) to an
 // exchange file; "import" reads one into the database with every mode bit
 // that changes and adds; "check" runs our full integrity check and counts the
@@ -32,12 +35,15 @@
 #include "engine/TableTransfer.h"
 #include "platform/Cp1251.h"
 #include "support/JetClients.h"
+#include "support/JetTableMaker.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <poll.h>
+#include <stdexcept>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -112,9 +118,10 @@ void CopyWritable(const fs::path& from, const fs::path& to) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: jet_bench make ROWS DIR | export DB TABLE INDEX|- EXCHANGE | import DB EXCHANGE "
-                 "| check DB TABLE | import-beside-exports DB EXCHANGE TABLE INDEX\n");
+    std::fprintf(
+        stderr,
+        "usage: jet_bench make ROWS DIR [jet3] | export DB TABLE INDEX|- EXCHANGE | import DB EXCHANGE "
+        "| check DB TABLE | import-beside-exports DB EXCHANGE TABLE INDEX\n");
     return 2;
 }
 
@@ -205,16 +212,26 @@ int main(int argc, char** argv) {
         return Usage();
     const std::string step = argv[1];
     try {
-        if (step == "make" && argc == 4) {
+        if (step == "make" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "jet3"))) {
             const long rows = std::atol(argv[2]);
             const fs::path dir = argv[3];
             fs::create_directories(dir);
+            const bool jet3 = argc == 5;
             const fs::path customers = Fixture("generated/cyrillic.mdb");
-            const fs::path projects = Fixture("jet4/test2V2000.mdb");
-            for (const char* name : {"four-source.mdb", "four-half.mdb"})
-                CopyWritable(customers, dir / name);
-            for (const char* name : {"two-source.mdb", "two-half.mdb", "two-empty.mdb"})
+            const fs::path projects = Fixture(jet3 ? "jet3/test2V1997.mdb" : "jet4/test2V2000.mdb");
+            for (const char* name : {"four-source.mdb", "four-half.mdb"}) {
+                if (!jet3)
+                    CopyWritable(customers, dir / name);
+                else if (jettest::MakeJet3Clients(dir.string(), name).empty())
+                    throw std::runtime_error("the shared fixtures are not here");
+            }
+            for (const char* name : {"two-source.mdb", "two-half.mdb", "two-empty.mdb"}) {
                 CopyWritable(projects, dir / name);
+                // Access's file declares Windows-1252, which has no room for
+                // the records' Cyrillic; its one record is Latin either way.
+                if (jet3)
+                    jettest::SetCodePage((dir / name).string(), 1251);
+            }
             jettest::AddClients((dir / "four-source.mdb").string(), rows, 1, "новое");
             jettest::AddClients((dir / "four-half.mdb").string(), rows, 2, "старое");
             FillProjects((dir / "two-source.mdb").string(), rows, 1, "новое");

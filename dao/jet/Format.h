@@ -2,6 +2,7 @@
 // Where things live in Jet 3 (Access 97) and Jet 4 (Access 2000-2003)
 // pages. Both versions share one layout idea; only widths and offsets
 // differ, so the readers take a Format and never test the version inline.
+#include <cstddef>
 #include <cstdint>
 
 namespace store::jet {
@@ -51,6 +52,7 @@ struct Format {
 
     // Rows.
     int rowColumnCountSize = 2; // also the width of var offsets, eod and var count
+    int maxRowSize = 4060;      // the longest row Jet writes, long values aside
     int usageMapBytes = 64;
 
     // Index pages.
@@ -62,8 +64,16 @@ struct Format {
     int indexMaskOffset = 27;
     int indexMaskLength = 453;
     int indexEntriesOffset() const { return indexMaskOffset + indexMaskLength; }
+    // The longest prefix the page's length field can say.
+    std::size_t indexPrefixMax() const { return indexPrefixLengthSize == 2 ? 0xFFFF : 0xFF; }
 
     bool unicode() const { return version >= 4; }
+    // The bytes of a long value that one row of an LVAL page holds (a
+    // chain's rows keep 4 of them for the next row's pointer): an empty
+    // page's room less the row's offset entry, and the 4 bytes Jet leaves.
+    std::size_t longValueRowSize() const {
+        return static_cast<std::size_t>(pageSize - dataRowTableOffset - 2 - 4);
+    }
 
     static Format Jet4() { return Format{}; }
     static Format Jet3() {
@@ -78,7 +88,7 @@ struct Format {
         f.dataRowCountOffset = 8;
         f.dataRowTableOffset = 10;
         f.tdefRowCount = 12;
-        f.tdefAutoNumber = 20;
+        f.tdefAutoNumber = 16;
         f.tdefTableType = 20;
         f.tdefMaxCols = 21;
         f.tdefVarCols = 23;
@@ -109,6 +119,7 @@ struct Format {
         f.logicalIndexLeadSkip = 0;
         f.nameLengthSize = 1;
         f.rowColumnCountSize = 1;
+        f.maxRowSize = 2012;
         f.usageMapBytes = 128;
         f.indexPrefixLengthOffset = 20;
         f.indexPrefixLengthSize = 1;

@@ -302,7 +302,8 @@ std::size_t IndexWriter::Prefix(const Node& n) const {
         return 0;
     const EntryRef a = n.at(0);
     const EntryRef b = n.at(n.count() - 1);
-    const std::size_t limit = std::min(Compared(n, a.size()), Compared(n, b.size()));
+    const std::size_t limit =
+        std::min({Compared(n, a.size()), Compared(n, b.size()), m_file.format().indexPrefixMax()});
     std::size_t p = 0;
     while (p < limit && a[p] == b[p])
         ++p;
@@ -433,7 +434,8 @@ std::size_t IndexWriter::Used(const Node& n, std::size_t from, std::size_t to) c
     const EntryRef b = n.at(to - 1);
     std::size_t prefix = 0;
     if (to - from >= 2) {
-        const std::size_t limit = std::min(Compared(n, a.size()), Compared(n, b.size()));
+        const std::size_t limit =
+            std::min({Compared(n, a.size()), Compared(n, b.size()), m_file.format().indexPrefixMax()});
         while (prefix < limit && a[prefix] == b[prefix])
             ++prefix;
     }
@@ -584,7 +586,11 @@ void IndexWriter::Serialize(const Node& n) {
     Put32(p + f.indexNextOffset, n.next);
     Put32(p + f.indexTailOffset, n.tail);
     const std::size_t prefix = Prefix(n);
-    Put16(p + f.indexPrefixLengthOffset, static_cast<std::uint16_t>(prefix));
+    // Jet 3 keeps the length in one byte; the byte after it stays 0.
+    if (f.indexPrefixLengthSize == 2)
+        Put16(p + f.indexPrefixLengthOffset, static_cast<std::uint16_t>(prefix));
+    else
+        p[f.indexPrefixLengthOffset] = static_cast<std::uint8_t>(prefix);
     std::uint8_t* mask = p + f.indexMaskOffset;
     std::uint8_t* out = p + f.indexEntriesOffset();
     std::size_t total = 0;

@@ -160,6 +160,7 @@ private:
                                     " is not hidden from scans");
                     }
                     m_decoder.Decode(data->bytes, values);
+                    CheckRowLayout(at, data->bytes);
                 } catch (const CDaoException& e) {
                     Problem("row " + std::to_string(at.Id()) + ": " + cp1251::ToUtf8(e.GetErrorMessage()));
                     continue;
@@ -234,6 +235,45 @@ private:
         }
     }
 
+    // The offsets of a row's variable columns as Access writes them: in
+    // order, within the row's data, and in Jet 3 (one byte each) with a
+    // jump table entry for each further 256 bytes naming the first offset
+    // past them; a column of Jet 3 holds at most 255 bytes, so no two
+    // neighbours are further apart. A reader that trusts the jump table
+    // reads the wrong bytes otherwise.
+    void CheckRowLayout(RowPointer at, Bytes row) {
+        const std::vector<std::uint16_t> offsets = m_decoder.VariableOffsets(row);
+        if (offsets.empty())
+            return;
+        const Format& f = m_file.format();
+        const std::size_t width = static_cast<std::size_t>(f.rowColumnCountSize);
+        const std::size_t columns = width == 2 ? row.U16(0) : row.U8(0);
+        const std::size_t maskAt = row.size() - (columns + 7) / 8;
+        const std::size_t varCount = offsets.size() - 1;
+        const std::size_t jumps = width == 1 ? (row.size() - 1) / 256 : 0;
+        const std::size_t trailer = width == 2 ? maskAt - 4 - 2 * varCount : maskAt - 2 - jumps - varCount;
+        const std::string where = "row " + std::to_string(at.Id());
+        if (offsets.front() < width || offsets.back() > trailer) {
+            Problem(where + ": its variable data lies outside the row");
+            return;
+        }
+        for (std::size_t i = 1; i < offsets.size(); ++i) {
+            if (offsets[i] < offsets[i - 1] || (width == 1 && offsets[i] - offsets[i - 1] > 255)) {
+                Problem(where + ": variable offset " + std::to_string(i) + " out of order");
+                return;
+            }
+        }
+        for (std::size_t k = 0; width == 1 && k < offsets.back() / 256u; ++k) {
+            std::size_t first = 0;
+            while (offsets[first] < 256 * (k + 1))
+                ++first;
+            if (row.U8(maskAt - 2 - k) != first)
+                Problem(where + ": jump table entry " + std::to_string(k) + " is " +
+                        std::to_string(row.U8(maskAt - 2 - k)) + ", its offsets say " +
+                        std::to_string(first));
+        }
+    }
+
     // Walks a subtree; returns false when it is empty, else its last entry.
     bool Visit(std::size_t index, PageNo at, int depth, Entry& last, std::vector<PageNo>& leaves,
                std::vector<Entry>& entries) {
@@ -243,6 +283,7 @@ private:
         }
         m_treePages.insert(at);
         IndexPage page = ReadIndexPage(m_file, at);
+        CheckIndexPageRoom(index, at);
         if (page.leaf) {
             leaves.push_back(at);
             for (const auto& e : page.entries)
@@ -271,6 +312,21 @@ private:
             }
         }
         return any;
+    }
+
+    // An index page's free-space field is the room after its last entry.
+    void CheckIndexPageRoom(std::size_t index, PageNo at) {
+        const Format& f = m_file.format();
+        const Bytes b = m_file.Get(at)->View();
+        std::size_t end = 0;
+        for (int i = 0; i < f.indexMaskLength; ++i)
+            for (int bit = 0; bit < 8; ++bit)
+                if (b.U8(static_cast<std::size_t>(f.indexMaskOffset + i)) & (1u << bit))
+                    end = static_cast<std::size_t>(i) * 8 + static_cast<std::size_t>(bit);
+        const std::size_t room = static_cast<std::size_t>(f.pageSize - f.indexEntriesOffset()) - end;
+        if (b.U16(2) != room)
+            Problem("index " + std::to_string(index) + " page " + std::to_string(at) + ": free-space field " +
+                    std::to_string(b.U16(2)) + " differs from its free space " + std::to_string(room));
     }
 
     void CheckIndex(std::size_t i) {

@@ -5,8 +5,10 @@
 // intermediate entry is the last one under its child; leaves are chained
 // both ways; the usage maps agree with the pages (owned data pages, pages
 // with room, index pages, long-value pages, nothing of the table marked
-// free in the global map); data pages' free-space fields are right; and
-// the definition's row count and index entry counts match. Each row that
+// free in the global map); data and index pages' free-space fields are
+// right; each row's variable offsets are in order within it (and in Jet 3
+// agree with its jump table); and the definition's row count and index
+// entry counts match. Each row that
 // moved is reached by exactly one pointer (other readers list its data as a
 // record of its own otherwise), and each live row of a column's long-value
 // pages belongs to exactly one record's value.

@@ -346,7 +346,7 @@ public:
         }
         if (forWrite && !m_state->writer)
             m_state->writer = std::make_unique<TableWriter>(*m_file, *m_session->allocator, m_state->def,
-                                                            m_state->decoder, m_name, Rules());
+                                                            m_state->decoder, m_name, IndexRulesOf(m_def));
     }
 
     const CString& Name() const override { return m_name; }
@@ -418,32 +418,6 @@ private:
                                 cp1251::Rus("Индекс с номером ") + std::to_string(index) +
                                     cp1251::Rus(" отсутствует в таблице ") + Quoted(m_name) + ".");
         return m_def.realIndexes[m_def.indexes[index].realIndex];
-    }
-
-    std::vector<IndexRule> Rules() const {
-        std::vector<IndexRule> rules(m_def.realIndexes.size());
-        for (std::size_t r = 0; r < m_def.realIndexes.size(); ++r) {
-            const RealIndex& ri = m_def.realIndexes[r];
-            IndexRule& rule = rules[r];
-            rule.unique = (ri.flags & 0x01) != 0;
-            rule.noNulls = (ri.flags & 0x08) != 0;
-            rule.ignoreNulls = (ri.flags & 0x02) != 0;
-            for (const auto& ic : ri.columns)
-                for (std::size_t c = 0; c < m_def.columns.size(); ++c)
-                    if (m_def.columns[c].number == ic.columnNumber)
-                        rule.columns.push_back(c);
-        }
-        // Refusals name the logical index (the primary key first).
-        for (const auto& li : m_def.indexes) {
-            IndexRule& rule = rules[li.realIndex];
-            if (li.kind == 1) {
-                rule.unique = rule.noNulls = true;
-                rule.name = li.name;
-            } else if (rule.name.empty()) {
-                rule.name = li.name;
-            }
-        }
-        return rules;
     }
 
     TableWriter& Writer() {
@@ -637,10 +611,18 @@ private:
 
     void CheckWritable(View& view, const CatalogEntry& entry, const TableDef& def) {
         const PageFile& file = *view.file;
-        if (file.format().version < 4)
-            NotUpdatable(entry.name, cp1251::Rus("изменение баз данных Access 97 (Jet 3) не поддерживается"));
         if (entry.flags & 0x80000002u)
             NotUpdatable(entry.name, cp1251::Rus("это системная таблица"));
+        // Jet 3 text is kept in the database's code page: one the writer
+        // does not know would be written wrong.
+        const Header& h = file.header();
+        if (!h.format.unicode() && !CanWriteJet3CodePage(h.codePage))
+            for (const auto& c : def.columns)
+                if (c.type == kColText || c.type == kColMemo)
+                    NotUpdatable(entry.name,
+                                 cp1251::Rus("текст базы данных Access 97 в кодовой странице ") +
+                                     std::to_string(h.codePage) +
+                                     cp1251::Rus(" не поддерживается (поддерживаются 1251 и 1252)"));
         for (const auto& ri : def.realIndexes)
             for (const auto& ic : ri.columns) {
                 const ColumnDef* c = def.ColumnByNumber(ic.columnNumber);

@@ -1,6 +1,7 @@
 #include "KeyEncoder.h"
 
 #include "SortOrder.h"
+#include "Text.h"
 #include "platform/Cp1251.h"
 
 #include <algorithm>
@@ -36,14 +37,6 @@ template <class View> View IndexedView(View s) {
         s = s.substr(0, kMaxIndexedChars);
     while (!s.empty() && s.back() == ' ')
         s.remove_suffix(1);
-    return s;
-}
-
-std::u16string IndexedText(std::u16string s) {
-    if (s.size() > kMaxIndexedChars)
-        s.resize(kMaxIndexedChars);
-    while (!s.empty() && s.back() == u' ')
-        s.pop_back();
     return s;
 }
 
@@ -328,16 +321,20 @@ KeyBytes EncodeGeneralText(const std::u16string& input, bool ascending) {
     return out;
 }
 
-KeyBytes EncodeGeneral97Text(const std::u16string& input, bool ascending) {
-    const std::u16string s = IndexedText(input);
-    KeyBytes out;
-    // Extra codes are nibbles here, bracketed by zero nibbles; each
-    // significant character since the last extra code adds a 2 nibble.
-    KeyBytes nibbles;
+// Access 97 General codes of text as Jet 3 stores it, one byte a character
+// in the database's code page: the order is one of bytes (read as Windows-
+// 1252, whatever the code page), so the key follows the stored bytes.
+// Extra codes are nibbles here, bracketed by zero nibbles; each significant
+// character since the last extra code adds a 2 nibble.
+template <class View, class CodeOf>
+static void AppendGeneral97Codes(KeyBytes& out, View s, bool ascending, const CodeOf& codeOf) {
+    const std::size_t begin = out.size();
+    thread_local KeyBytes nibbles;
+    nibbles.clear();
     bool any = false;
     std::size_t significant = 0;
-    for (char16_t ch : s) {
-        const CharCode code = General97Code(ch);
+    for (const auto ch : s) {
+        const CharCode& code = codeOf(ch);
         if (code.inlineLength)
             out.insert(out.end(), code.inlineBytes, code.inlineBytes + code.inlineLength);
         if (code.kind == kSimple || code.kind == kIgnored)
@@ -365,7 +362,42 @@ KeyBytes EncodeGeneral97Text(const std::u16string& input, bool ascending) {
         out.push_back(0x00);
     }
     if (!ascending)
-        Flip(out, 0);
+        Flip(out, begin);
+}
+
+static void AppendGeneral97Bytes(KeyBytes& out, std::string_view stored, bool ascending) {
+    // Every byte's code is known in advance.
+    static const auto codes = [] {
+        std::array<CharCode, 256> table{};
+        for (unsigned b = 0; b < 256; ++b)
+            table[b] = General97Code(static_cast<char16_t>(b));
+        return table;
+    }();
+    AppendGeneral97Codes(out, IndexedView(stored), ascending,
+                         [](char b) -> const CharCode& { return codes[static_cast<unsigned char>(b)]; });
+}
+
+// The code page whose bytes a Jet 3 file's text is read from.
+static int Jet3CodePage(const Header& header) {
+    return header.codePage == 1251 ? 1251 : 1252;
+}
+
+// A Jet 3 text key of Unicode text, through the bytes it is stored as.
+static void AppendGeneral97Unicode(KeyBytes& out, const Header& header, const std::u16string& text,
+                                   bool ascending) {
+    thread_local std::string stored;
+    if (EncodeJet3Text(std::u16string_view(text), Jet3CodePage(header), stored)) {
+        AppendGeneral97Bytes(out, stored, ascending);
+        return;
+    }
+    const KeyBytes k = EncodeGeneral97Text(text, ascending);
+    out.insert(out.end(), k.begin(), k.end());
+}
+
+KeyBytes EncodeGeneral97Text(const std::u16string& input, bool ascending) {
+    KeyBytes out;
+    AppendGeneral97Codes(out, IndexedView(std::u16string_view(input)), ascending,
+                         [](char16_t ch) { return General97Code(ch); });
     return out;
 }
 
@@ -504,19 +536,23 @@ void AppendColumnKey(KeyBytes& out, const Header& header, const ColumnDef& c, co
             AppendGeneralCp1251(out, IndexedView(std::string_view(value.bstrVal)), ascending);
             return;
         }
-        std::u16string text;
+        CString converted;
+        const CString* given = &converted;
         if (value.vt == VT_BSTR)
-            text = cp1251::ToUtf16(value.bstrVal);
+            given = &value.bstrVal;
         else if (auto t = VariantToText(value))
-            text = cp1251::ToUtf16(*t);
+            converted = *t;
         else
             Conversion(c);
         if (header.format.unicode()) {
-            AppendGeneralText(out, IndexedView(std::u16string_view(text)), ascending);
+            AppendGeneralText(out, IndexedView(std::u16string_view(cp1251::ToUtf16(*given))), ascending);
             return;
         }
-        const KeyBytes k = EncodeGeneral97Text(text, ascending);
-        out.insert(out.end(), k.begin(), k.end());
+        // A text the database's code page cannot hold is in none of its rows.
+        thread_local std::string stored;
+        if (!EncodeJet3Text(std::string_view(*given), Jet3CodePage(header), stored))
+            impossible = true;
+        AppendGeneral97Bytes(out, stored, ascending);
         return;
     }
     default:
@@ -534,8 +570,7 @@ void AppendTextKey(KeyBytes& out, const Header& header, const ColumnDef& c, cons
         AppendGeneralText(out, IndexedView(std::u16string_view(text)), ascending);
         return;
     }
-    const KeyBytes k = EncodeGeneral97Text(text, ascending);
-    out.insert(out.end(), k.begin(), k.end());
+    AppendGeneral97Unicode(out, header, text, ascending);
 }
 
 KeyBytes EncodeIndexKey(const Header& header, const TableDef& def, const RealIndex& index, const Row& values,

@@ -189,8 +189,9 @@ RowDecoder::Layout RowDecoder::Parse(Bytes row) const {
         if (maskAt < 2 + jumps + varCount)
             ThrowDamagedRus("таблица смещений строки длиннее строки");
         const std::size_t firstOffset = maskAt - 2 - jumps;
-        // A last jump entry that points past the offsets is filler.
-        if ((firstOffset - varCount) / 256 < jumps)
+        // Last jump entries that the end of the data does not reach are
+        // filler (a row padded to its old slot may have more than one).
+        while (jumps > 0 && (firstOffset - varCount) / 256 < jumps)
             --jumps;
         l.varOffsets.resize(varCount + 1);
         l.offsetCount = varCount + 1;
@@ -266,6 +267,10 @@ bool RowDecoder::RawText(Bytes row, const ColumnDef& column, std::u16string& tex
     const Header& h = m_file.header();
     text = DecodeText(data, h.format.unicode(), h.codePage);
     return true;
+}
+
+std::vector<std::uint16_t> RowDecoder::VariableOffsets(Bytes row) const {
+    return Parse(row).varOffsets;
 }
 
 void RowDecoder::Decode(Bytes row, Row& out) const {

@@ -25,6 +25,9 @@ public:
     // A text column's stored Unicode text, before it passes through
     // Windows-1251; false for Null.
     bool RawText(Bytes row, const ColumnDef& column, std::u16string& text) const;
+    // Where each variable column's data starts, the end of the data last;
+    // empty for a table without variable columns.
+    std::vector<std::uint16_t> VariableOffsets(Bytes row) const;
 
 private:
     struct Layout {

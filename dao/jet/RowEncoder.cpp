@@ -1,6 +1,7 @@
 #include "RowEncoder.h"
 
 #include "DataPage.h"
+#include "Text.h"
 #include "platform/Cp1251.h"
 #include "platform/OleDate.h"
 
@@ -13,10 +14,8 @@ namespace store::jet {
 
 namespace {
 
-constexpr std::size_t kMaxRowSize = 4060;
 constexpr std::size_t kMaxInlineLongValue = 64;
 constexpr std::size_t kLongValueField = 12;
-constexpr std::size_t kMaxLongValueRow = 4076;
 constexpr std::size_t kMaxCompressedMemoChars = 1024;
 constexpr int kMaxRowsOnPage = 255;
 const std::uint8_t kLval[4] = {'L', 'V', 'A', 'L'};
@@ -62,6 +61,12 @@ void PutLE(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
 void Put16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+// A column count, offset or count of the row's own width (1 or 2 bytes).
+void PutWidth(std::uint8_t* p, std::size_t v, std::size_t width) {
+    p[0] = static_cast<std::uint8_t>(v);
+    if (width == 2)
+        p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 void Put32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -315,14 +320,15 @@ void LongValueWriter::Write(const ColumnDef& column, const std::vector<std::uint
     field[0] = static_cast<std::uint8_t>(length);
     field[1] = static_cast<std::uint8_t>(length >> 8);
     field[2] = static_cast<std::uint8_t>(length >> 16);
-    if (length <= kMaxLongValueRow) {
+    const std::size_t rowBytes = m_file.format().longValueRowSize();
+    if (length <= rowBytes) {
         field[3] = 0x40;
         const RowPointer at = AddRow(pages, nullptr, 0, data.data(), length);
         Put32(field + 4, static_cast<std::uint32_t>(at.Id()));
         return;
     }
     // A chain, written from its end so that each piece knows its successor.
-    const std::size_t chunk = kMaxLongValueRow - 4;
+    const std::size_t chunk = rowBytes - 4;
     const std::size_t pieces = (length + chunk - 1) / chunk;
     std::uint32_t next = 0;
     for (std::size_t i = pieces; i-- > 0;) {
@@ -366,6 +372,7 @@ void RowEncoder::Prepare(Row& values) {
         throw CDaoException(daoerr::kInvalidOperation,
                             cp1251::Rus("Число значений записи не совпадает с числом полей таблицы."));
     const bool unicode = m_file.format().unicode();
+    const int codePage = m_file.header().codePage;
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
         const ColumnDef& c = m_def.columns[i];
         COleVariant& v = values[i];
@@ -463,20 +470,39 @@ void RowEncoder::Prepare(Row& values) {
         case kColMemo: {
             if (v.vt != VT_BSTR)
                 Conversion(c);
-            // Every text of every row passes here: converted into a buffer
-            // that keeps its room.
-            thread_local std::u16string text;
-            text.resize(v.bstrVal.size());
-            for (std::size_t k = 0; k < text.size(); ++k)
-                text[k] = static_cast<char16_t>(cp1251::ToUnicode(static_cast<unsigned char>(v.bstrVal[k])));
-            const bool compress =
-                (c.extFlags & 0x01) != 0 && (c.type == kColText || text.size() <= kMaxCompressedMemoChars);
+            // A fixed-length text is as long as its field, filled with
+            // spaces, and reads back so.
+            const bool fixedText = c.type == kColText && c.IsFixed();
+            const std::size_t chars = unicode ? c.length / 2 : c.length;
+            if (fixedText && v.bstrVal.size() < chars)
+                v.bstrVal.append(chars - v.bstrVal.size(), ' ');
             if (unicode) {
+                // Every text of every row passes here: converted into a
+                // buffer that keeps its room.
+                thread_local std::u16string text;
+                text.resize(v.bstrVal.size());
+                for (std::size_t k = 0; k < text.size(); ++k)
+                    text[k] =
+                        static_cast<char16_t>(cp1251::ToUnicode(static_cast<unsigned char>(v.bstrVal[k])));
+                const bool compress = !fixedText && (c.extFlags & 0x01) != 0 &&
+                                      (c.type == kColText || text.size() <= kMaxCompressedMemoChars);
                 EncodeJet4Text(text, compress, out);
             } else {
-                out.assign(v.bstrVal.begin(), v.bstrVal.end());
+                thread_local std::string bytes;
+                char16_t missing = 0;
+                if (!EncodeJet3Text(std::string_view(v.bstrVal), codePage, bytes, &missing))
+                    throw CDaoException(daoerr::kTypeConversion,
+                                        cp1251::Rus("Текст поля ") + Quoted(c.name) +
+                                            cp1251::Rus(" содержит символ «") +
+                                            CString(1, cp1251::FromUnicode(missing)) +
+                                            cp1251::Rus("», которого нет в кодовой странице ") +
+                                            std::to_string(codePage) + cp1251::Rus(" базы данных."));
+                out.assign(bytes.begin(), bytes.end());
             }
-            if (c.type == kColText && c.length != 0 && (unicode ? 2 * text.size() : text.size()) > c.length)
+            // The field's length counts characters, two bytes each in Jet 4
+            // (whether or not they are stored compressed).
+            if (c.type == kColText && c.length != 0 &&
+                (unicode ? 2 * v.bstrVal.size() : out.size()) > c.length)
                 throw CDaoException(daoerr::kFieldTooSmall,
                                     cp1251::Rus("Поле ") + Quoted(c.name) +
                                         cp1251::Rus(" слишком мало для вводимых данных."));
@@ -491,6 +517,11 @@ void RowEncoder::Prepare(Row& values) {
                 throw CDaoException(daoerr::kFieldTooSmall,
                                     cp1251::Rus("Поле ") + Quoted(c.name) +
                                         cp1251::Rus(" слишком мало для вводимых данных."));
+            // A fixed-length binary value is filled with zero bytes.
+            if (c.type == kColBinary && c.IsFixed() && out.size() < c.length) {
+                out.resize(c.length, 0);
+                v.parray = out;
+            }
             break;
         default:
             throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись в поле ") + Quoted(c.name) +
@@ -512,7 +543,28 @@ void RowEncoder::Keep(std::size_t column, Bytes stored) {
     m_data[column].assign(stored.data(), stored.data() + stored.size());
 }
 
+std::size_t RowEncoder::RowSize(std::size_t base) const {
+    // Jet 3 adds a jump table entry for each further 256 bytes of the whole
+    // row, which the entries themselves lengthen.
+    if (m_file.format().rowColumnCountSize != 1 || m_var.empty() || base == 0)
+        return base;
+    std::size_t jumps = 0;
+    while ((base + jumps - 1) / 256 > jumps)
+        ++jumps;
+    return base + jumps;
+}
+
+std::size_t RowEncoder::TrailerSize() const {
+    const std::size_t width = static_cast<std::size_t>(m_file.format().rowColumnCountSize);
+    const std::size_t mask = (m_columnCount + 7) / 8;
+    // The end of the data, an offset for each variable column and their
+    // count; jump table entries aside.
+    return mask + (m_var.empty() ? 0 : width * (m_varCount + 2));
+}
+
 void RowEncoder::Layout() {
+    const Format& f = m_file.format();
+    const std::size_t maxRow = static_cast<std::size_t>(f.maxRowSize);
     std::size_t varBytes = 0;
     std::vector<std::size_t> longValues;
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
@@ -525,30 +577,29 @@ void RowEncoder::Layout() {
         else
             varBytes += m_data[i].size();
     }
-    const std::size_t mask = (m_columnCount + 7) / 8;
-    std::size_t size = 2 + m_fixedEnd + mask;
-    if (!m_var.empty())
-        size += 2 + 2 * m_varCount + 2;
-    size += varBytes + kLongValueField * longValues.size();
-    if (size > kMaxRowSize)
+    std::size_t base = static_cast<std::size_t>(f.rowColumnCountSize) + m_fixedEnd + TrailerSize() +
+                       varBytes + kLongValueField * longValues.size();
+    if (RowSize(base) > maxRow)
         throw CDaoException(daoerr::kInvalidOperation,
-                            cp1251::Rus("Запись слишком велика: ") + std::to_string(size) +
-                                cp1251::Rus(" байт при наибольших ") + std::to_string(kMaxRowSize) + ".");
+                            cp1251::Rus("Запись слишком велика: ") + std::to_string(RowSize(base)) +
+                                cp1251::Rus(" байт при наибольших ") + std::to_string(maxRow) + ".");
     // Small long values stay in the row while there is room.
     for (std::size_t i : longValues) {
         const std::size_t n = m_data[i].size();
-        if (n <= kMaxInlineLongValue && size + n <= kMaxRowSize) {
+        if (n <= kMaxInlineLongValue && RowSize(base + n) <= maxRow) {
             m_inline[i] = true;
-            size += n;
+            base += n;
         }
     }
-    m_size = size;
+    m_size = RowSize(base);
 }
 
 void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::vector<std::uint8_t>& out) {
+    const Format& f = m_file.format();
+    const std::size_t width = static_cast<std::size_t>(f.rowColumnCountSize);
     const std::size_t mask = (m_columnCount + 7) / 8;
-    out.assign(2 + m_fixedEnd, 0);
-    Put16(out.data(), static_cast<std::uint16_t>(m_columnCount));
+    out.assign(width + m_fixedEnd, 0);
+    PutWidth(out.data(), m_columnCount, width);
     std::vector<std::uint8_t> nulls(mask, 0);
     const auto index = [&](const ColumnDef* c) { return static_cast<std::size_t>(c - m_def.columns.data()); };
     for (const ColumnDef* c : m_fixed) {
@@ -557,14 +608,15 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
             continue;
         nulls[c->number / 8] |= static_cast<std::uint8_t>(1u << (c->number % 8));
         if (c->type != kColBoolean)
-            std::memcpy(out.data() + 2 + c->fixedOffset, m_data[i].data(), m_data[i].size());
+            std::memcpy(out.data() + width + c->fixedOffset, m_data[i].data(), m_data[i].size());
     }
     if (!m_var.empty()) {
-        std::vector<std::uint16_t> offsets(m_varCount, 0);
+        // Offsets of each variable column's data, the end of the data last.
+        std::vector<std::size_t> offsets(m_varCount + 1, 0);
         std::size_t slot = 0;
         for (const ColumnDef* c : m_var) {
             const std::size_t i = index(c);
-            const auto start = static_cast<std::uint16_t>(out.size());
+            const std::size_t start = out.size();
             // Positions of deleted columns point where the next one starts.
             while (slot <= c->varIndex)
                 offsets[slot++] = start;
@@ -590,21 +642,32 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
                 out.insert(out.end(), field, field + sizeof field);
             }
         }
-        const auto end = static_cast<std::uint16_t>(out.size());
-        while (slot < m_varCount)
+        const std::size_t end = out.size();
+        while (slot <= m_varCount)
             offsets[slot++] = end;
-        const std::size_t trailer = 2 + 2 * m_varCount + 2 + mask;
-        if (out.size() + trailer < minSize)
-            out.resize(minSize - trailer, 0);
+        // Padding fills an old slot, between the data and the trailer.
+        const std::size_t size = std::max(RowSize(out.size() + TrailerSize()), minSize);
+        const std::size_t jumps = width == 1 ? (size - 1) / 256 : 0;
+        if (out.size() + TrailerSize() + jumps < size)
+            out.resize(size - TrailerSize() - jumps, 0);
         std::uint8_t two[2];
-        Put16(two, end);
-        out.insert(out.end(), two, two + 2);
-        for (std::size_t k = m_varCount; k-- > 0;) {
-            Put16(two, offsets[k]);
-            out.insert(out.end(), two, two + 2);
+        for (std::size_t k = m_varCount + 1; k-- > 0;) {
+            PutWidth(two, offsets[k], width);
+            out.insert(out.end(), two, two + width);
         }
-        Put16(two, static_cast<std::uint16_t>(m_varCount));
-        out.insert(out.end(), two, two + 2);
+        // Jump k names the first offset at or past 256 * (k + 1), the end
+        // included; entries the data does not reach are filler.
+        for (std::size_t k = jumps; k-- > 0;) {
+            std::size_t first = 0xFF;
+            for (std::size_t i = 0; i <= m_varCount; ++i)
+                if (offsets[i] >= 256 * (k + 1)) {
+                    first = i;
+                    break;
+                }
+            out.push_back(static_cast<std::uint8_t>(first));
+        }
+        PutWidth(two, m_varCount, width);
+        out.insert(out.end(), two, two + width);
     } else if (out.size() + mask < minSize) {
         out.resize(minSize - mask, 0);
     }

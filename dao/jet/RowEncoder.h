@@ -1,8 +1,12 @@
 #pragma once
-// Building Jet 4 rows from DAO values: the column count, fixed columns at
-// their offsets, variable columns with their offset table and end offset,
-// the null mask (which also holds Boolean values), and memo and OLE
-// values inline, on one long-value row or chained over several pages.
+// Building rows from DAO values: the column count, fixed columns at their
+// offsets, variable columns with their offset table and end offset (Jet 4
+// two bytes each; Jet 3 one byte, with a jump table for each further 256
+// bytes of the row), the null mask (which also holds Boolean values), and
+// memo and OLE values inline, on one long-value row or chained over several
+// pages. Jet 4 text is UCS-2, compressed where the column allows it; Jet 3
+// text is one byte a character in the database's code page. Fixed-length
+// text and binary values fill their whole field.
 //
 // Writing is split so that nothing reaches a page before the row is known
 // to be acceptable: Prepare checks and converts every value and fixes the
@@ -63,6 +67,11 @@ public:
     void Build(LongValueWriter& longValues, std::size_t minSize, std::vector<std::uint8_t>& out);
 
 private:
+    // The whole row for `base` bytes of everything but a jump table.
+    std::size_t RowSize(std::size_t base) const;
+    // The null mask and the variable columns' offsets, end and count.
+    std::size_t TrailerSize() const;
+
     PageFile& m_file;
     const TableDef& m_def;
     std::vector<const ColumnDef*> m_fixed, m_var; // var ordered by varIndex

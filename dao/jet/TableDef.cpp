@@ -120,10 +120,9 @@ TableDef ReadTableDef(PageFile& file, PageNo first) {
     }
     for (auto& li : def.indexes)
         li.name = ToCp1251(ReadName(buf, pos, file.header()));
-    // Jet 4 ends the definition with the usage maps of its long-value
-    // columns; older files may have none.
-    while (f.version >= 4 && pos + 10 <= buf.size() && buf.U16(pos) != 0xFFFF &&
-           def.longValueMaps.size() < 256) {
+    // Both versions end the definition with the usage maps of the long-value
+    // columns, up to a column number 0xFFFF; older files may have none.
+    while (pos + 10 <= buf.size() && buf.U16(pos) != 0xFFFF && def.longValueMaps.size() < 256) {
         def.longValueMaps.push_back({buf.U16(pos), buf.U32(pos + 2), buf.U32(pos + 6)});
         pos += 10;
     }

@@ -34,6 +34,31 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 
 } // namespace
 
+std::vector<IndexRule> IndexRulesOf(const TableDef& def) {
+    std::vector<IndexRule> rules(def.realIndexes.size());
+    for (std::size_t r = 0; r < def.realIndexes.size(); ++r) {
+        const RealIndex& ri = def.realIndexes[r];
+        IndexRule& rule = rules[r];
+        rule.unique = (ri.flags & 0x01) != 0;
+        rule.noNulls = (ri.flags & 0x08) != 0;
+        rule.ignoreNulls = (ri.flags & 0x02) != 0;
+        for (const auto& ic : ri.columns)
+            for (std::size_t c = 0; c < def.columns.size(); ++c)
+                if (def.columns[c].number == ic.columnNumber)
+                    rule.columns.push_back(c);
+    }
+    for (const auto& li : def.indexes) {
+        IndexRule& rule = rules[li.realIndex];
+        if (li.kind == 1) {
+            rule.unique = rule.noNulls = true;
+            rule.name = li.name;
+        } else if (rule.name.empty()) {
+            rule.name = li.name;
+        }
+    }
+    return rules;
+}
+
 TableWriter::TableWriter(PageFile& file, PageAllocator& allocator, TableDef& def, const RowDecoder& decoder,
                          CString tableName, std::vector<IndexRule> rules)
     : m_file(file), m_allocator(allocator), m_def(def), m_decoder(decoder), m_name(std::move(tableName)),

@@ -1,5 +1,5 @@
 #pragma once
-// Adding and changing the rows of one Jet 4 table: every check first (value
+// Adding and changing the rows of one Jet 3 or Jet 4 table: every check first (value
 // forms, row size, Null in a primary key or required index, duplicates in
 // unique indexes), then the writes: long values, the row on a data page
 // with room (a new page from the allocator when none has), the table's
@@ -24,6 +24,11 @@ struct IndexRule {
     bool ignoreNulls = false;
     std::vector<std::size_t> columns; // positions in the definition's columns
 };
+
+// One rule per physical index of the definition, from its flags and the
+// logical indexes over it (refusals name the logical index, the primary key
+// first).
+std::vector<IndexRule> IndexRulesOf(const TableDef& def);
 
 class TableWriter {
 public:

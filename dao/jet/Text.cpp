@@ -76,6 +76,63 @@ CString ToCp1251(const std::u16string& text) {
     return cp1251::FromUtf16(text);
 }
 
+bool CanWriteJet3CodePage(int codePage) {
+    return codePage == 1251 || codePage == 1252;
+}
+
+namespace {
+// The byte of one character in Windows-1251 or -1252; -1 when it has none.
+int Jet3Byte(char16_t ch, int codePage) {
+    if (codePage == 1251) {
+        if (ch < 0x80)
+            return ch;
+        if (ch == 0xFFFD)
+            return 0x98; // what the unassigned byte reads as
+        const char b = cp1251::FromUnicode(ch);
+        return b == '?' ? -1 : static_cast<unsigned char>(b);
+    }
+    if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF))
+        return ch;
+    for (int i = 0; i < 32; ++i)
+        if (k1252High[i] == ch)
+            return 0x80 + i;
+    return -1;
+}
+} // namespace
+
+bool EncodeJet3Text(std::u16string_view text, int codePage, std::string& out, char16_t* missing) {
+    out.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int b = Jet3Byte(text[i], codePage);
+        if (b < 0) {
+            if (missing)
+                *missing = text[i];
+            return false;
+        }
+        out[i] = static_cast<char>(b);
+    }
+    return true;
+}
+
+bool EncodeJet3Text(std::string_view cp1251Text, int codePage, std::string& out, char16_t* missing) {
+    if (codePage == 1251) {
+        out.assign(cp1251Text.begin(), cp1251Text.end());
+        return true;
+    }
+    out.resize(cp1251Text.size());
+    for (std::size_t i = 0; i < cp1251Text.size(); ++i) {
+        const auto ch = static_cast<char16_t>(cp1251::ToUnicode(static_cast<unsigned char>(cp1251Text[i])));
+        const int b = Jet3Byte(ch, codePage);
+        if (b < 0) {
+            if (missing)
+                *missing = ch;
+            return false;
+        }
+        out[i] = static_cast<char>(b);
+    }
+    return true;
+}
+
 void DecodeTextAsCp1251(Bytes data, bool unicode, int codePage, CString& out) {
     const std::uint8_t* p = data.data();
     const std::size_t n = data.size();
@@ -92,7 +149,9 @@ void DecodeTextAsCp1251(Bytes data, bool unicode, int codePage, CString& out) {
     if (!unicode) {
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint8_t b = p[i];
-            if (b < 0x80)
+            // A Windows-1251 file's bytes are our text as they stand, but
+            // for the one byte the code page leaves unassigned.
+            if (b < 0x80 || (codePage == 1251 && b != 0x98))
                 out[k++] = static_cast<char>(b);
             else if (codePage == 1251)
                 put(cp1251::ToUnicode(b));

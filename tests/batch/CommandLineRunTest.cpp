@@ -1,8 +1,11 @@
 #include "batch/CommandLine.h"
+#include "dao/jet/WriteSupport.h"
 #include "engine/TableTransfer.h"
 #include "platform/Cp1251.h"
 #include "platform/ReportError.h"
 #include "support/Bytes.h"
+#include "support/ClientsTable.h"
+#include "support/JetTableMaker.h"
 #include "support/RecordingView.h"
 #include "support/SqliteDb.h"
 #include "support/TempDir.h"
@@ -222,6 +225,42 @@ TEST(Program, RunsATransferFromItsArgumentsAndSaysHowItWent) {
     EXPECT_NE(said.find("'Клиенты.Имя' слишком мало для значения «Ёжик»"), std::string::npos) << said;
     EXPECT_NE(said.find("ИМЯ = Ёжик"), std::string::npos) << said;
     EXPECT_EQ(SqliteDb(dir.File("n.db")).Scalar("SELECT count(*) FROM \"Клиенты\""), "0");
+}
+
+// The program's import and export on an Access 97 file: records of a SQLite
+// file change and add to its Клиенты, and go back out of it again.
+TEST(Program, CarriesRecordsIntoAndOutOfAnAccess97File) {
+    TempDir dir;
+    const std::string access97 = jettest::MakeJet3Clients(dir.path().string(), "target97.mdb");
+    if (access97.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    MakeClientsSqlite(dir.File("source.db"), 700, "DECIMAL(18,4)");
+    // Codes of its own, so that no change takes another record's code.
+    SqliteDb(dir.File("source.db")).Exec("UPDATE \"Клиенты\" SET \"ШИФР\" = 'N-' || \"КОД\"");
+    MakeClientsSqlite(dir.File("back.db"), 0, "DECIMAL(18,4)");
+    const std::string program = VELMARIN_PROGRAM;
+    auto run = [&](const std::string& args) {
+        return WEXITSTATUS(std::system(
+            ("env -u DISPLAY -u WAYLAND_DISPLAY '" + program + "' " + args + " >/dev/null 2>&1").c_str()));
+    };
+    EXPECT_EQ(run("'MDB=" + dir.File("source.db") + "' 'DDT=" + dir.File("in.ddt") +
+                  "' TABLE=Клиенты INDEX=PrimaryKey NOVIEW"),
+              0);
+    EXPECT_EQ(run("'MDB=" + access97 + "' 'DDT=" + dir.File("in.ddt") + "' MODE=7 NOVIEW"), 0);
+    EXPECT_EQ(
+        run("'MDB=" + access97 + "' 'DDT=" + dir.File("out.ddt") + "' TABLE=Клиенты INDEX=PrimaryKey NOVIEW"),
+        0);
+    EXPECT_EQ(run("'MDB=" + dir.File("back.db") + "' 'DDT=" + dir.File("out.ddt") + "' MODE=7 NOVIEW"), 0);
+    // What went through the Access 97 file is what came from SQLite: its
+    // 600 records changed, 100 added.
+    SqliteDb source(dir.File("source.db")), back(dir.File("back.db"));
+    EXPECT_EQ(back.Scalar("SELECT count(*) FROM \"Клиенты\""), "700");
+    for (const char* column : {"ШИФР", "ИМЯ", "ГОРОД", "КОЛ", "ПРИМ"}) {
+        const std::string sum = std::string("SELECT group_concat(coalesce(\"") + column +
+                                "\", '~'), '|') FROM (SELECT * FROM \"Клиенты\" ORDER BY \"КОД\")";
+        EXPECT_TRUE(back.Scalar(sum) == source.Scalar(sum)) << column << " differs";
+    }
+    jettest::ExpectWholeAndAgreeing(access97);
 }
 
 TEST_F(CommandLineRun, RecordsPassedOverByTheModeAreNoFailure) {

@@ -49,7 +49,8 @@ std::map<std::string, std::string> Contents(const fs::path& folder) {
     return out;
 }
 
-// A database of one of the two stores, with a table of a few records.
+// A database of one of the stores (Jet in both formats), with a table of a
+// few records.
 struct StoreKind {
     const char* name;
     const char* table;
@@ -63,9 +64,8 @@ bool MakeSqlite(const std::string& path) {
     return true;
 }
 
-bool MakeJet(const std::string& path) {
-    const fs::path from = fs::path(VELMARIN_SOURCE_ROOT) / ".." / "shared" / "fixtures" / "mdb" / "jet4" /
-                          "compIndexTestV2000.mdb";
+bool CopyAccessFile(const std::string& relative, const std::string& path) {
+    const fs::path from = fs::path(VELMARIN_SOURCE_ROOT) / ".." / "shared" / "fixtures" / "mdb" / relative;
     std::error_code ec;
     if (!fs::is_regular_file(from, ec))
         return false;
@@ -74,7 +74,16 @@ bool MakeJet(const std::string& path) {
     return true;
 }
 
-const StoreKind kStores[] = {{"SQLite", "T", MakeSqlite}, {"Jet", "Table1", MakeJet}};
+bool MakeJet(const std::string& path) {
+    return CopyAccessFile("jet4/compIndexTestV2000.mdb", path);
+}
+
+bool MakeJet3(const std::string& path) {
+    return CopyAccessFile("jet3/compIndexTestV1997.mdb", path);
+}
+
+const StoreKind kStores[] = {
+    {"SQLite", "T", MakeSqlite}, {"Jet", "Table1", MakeJet}, {"Jet3", "Table1", MakeJet3}};
 
 class OutputOverInput : public ::testing::TestWithParam<StoreKind> {
 protected:

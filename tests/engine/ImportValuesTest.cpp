@@ -391,7 +391,7 @@ TEST_P(ImportValues, AChangeAnswersForTheFieldsItChangesAndTheRecordKeepsTheRest
     if (GetParam().name.rfind("Postgres", 0) == 0)
         GTEST_SKIP() << "a PostgreSQL row cannot hold a value its CHECK refuses";
     // What an older rule, or another program, left in the first record.
-    if (GetParam().name == "Jet") {
+    if (GetParam().name.rfind("Jet", 0) == 0) {
         Plant(firstCode, "ПРИМ", T(""));              // zero length where it is not allowed
         Plant(firstCode, "КОЛ", COleVariant::I2(-1)); // against the rule >= 0
     } else {
@@ -426,7 +426,7 @@ TEST_P(ImportValues, AChangeAnswersForTheFieldsItChangesAndTheRecordKeepsTheRest
             EXPECT_TRUE(c.accepted) << "accepted";
         } catch (const CDEITDException& e) {
             EXPECT_FALSE(c.accepted) << cp1251::ToUtf8(e.m_strError);
-            if (GetParam().name == "Jet")
+            if (GetParam().name.rfind("Jet", 0) == 0)
                 EXPECT_NE(e.m_strError.find(Rus("Количество не может быть отрицательным")), CString::npos)
                     << cp1251::ToUtf8(e.m_strError);
         }

@@ -15,6 +15,7 @@
 #include "platform/Cp1251.h"
 #include "platform/ReportError.h"
 #include "support/Bytes.h"
+#include "support/JetTableMaker.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -208,14 +209,25 @@ Expectation PrepareImport(const TempDir& dir, const std::string& target, const s
     return x;
 }
 
-TEST(SharedDatabase, ExportsBesideAnImportEachSeeOneOfItsCommits) {
+// On a copy of cyrillic.mdb (Jet 4) and on an Access 97 file of its tables.
+class SharedDatabase : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Formats, SharedDatabase, ::testing::Values("Jet4", "Jet3"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(SharedDatabase, ExportsBesideAnImportEachSeeOneOfItsCommits) {
     TempDir dir;
     const std::string fixture = jettest::Fixture("generated/cyrillic.mdb");
     if (fixture.empty() || !fs::exists(fixture))
         GTEST_SKIP() << "the shared fixtures are not here";
-    const std::string db = dir.File("shared.mdb");
-    fs::copy_file(fixture, db);
-    fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    std::string db = dir.File("shared.mdb");
+    if (std::string(GetParam()) == "Jet3") {
+        db = jettest::MakeJet3Clients(dir.path().string(), "shared.mdb");
+        if (db.empty())
+            GTEST_SKIP() << "the shared fixtures are not here";
+    } else {
+        fs::copy_file(fixture, db);
+        fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    }
     const std::string ddt = dir.File("import.ddt");
     // The notes every export makes (texts outside the code page, pictures
     // not carried) are no failures.

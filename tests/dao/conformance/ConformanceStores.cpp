@@ -5,6 +5,7 @@
 #include "dao/jet/WriteSupport.h"
 #include "platform/Cp1251.h"
 #include "support/ClientsTable.h"
+#include "support/JetTableMaker.h"
 #include "support/PgServer.h"
 #include "support/SqliteDb.h"
 
@@ -58,6 +59,13 @@ std::string MakePostgresTrigger(const std::string&, std::string& whyNot) {
     return MakePostgres(true, whyNot);
 }
 
+std::string MakeJet3(const std::string& folder, std::string& whyNot) {
+    const std::string path = jettest::MakeJet3Clients(folder, "conformance97.mdb");
+    if (path.empty())
+        whyNot = "the shared fixtures are not here";
+    return path;
+}
+
 void SqliteWhole(const std::string& path) {
     EXPECT_EQ(SqliteDb(path).Scalar("PRAGMA integrity_check"), "ok");
 }
@@ -95,6 +103,7 @@ void PostgresWhole(const std::string& uri) {
 std::vector<ConformanceStore> ConformanceStores() {
     return {{"Sqlite", true, MakeSqlite, SqliteWhole},
             {"Jet", true, MakeJet, JetWhole},
+            {"Jet3", true, MakeJet3, JetWhole, false},
             {"Postgres", true, MakePostgresPlain, PostgresWhole},
             {"PostgresTrigger", true, MakePostgresTrigger, PostgresWhole}};
 }

@@ -5,7 +5,8 @@
 // (integer, rule >= 0), Б (byte), ДОЛЯ (single), ДЕС (decimal), ПРИМ (memo)
 // and ФОТО (OLE); indexes PrimaryKey (КОД), ПоШифру (ШИФР, unique),
 // ПоИмени (ИМЯ) and ГородИмя (ГОРОД, ИМЯ descending). A server store's
-// "path" is its connection URI.
+// "path" is its connection URI. Jet runs as cyrillic.mdb (Jet 4) and as its
+// Access 97 copy.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct ConformanceStore {
     // After the test, the database closed: fails the test unless the file
     // is whole by its own checks and those of an independent reader.
     void (*expectWhole)(const std::string& path);
+    // ДЕС is a decimal field; Access 97 has no such type and keeps it as
+    // currency.
+    bool decimal = true;
 };
 
 std::vector<ConformanceStore> ConformanceStores();

@@ -69,7 +69,7 @@ TEST_P(DaoConformance, TablesFieldsAndIndexesAreDescribedAsDaoDescribesThem) {
         {"КОД", dbLong, 4, false},     {"ШИФР", dbText, 12, true},       {"ИМЯ", dbText, 50, false},
         {"ГОРОД", dbText, 30, false},  {"СУММА", dbCurrency, 8, false},  {"ДАТА", dbDate, 8, false},
         {"ФЛАГ", dbBoolean, 1, false}, {"ВЕС", dbDouble, 8, false},      {"КОЛ", dbInteger, 2, false},
-        {"Б", dbByte, 1, false},       {"ДОЛЯ", dbSingle, 4, false},     {"ДЕС", dbDecimal, 0, false},
+        {"Б", dbByte, 1, false},       {"ДОЛЯ", dbSingle, 4, false},     {"ДЕС", GetParam().decimal ? dbDecimal : dbCurrency, 0, false},
         {"ПРИМ", dbMemo, 0, false},    {"ФОТО", dbLongBinary, 0, false},
     };
     ASSERT_EQ(rs.GetFieldCount(), static_cast<short>(std::size(fields)));
@@ -286,7 +286,8 @@ TEST_P(DaoConformance, EveryValueKindIsWrittenAndReadBack) {
         {"КОЛ", COleVariant::Text("16"), COleVariant::I2(16)},
         {"Б", COleVariant::I2(200), COleVariant::UI1(200)},
         {"ДОЛЯ", COleVariant::R4(0.5f), COleVariant::R4(0.5f)},
-        {"ДЕС", COleVariant::Decimal(dec), COleVariant::Decimal(dec)},
+        {"ДЕС", COleVariant::Decimal(dec),
+         GetParam().decimal ? COleVariant::Decimal(dec) : COleVariant::Currency(-123456789)},
         {"ПРИМ", COleVariant::Text(std::string(5000, 'z')), COleVariant::Text(std::string(5000, 'z'))},
         {"ФОТО", COleVariant::Bytes({0, 1, 2, 255}), COleVariant::Bytes({0, 1, 2, 255})},
     };

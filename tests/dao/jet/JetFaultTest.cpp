@@ -130,11 +130,12 @@ std::string OlderForm(std::string journal) {
     return journal;
 }
 
-class JetFaults : public ::testing::Test {
+// On cyrillic.mdb (Jet 4) and on its Access 97 copy.
+class JetFaults : public ::testing::TestWithParam<ClientsDatabase> {
 protected:
     void SetUp() override {
-        m_source = Fixture("generated/cyrillic.mdb");
-        if (m_source.empty() || !fs::exists(m_source))
+        m_source = GetParam().make(m_sources);
+        if (m_source.empty())
             GTEST_SKIP() << "the shared fixtures are not here";
         // Only the work's own commits, whatever the speed of the machine.
         m_interval = store::CommitIntervalSetting();
@@ -180,14 +181,14 @@ protected:
     bool IsCommitted(std::size_t k) const { return FileBytes(m_work) == m_committed.files.at(k); }
 
     std::string m_source;
-    TempDir m_dir;
+    TempDir m_sources, m_dir;
     std::string m_work = m_dir.File("work.mdb");
     Committed m_committed;
     std::vector<FaultyFileIo::Entry> m_log;
     std::chrono::milliseconds m_interval{};
 };
 
-TEST_F(JetFaults, EveryCommittedStateIsWholeAndReadsTheSameThroughMdbtools) {
+TEST_P(JetFaults, EveryCommittedStateIsWholeAndReadsTheSameThroughMdbtools) {
     // The states the fault cases compare with, checked once each.
     for (std::size_t k = 0; k < m_committed.files.size(); ++k) {
         SCOPED_TRACE("after commit " + std::to_string(k));
@@ -210,7 +211,7 @@ TEST_F(JetFaults, EveryCommittedStateIsWholeAndReadsTheSameThroughMdbtools) {
             << "commit " << k << " added pages";
 }
 
-TEST_F(JetFaults, EveryFailedOperationOfACommitLeavesTheLastCommit) {
+TEST_P(JetFaults, EveryFailedOperationOfACommitLeavesTheLastCommit) {
     struct Case {
         const char* what;
         Match match;
@@ -290,7 +291,7 @@ TEST_F(JetFaults, EveryFailedOperationOfACommitLeavesTheLastCommit) {
     std::printf("%zu faulty runs\n", runs);
 }
 
-TEST_F(JetFaults, WritesThatGoInHalvesGoThroughWhole) {
+TEST_P(JetFaults, WritesThatGoInHalvesGoThroughWhole) {
     FaultyFileIo io;
     io.FailAt({{Op::Write}, ""}, 1, Failure::Halves);
     Fresh();
@@ -307,7 +308,7 @@ TEST_F(JetFaults, WritesThatGoInHalvesGoThroughWhole) {
 
 // A process killed before each operation of the work in turn: the next open
 // finds the file of the last commit that took effect.
-TEST_F(JetFaults, AProcessKilledAtAnyOperationLeavesTheLastCommit) {
+TEST_P(JetFaults, AProcessKilledAtAnyOperationLeavesTheLastCommit) {
     const Match any{{Op::Write, Op::Sync, Op::Truncate, Op::Close, Op::Unlink, Op::Create}, ""};
     std::size_t total = 0;
     for (const auto& e : m_log)
@@ -342,7 +343,7 @@ TEST_F(JetFaults, AProcessKilledAtAnyOperationLeavesTheLastCommit) {
 // then the next open's rollback fails at each of its operations. Nothing
 // of it may leave a torn file without the journal that mends it, and the
 // open after that finds the first commit's file.
-TEST_F(JetFaults, ARollbackThatFailsLeavesTheJournalForTheNextOpen) {
+TEST_P(JetFaults, ARollbackThatFailsLeavesTheJournalForTheNextOpen) {
     const Match pageWrites{{Op::Write}, "database"};
     // The second page write of the second commit: the file is torn by then.
     std::size_t first = 0;
@@ -455,7 +456,7 @@ TEST_F(JetFaults, ARollbackThatFailsLeavesTheJournalForTheNextOpen) {
 // left, so the file shows whether it was applied (back to the first
 // commit's) or set aside (as it was); in either form, with each of the
 // faults a journal cut off or damaged shows.
-TEST_F(JetFaults, OnlyAWholeJournalOfEitherFormIsApplied) {
+TEST_P(JetFaults, OnlyAWholeJournalOfEitherFormIsApplied) {
     std::string journal;
     {
         Fresh();
@@ -520,6 +521,8 @@ TEST_F(JetFaults, OnlyAWholeJournalOfEitherFormIsApplied) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, JetFaults, ::testing::ValuesIn(ClientsDatabases()), FormatName);
 
 // The journal's sum: the same bytes, however they reach it, give one sum;
 // a changed bit, a byte more or less anywhere give another.

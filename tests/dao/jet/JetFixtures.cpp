@@ -1,5 +1,6 @@
 #include "JetFixtures.h"
 
+#include "dao/jet/PageFile.h"
 #include "platform/Cp1251.h"
 
 #include <algorithm>
@@ -47,6 +48,17 @@ std::string ShellQuote(const std::string& s) {
             out += c;
     }
     return out + "'";
+}
+
+std::string MdbtoolsEnvironment(const std::string& path) {
+    try {
+        store::jet::PageFile file(cp1251::FromUtf8(path), true);
+        if (!file.format().unicode() && file.header().codePage == 1251)
+            return "MDB_JET3_CHARSET=cp1251 ";
+    } catch (const CDaoException&) {
+        // Not a database we read: mdbtools is left to say so.
+    }
+    return "";
 }
 
 bool HaveProgram(const char* name) {

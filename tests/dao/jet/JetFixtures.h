@@ -21,6 +21,9 @@ bool HaveProgram(const char* name);
 // non-zero exit.
 std::string Run(const std::string& command, bool& ok);
 std::string ShellQuote(const std::string& s);
+// What an mdbtools command line for the database needs before it: the code
+// page of an Access 97 file's text (mdbtools takes Windows-1252 otherwise).
+std::string MdbtoolsEnvironment(const std::string& path);
 
 std::unique_ptr<store::Database> OpenUtf8(const std::string& path);
 

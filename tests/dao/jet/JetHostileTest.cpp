@@ -294,8 +294,7 @@ TEST(JetHostile, DamagedCopiesOpenedForWritingSayWhatIsWrongAndCloseUntouched) {
                 for (const auto& info : db->Tables()) {
                     if (info.m_lAttributes != 0)
                         continue;
-                    // Jet 3 files are not written: they are opened for reading.
-                    auto table = db->OpenTable(info.m_strName, !jet3);
+                    auto table = db->OpenTable(info.m_strName, true);
                     store::RowId id;
                     store::Row row;
                     for (int i = -1; i < static_cast<int>(table->Indexes().size()); ++i) {

@@ -268,7 +268,12 @@ TEST(JetText, StoredTextReadsStraightIntoTheCodePageAsThroughUnicode) {
         bool unicode;
         int codePage;
     };
+    std::vector<std::uint8_t> everyByte;
+    for (int b = 1; b < 256; ++b)
+        everyByte.push_back(static_cast<std::uint8_t>(b));
     const Case cases[] = {
+        {"Jet 3, 1251, every byte", everyByte, false, 1251},
+        {"Jet 3, 1252, every byte", everyByte, false, 1252},
         {"empty", {}, true, 1251},
         {"UCS-2 Cyrillic", {0x1F, 0x04, 0x40, 0x04, 0x38, 0x04, 0x20, 0x00, 0x41, 0x00}, true, 1251},
         {"compressed ASCII", {0xFF, 0xFE, 'a', 'b', 'c'}, true, 1251},

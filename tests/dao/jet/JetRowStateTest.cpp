@@ -19,9 +19,12 @@ using cp1251::Rus;
 
 namespace {
 
-TEST(JetRowStates, RowsThatMoveAgainAndAgainAreListedOnce) {
+class JetRowStates : public ::testing::TestWithParam<ClientsDatabase> {};
+INSTANTIATE_TEST_SUITE_P(Formats, JetRowStates, ::testing::ValuesIn(ClientsDatabases()), FormatName);
+
+TEST_P(JetRowStates, RowsThatMoveAgainAndAgainAreListedOnce) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     const RowFlags original = CountRowFlags(path);

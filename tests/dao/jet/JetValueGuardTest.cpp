@@ -2,6 +2,7 @@
 // rows given straight to the store, past the DAO layer's conversions, are
 // refused before a byte of the file changes.
 #include "JetFixtures.h"
+#include "WriteSupport.h"
 
 #include "platform/Cp1251.h"
 #include "support/TempDir.h"
@@ -17,11 +18,6 @@ using namespace jettest;
 using cp1251::Rus;
 
 namespace {
-
-std::string FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 DECIMAL Digits(std::uint64_t mantissa, int scale) {
     DECIMAL d;
@@ -41,14 +37,16 @@ int FieldAt(const store::Table& table, const char* utf8) {
 
 } // namespace
 
-TEST(JetValueGuard, NumbersAndDatesJetCannotHoldNeverReachThePage) {
+// On cyrillic.mdb (Jet 4) and on its Access 97 copy, whose ДЕС is currency.
+class JetValueGuard : public ::testing::TestWithParam<ClientsDatabase> {};
+INSTANTIATE_TEST_SUITE_P(Formats, JetValueGuard, ::testing::ValuesIn(ClientsDatabases()), FormatName);
+
+TEST_P(JetValueGuard, NumbersAndDatesJetCannotHoldNeverReachThePage) {
     TempDir dir;
-    const std::string from = Fixture("generated/cyrillic.mdb");
-    if (from.empty() || !fs::exists(from))
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    const std::string path = dir.File("guard.mdb");
-    fs::copy_file(from, path);
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    const bool decimal = std::string(GetParam().format) == "Jet4";
     const std::string before = FileBytes(path);
 
     struct Case {
@@ -81,6 +79,8 @@ TEST(JetValueGuard, NumbersAndDatesJetCannotHoldNeverReachThePage) {
             ASSERT_TRUE(cursor->Next(firstId, first));
         }
         for (const auto& c : cases) {
+            if (!decimal && std::string(c.field) == "ДЕС")
+                continue;
             for (bool change : {false, true}) {
                 SCOPED_TRACE(std::string(c.field) + " " + c.shown +
                              (change ? " by a change" : " in a new row"));
@@ -121,7 +121,8 @@ TEST(JetValueGuard, NumbersAndDatesJetCannotHoldNeverReachThePage) {
             ASSERT_TRUE(cursor->Next(id, row));
         }
         row[FieldAt(*table, "ДАТА")] = COleVariant::Date(-657434.5); // noon of 1 January 100
-        row[FieldAt(*table, "ДЕС")] = COleVariant::Decimal(Digits(999999999999999999ull, 4));
+        if (decimal)
+            row[FieldAt(*table, "ДЕС")] = COleVariant::Decimal(Digits(999999999999999999ull, 4));
         row[FieldAt(*table, "ВЕС")] = COleVariant::R8(-1.7976931348623157e308);
         EXPECT_NO_THROW(table->Update(id, row));
         row[FieldAt(*table, "ДАТА")] = COleVariant::Date(2958465.999988426); // 31.12.9999 23:59:59
@@ -130,7 +131,8 @@ TEST(JetValueGuard, NumbersAndDatesJetCannotHoldNeverReachThePage) {
         store::Row back;
         table->Read(id, back);
         EXPECT_EQ(back[FieldAt(*table, "ДАТА")], COleVariant::Date(2958465.999988426));
-        EXPECT_EQ(back[FieldAt(*table, "ДЕС")], COleVariant::Decimal(Digits(999999999999999999ull, 4)));
+        if (decimal)
+            EXPECT_EQ(back[FieldAt(*table, "ДЕС")], COleVariant::Decimal(Digits(999999999999999999ull, 4)));
     }
     EXPECT_FALSE(FileBytes(path) == before);
 }

@@ -1,4 +1,4 @@
-// Writing Jet 4 databases: large imports and changes into copies of the
+// Writing Jet databases of both formats: large imports and changes into copies of the
 // fixtures, checked three ways (our reader, mdbtools' mdb-export, the full
 // integrity check); refused records that leave the file byte for byte as it
 // was; read-only files and a second writer; a crash in the middle of a
@@ -60,9 +60,13 @@ int IndexDepth(const std::string& path, const CString& table, const CString& ind
     return 0;
 }
 
-TEST(JetWrite, ImportAndChangesKeepEveryIndexAndAgreeWithMdbtools) {
+// Each test runs on cyrillic.mdb (Jet 4) and on its Access 97 copy.
+class JetWrite : public ::testing::TestWithParam<ClientsDatabase> {};
+INSTANTIATE_TEST_SUITE_P(Formats, JetWrite, ::testing::ValuesIn(ClientsDatabases()), FormatName);
+
+TEST_P(JetWrite, ImportAndChangesKeepEveryIndexAndAgreeWithMdbtools) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     constexpr long kRows = 6000;
@@ -169,9 +173,9 @@ TEST(JetWrite, ImportAndChangesKeepEveryIndexAndAgreeWithMdbtools) {
 
 // Every key of a unique and of a plain index changes: whole leaves empty
 // and leave the tree, new ones fill elsewhere.
-TEST(JetWrite, ChangingEveryKeyEmptiesLeavesOutOfTheTree) {
+TEST_P(JetWrite, ChangingEveryKeyEmptiesLeavesOutOfTheTree) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     {
@@ -203,9 +207,9 @@ TEST(JetWrite, ChangingEveryKeyEmptiesLeavesOutOfTheTree) {
 // their roots split: every intermediate entry stays the last key under its
 // child, so that a search from the root (ours on a file opened for reading,
 // Access's) finds every row.
-TEST(JetWrite, KeysAddedAtTheRightEdgeStayReachableFromTheRoot) {
+TEST_P(JetWrite, KeysAddedAtTheRightEdgeStayReachableFromTheRoot) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     constexpr int kRows = 5000;
@@ -252,12 +256,12 @@ TEST(JetWrite, KeysAddedAtTheRightEdgeStayReachableFromTheRoot) {
     ExpectWholeAndAgreeing(path);
 }
 
-TEST(JetWrite, AChangeTakesTheValuesReadOnlyWhileTheRowIsAsRead) {
+TEST_P(JetWrite, AChangeTakesTheValuesReadOnlyWhileTheRowIsAsRead) {
     // The values read are the old ones whose index entries a change takes
     // away: taken from a read that another write overtook, the entries of
     // the newer values would stay behind in the indexes.
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     {
@@ -305,9 +309,9 @@ TEST(JetWrite, AChangeTakesTheValuesReadOnlyWhileTheRowIsAsRead) {
     ExpectWholeAndAgreeing(path);
 }
 
-TEST(JetWrite, RefusedRecordsLeaveTheFileByteForByte) {
+TEST_P(JetWrite, RefusedRecordsLeaveTheFileByteForByte) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     CDaoDatabase db;
@@ -423,10 +427,23 @@ TEST(JetWrite, RefusedRecordsLeaveTheFileByteForByte) {
 }
 
 // Copies of every row of every table of Access-made files, with changed
-// keys, then changes of half of them.
-TEST(JetWrite, AccessMadeFilesTakeRowsIntoEveryIndexLayout) {
-    const char* const files[] = {"jet4/testV2000.mdb", "jet4/indexTestV2000.mdb",
-                                 "jet4/compIndexTestV2000.mdb", "jet4/bigIndexTestV2000.mdb"};
+// keys, then changes of half of them; once for each format.
+struct AccessFiles {
+    const char* format;
+    std::vector<const char*> files;
+    bool latin; // the Access 97 files keep their text in Windows-1252
+    int minWritten;
+};
+
+void PrintTo(const AccessFiles& files, std::ostream* os) {
+    *os << files.format;
+}
+
+class AccessMadeFiles : public ::testing::TestWithParam<AccessFiles> {};
+
+TEST_P(AccessMadeFiles, TakeRowsIntoEveryIndexLayout) {
+    const std::vector<const char*>& files = GetParam().files;
+    const bool latin = GetParam().latin;
     int written = 0;
     for (const char* file : files) {
         SCOPED_TRACE(file);
@@ -468,7 +485,7 @@ TEST(JetWrite, AccessMadeFilesTakeRowsIntoEveryIndexLayout) {
                         case dbText:
                             made[c] = COleVariant::Text(
                                 (std::to_string(n * 7919 % 3001) + " " +
-                                 Words(static_cast<unsigned>(n + c), 250))
+                                 Words(static_cast<unsigned>(n + c), 250, latin))
                                     .substr(0,
                                             std::min<std::size_t>(static_cast<std::size_t>(fields[c].m_lSize),
                                                                   1600 / texts)));
@@ -539,12 +556,28 @@ TEST(JetWrite, AccessMadeFilesTakeRowsIntoEveryIndexLayout) {
         // Access's own counts of distinct keys are loose in these files.
         ExpectWholeAndAgreeing(path, false);
     }
-    EXPECT_GT(written, 2000);
+    EXPECT_GT(written, GetParam().minWritten);
 }
 
-TEST(JetWrite, ReadOnlyFilesAndSecondWritersAreRefusedUntouched) {
+INSTANTIATE_TEST_SUITE_P(
+    Formats, AccessMadeFiles,
+    ::testing::Values(AccessFiles{"Jet4",
+                                  {"jet4/testV2000.mdb", "jet4/indexTestV2000.mdb",
+                                   "jet4/compIndexTestV2000.mdb", "jet4/bigIndexTestV2000.mdb"},
+                                  false,
+                                  2000},
+                      AccessFiles{"Jet3",
+                                  {"jet3/testV1997.mdb", "jet3/indexTestV1997.mdb",
+                                   "jet3/compIndexTestV1997.mdb", "jet3/testIndexCodesV1997.mdb",
+                                   "jet3/test2V1997.mdb", "jet3/overflowTestV1997.mdb",
+                                   "jet3/delColTestV1997.mdb", "jet3/queryTestV1997.mdb"},
+                                  true,
+                                  10000}),
+    [](const auto& info) { return std::string(info.param.format); });
+
+TEST_P(JetWrite, ReadOnlyFilesAndSecondWritersAreRefusedUntouched) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     const std::string before = FileBytes(path);
@@ -594,9 +627,9 @@ TEST(JetWrite, ReadOnlyFilesAndSecondWritersAreRefusedUntouched) {
 // commit, and dies while the third commit writes its pages into the
 // database file. The database then opens with the first two groups whole
 // and nothing of the third.
-TEST(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
+TEST_P(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
     TempDir dir;
-    const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     constexpr int kGroup = 900;

@@ -18,7 +18,8 @@ const char kNull[] = "~NULL~";
 std::vector<std::vector<std::string>> ExportRows(const std::string& db, const std::string& table, bool& ok) {
     // Separators no fixture value contains (texts there hold every code).
     const std::string fieldSep = "\x1f<|F|>", rowSep = "\x1e<|R|>";
-    const std::string cmd = "mdb-export -H -Q -d $'\\x1f<|F|>' -R $'\\x1e<|R|>' -0 " + std::string(kNull) +
+    const std::string cmd = MdbtoolsEnvironment(db) +
+                            "mdb-export -H -Q -d $'\\x1f<|F|>' -R $'\\x1e<|R|>' -0 " + std::string(kNull) +
                             " -b hex -T '%Y-%m-%d %H:%M:%S' " + ShellQuote(db) + " " + ShellQuote(table) +
                             " 2>/dev/null";
     const std::string out = Run("bash -c " + ShellQuote(cmd), ok);

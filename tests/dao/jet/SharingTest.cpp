@@ -37,16 +37,6 @@ namespace {
 
 const CString kClients = Rus("Клиенты");
 
-std::string CopyFixture(const TempDir& dir) {
-    const std::string from = jettest::Fixture("generated/cyrillic.mdb");
-    if (from.empty() || !fs::exists(from))
-        return {};
-    const std::string to = dir.File("shared.mdb");
-    fs::copy_file(from, to);
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
-    return to;
-}
-
 // One slot of a lock file as Access writes it: each name NUL-padded to 32
 // bytes.
 std::string AccessSlot(const char* computerUtf8, const char* user) {
@@ -112,12 +102,17 @@ std::string InAnotherProcess(const std::string& path, bool write, const std::str
     });
 }
 
-TEST(Sharing, AnOpenDatabaseReadsUntilATransferWritesAndLetsGoAfter) {
+// On cyrillic.mdb (Jet 4) and on an Access 97 file of the same tables.
+class Sharing : public ::testing::TestWithParam<jettest::ClientsDatabase> {};
+INSTANTIATE_TEST_SUITE_P(Formats, Sharing, ::testing::ValuesIn(jettest::ClientsDatabases()),
+                         jettest::FormatName);
+
+TEST_P(Sharing, AnOpenDatabaseReadsUntilATransferWritesAndLetsGoAfter) {
     TempDir dir;
-    const std::string path = CopyFixture(dir);
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    const std::string ldb = dir.File("shared.ldb");
+    const std::string ldb = fs::path(path).replace_extension(".ldb").string();
     CDaoDatabase held;
     held.Open(cp1251::FromUtf8(path));
     ASSERT_GT(held.GetTableDefCount(), 0);
@@ -157,12 +152,12 @@ TEST(Sharing, AnOpenDatabaseReadsUntilATransferWritesAndLetsGoAfter) {
     EXPECT_TRUE(CheckDatabase(cp1251::FromUtf8(path), false).empty());
 }
 
-TEST(Sharing, ALiveAccessSessionRefusesOurWritesNotOurReads) {
+TEST_P(Sharing, ALiveAccessSessionRefusesOurWritesNotOurReads) {
     TempDir dir;
-    const std::string path = CopyFixture(dir);
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    const std::string ldb = dir.File("shared.ldb");
+    const std::string ldb = fs::path(path).replace_extension(".ldb").string();
     // A session that has gone left its names behind it.
     const std::string slots = AccessSlot("ПК-БУХ1", "Admin") + AccessSlot("PC-OLD", "Admin");
     WriteBytes(ldb, slots);
@@ -197,12 +192,12 @@ TEST(Sharing, ALiveAccessSessionRefusesOurWritesNotOurReads) {
 // Access comes in while we write: the commit after that stops before it
 // touches anything, the writes made durable before stay, and the file is
 // the one the last commit left; Access's entry stays, ours goes.
-TEST(Sharing, AnAccessSessionThatComesInStopsTheNextCommit) {
+TEST_P(Sharing, AnAccessSessionThatComesInStopsTheNextCommit) {
     TempDir dir;
-    const std::string path = CopyFixture(dir);
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    const std::string ldb = dir.File("shared.ldb");
+    const std::string ldb = fs::path(path).replace_extension(".ldb").string();
     const ExplicitCommits explicitCommits;
     std::string afterFirst;
     {
@@ -277,9 +272,9 @@ private:
 // waiting for it, and reads what the last commit that took effect left --
 // the one before, when the failure came before the file was touched; that
 // very commit, when it came after its journal went.
-TEST(Sharing, AWriterStoppedByAFailureKeepsNoReaderWaiting) {
+TEST_P(Sharing, AWriterStoppedByAFailureKeepsNoReaderWaiting) {
     TempDir dir;
-    const std::string source = CopyFixture(dir);
+    const std::string source = GetParam().make(dir);
     if (source.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     using Op = faults::FaultyFileIo::Op;
@@ -402,9 +397,9 @@ void TwoCommits(store::Database& db) {
 // the shadow file right and sees the database as that last commit left it,
 // not pages kept for the older reader in place of some of the file's; the
 // older reader still sees its own state; the file is whole.
-TEST(Sharing, AWriterThatDiesAfterItsJournalWentLeavesItsCommitToReaders) {
+TEST_P(Sharing, AWriterThatDiesAfterItsJournalWentLeavesItsCommitToReaders) {
     TempDir dir;
-    const std::string path = CopyFixture(dir);
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     const ExplicitCommits explicitCommits;

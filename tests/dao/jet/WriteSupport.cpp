@@ -1,6 +1,7 @@
 #include "WriteSupport.h"
 
 #include "MdbtoolsCompare.h"
+#include "support/JetTableMaker.h"
 
 #include "dao/jet/DataPage.h"
 #include "dao/jet/Integrity.h"
@@ -24,6 +25,11 @@ std::string CopyFixture(const TempDir& dir, const std::string& relative) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
     return to;
+}
+
+std::vector<ClientsDatabase> ClientsDatabases() {
+    return {{"Jet4", [](const TempDir& dir) { return CopyFixture(dir, "generated/cyrillic.mdb"); }},
+            {"Jet3", [](const TempDir& dir) { return MakeJet3Clients(dir.path().string()); }}};
 }
 
 std::string FileBytes(const std::string& path) {
@@ -51,8 +57,9 @@ void ExpectWholeAndAgreeing(const std::string& path, bool strictCounts) {
             continue;
         CompareTableWithMdbtools(*db, path, info, counts);
         bool ok = false;
-        const std::string counted =
-            Run("mdb-count " + ShellQuote(path) + " " + ShellQuote(cp1251::ToUtf8(info.m_strName)), ok);
+        const std::string counted = Run(MdbtoolsEnvironment(path) + "mdb-count " + ShellQuote(path) + " " +
+                                            ShellQuote(cp1251::ToUtf8(info.m_strName)),
+                                        ok);
         EXPECT_TRUE(ok) << "mdb-count failed";
         EXPECT_EQ(std::atol(counted.c_str()), db->OpenTable(info.m_strName, false)->RowCount())
             << "mdb-count of " << cp1251::ToUtf8(info.m_strName);
@@ -79,16 +86,20 @@ RowFlags CountRowFlags(const std::string& path) {
     return out;
 }
 
-CString Words(unsigned seed, std::size_t length) {
+CString Words(unsigned seed, std::size_t length, bool latin) {
     static const char* const kWords[] = {"Иванов", "ёлка", "Петрова", "ЮРИЙ",  "zoe", "анна", "Щукин", "дом",
                                          "Эра",    "ЖУК",  "быстро",  "Ñandú", "Öl",  "сад",  "Москва"};
+    static const char* const kLatin[] = {"Smith", "apple", "O'Neil", "ZOE",    "river",
+                                         "Anna",  "quick", "house",  "era",    "BEETLE",
+                                         "fast",  "no.5",  "oil",    "garden", "London"};
     CString out;
     std::uint32_t x = seed * 2654435761u + 12345u;
     while (out.size() < length) {
         x = x * 1103515245u + 12345u;
         if (!out.empty())
             out += ' ';
-        out += cp1251::Rus(kWords[(x >> 16) % std::size(kWords)]);
+        out += cp1251::Rus(latin ? kLatin[(x >> 16) % std::size(kLatin)]
+                                 : kWords[(x >> 16) % std::size(kWords)]);
     }
     out.resize(length);
     while (!out.empty() && out.back() == ' ')

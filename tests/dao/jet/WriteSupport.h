@@ -7,7 +7,10 @@
 #include "platform/Types.h"
 #include "support/TempDir.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,23 @@ namespace jettest {
 // A writable copy of a fixture (relative to mdb/) in `dir`; empty when the
 // fixtures are not there.
 std::string CopyFixture(const TempDir& dir, const std::string& relative);
+
+// The databases the write tests run on, each holding cyrillic.mdb's tables
+// Клиенты and Товары with their records: a copy of that Jet 4 file, and
+// the same tables made in an Access 97 file (support/JetTableMaker.h).
+// `make` gives an empty path when the fixtures are not there.
+struct ClientsDatabase {
+    const char* format;
+    std::string (*make)(const TempDir& dir);
+};
+std::vector<ClientsDatabase> ClientsDatabases();
+inline void PrintTo(const ClientsDatabase& db, std::ostream* os) {
+    *os << db.format;
+}
+// A test on one of them is named by its format.
+inline std::string FormatName(const ::testing::TestParamInfo<ClientsDatabase>& info) {
+    return info.param.format;
+}
 std::string FileBytes(const std::string& path);
 
 // Our integrity check over every user table, and each of them compared
@@ -30,8 +50,9 @@ struct RowFlags {
 };
 RowFlags CountRowFlags(const std::string& path);
 
-// Deterministic text of Russian words, `length` characters long.
-CString Words(unsigned seed, std::size_t length);
+// Deterministic text of Russian words, `length` characters long; of words
+// in Latin letters (those Windows-1251 and -1252 share) when `latin`.
+CString Words(unsigned seed, std::size_t length, bool latin = false);
 // "P-0000042".
 CString Code(char prefix, long n);
 std::vector<std::uint8_t> Blob(std::size_t n, unsigned seed);
