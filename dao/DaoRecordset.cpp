@@ -355,7 +355,7 @@ void CDaoRecordset::SetFieldValue(int i, const COleVariant& value) {
     if (m_editMode == dbEditNone)
         throw CDaoException(daoerr::kNoEditInProgress, Rus("Изменение поля без AddNew или Edit в таблице ") +
                                                            Quoted(GetTableName()) + ".");
-    if (i < 0 || i >= static_cast<int>(m_edit.size()))
+    if (i < 0 || i >= static_cast<int>(m_table->Fields().size()))
         throw CDaoException(daoerr::kNoSuchField, Rus("Нет поля с номером ") + std::to_string(i) +
                                                       Rus(" в таблице ") + Quoted(GetTableName()) + ".");
     // A change that gives a field its stored value back changes nothing: the
@@ -369,6 +369,11 @@ void CDaoRecordset::SetFieldValue(int i, const COleVariant& value) {
         return;
     }
     if (m_editMode == dbEditInProgress) {
+        // The edit buffer becomes a copy of the record only when a field
+        // first takes another value: a record given back as it is costs no
+        // copy at all.
+        if (!m_anyEditSet)
+            m_edit = m_values;
         m_editSet[i] = true;
         m_anyEditSet = true;
     }
@@ -379,6 +384,11 @@ void CDaoRecordset::SetFieldValue(int i, const COleVariant& value) {
         (field.m_nType == dbMemo ||
          (field.m_nType == dbText &&
           (field.m_lSize <= 0 || static_cast<long>(value.bstrVal.size()) <= field.m_lSize)))) {
+        m_edit[i] = value;
+        return;
+    }
+    // So is a number or date of the field's own type, most of the rest.
+    if (!field.IsAutoIncrement() && conv::IsInFieldForm(value, field)) {
         m_edit[i] = value;
         return;
     }
@@ -475,7 +485,6 @@ void CDaoRecordset::Edit() {
     if (!m_hasCurrent)
         ThrowNoCurrent();
     ResolvePendingLast();
-    m_edit = m_values;
     m_editSet.assign(m_values.size(), false);
     m_anyEditSet = false;
     m_editMode = dbEditInProgress;

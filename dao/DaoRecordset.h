@@ -111,7 +111,7 @@ private:
     EditMode m_editMode = dbEditNone;
     store::Row m_edit;
     // Fields an Edit has set to other values than the record's; with none,
-    // the edit buffer is the record as read.
+    // the edit buffer is not filled (the record as read stands for it).
     std::vector<bool> m_editSet;
     bool m_anyEditSet = false;
     std::vector<std::unique_ptr<cond::Condition>> m_fieldRules; // by field, compiled on first write

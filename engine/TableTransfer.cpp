@@ -504,7 +504,6 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports, long& i
             }
     }
     m_entryOfFileField.assign(upperFields.size(), -1);
-    COleVariant incoming;
     const bool abortOn = m_window && m_abortMessage;
     try {
         while (index < m_recordCount) {
@@ -522,17 +521,19 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports, long& i
                 sinceAbort = 0;
             }
             // The buffer is filled over the record before: the same names
-            // in the same places, values read into room already there.
+            // in the same places, each value read straight into the room
+            // its entry already has.
             int entries = 0;
             for (short i = 0; i < m_fieldCount; ++i) {
-                ar >> incoming;
+                COleVariant& value = row.EntryAt(entries, upperFields[i], tableField[i]);
+                ar >> value;
                 m_entryOfFileField[i] = -1;
                 // A value that arrives without its data leaves the field
-                // as the table has it.
-                if (CameWithoutData(incoming))
+                // as the table has it: its entry is taken by the next field
+                // or cut off below.
+                if (CameWithoutData(value))
                     continue;
-                m_entryOfFileField[i] = entries;
-                std::swap(row.EntryAt(entries++, upperFields[i], tableField[i]), incoming);
+                m_entryOfFileField[i] = entries++;
             }
             row.Truncate(entries);
             m_rowInFileOrder = true;

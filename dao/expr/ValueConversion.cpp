@@ -331,6 +331,29 @@ std::optional<double> ToDate(const COleVariant& v) {
     return d;
 }
 
+bool IsInFieldForm(const COleVariant& v, const CDaoFieldInfo& f) {
+    switch (f.m_nType) {
+    case dbBoolean:
+        return v.vt == VT_BOOL && (v.boolVal == 0 || v.boolVal == -1);
+    case dbByte:
+        return v.vt == VT_UI1;
+    case dbInteger:
+        return v.vt == VT_I2;
+    case dbLong:
+        return v.vt == VT_I4;
+    case dbCurrency:
+        return v.vt == VT_CY;
+    case dbSingle:
+        return v.vt == VT_R4 && std::isfinite(v.fltVal);
+    case dbDouble:
+        return v.vt == VT_R8 && std::isfinite(v.dblVal);
+    case dbDate:
+        return v.vt == VT_DATE && !std::isnan(v.date) && IsOleDateInRange(v.date);
+    default:
+        return false;
+    }
+}
+
 COleVariant ToFieldType(const COleVariant& v, const CDaoFieldInfo& f, const CString& table) {
     if (v.vt == VT_NULL || v.vt == VT_EMPTY)
         return COleVariant::Null();

@@ -20,6 +20,11 @@ namespace conv {
 // from text is exact to four decimals.
 COleVariant ToFieldType(const COleVariant& value, const CDaoFieldInfo& field, const CString& tableName);
 
+// The value is a number, date or truth already in the form ToFieldType
+// gives for the field (its own type, in range, not NaN): it may be taken as
+// it is, without the conversion.
+bool IsInFieldForm(const COleVariant& value, const CDaoFieldInfo& field);
+
 // Loose conversions for expressions; nullopt when there is no such form.
 std::optional<double> ToDouble(const COleVariant& value);
 std::optional<CString> ToText(const COleVariant& value); // VariantToText, plus GUIDs and dates

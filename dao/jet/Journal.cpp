@@ -3,6 +3,7 @@
 #include "Bytes.h"
 #include "platform/Cp1251.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,18 +13,30 @@ namespace store::jet {
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'L', 'M', 'J', 'R', 'N', 'L', '1'};
+// The first journals were summed a byte at a time (FNV-1a); this build
+// writes the second form, summed by words, and reads both.
+constexpr char kMagicBytewise[8] = {'V', 'L', 'M', 'J', 'R', 'N', 'L', '1'};
+constexpr char kMagic[8] = {'V', 'L', 'M', 'J', 'R', 'N', 'L', '2'};
 constexpr char kEnd[4] = {'E', 'N', 'D', '!'};
 constexpr std::size_t kHead = sizeof kMagic + 12;
 constexpr std::size_t kTrailer = 12;
 constexpr std::uint64_t kFnvStart = 1469598103934665603ull;
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
 
 std::uint64_t Fnv(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         h ^= p[i];
-        h *= 1099511628211ull;
+        h *= kFnvPrime;
     }
     return h;
+}
+
+constexpr std::uint64_t kOdd1 = 0x9E3779B97F4A7C15ull;
+constexpr std::uint64_t kOdd2 = 0xD6E8FEB86659FD93ull;
+constexpr std::uint64_t kOdd3 = 0xA0761D6478BD642Full;
+
+constexpr std::uint64_t Rotl(std::uint64_t v, int by) {
+    return (v << by) | (v >> (64 - by));
 }
 
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -36,6 +49,48 @@ CString Quoted(const CString& path) {
 }
 
 } // namespace
+
+void JournalSum::Add(const std::uint8_t* p, std::size_t n) {
+    m_length += n;
+    if (m_carried > 0) {
+        const std::size_t take = std::min(n, kBlock - m_carried);
+        std::memcpy(m_carry + m_carried, p, take);
+        m_carried += take;
+        p += take;
+        n -= take;
+        if (m_carried < kBlock)
+            return;
+        Block(m_carry);
+        m_carried = 0;
+    }
+    for (; n >= kBlock; p += kBlock, n -= kBlock)
+        Block(p);
+    std::memcpy(m_carry, p, n);
+    m_carried = n;
+}
+
+void JournalSum::Block(const std::uint8_t* p) {
+    // Four lanes of independent multiplies: the processor runs them side by
+    // side, where a byte at a time waits on every multiply.
+    for (int lane = 0; lane < 4; ++lane) {
+        std::uint64_t word;
+        std::memcpy(&word, p + 8 * lane, sizeof word);
+        m_lanes[lane] = Rotl(m_lanes[lane] + word * kOdd2, 31) * kOdd1;
+    }
+}
+
+std::uint64_t JournalSum::Value() const {
+    std::uint64_t h = m_length * kOdd3;
+    for (int lane = 0; lane < 4; ++lane)
+        h = Rotl(h ^ (m_lanes[lane] * kOdd2), 27) * kOdd1 + kOdd3;
+    h = Fnv(h, m_carry, m_carried);
+    h ^= h >> 33;
+    h *= kOdd2;
+    h ^= h >> 29;
+    h *= kOdd3;
+    h ^= h >> 32;
+    return h;
+}
 
 CString JournalPathOf(const CString& database) {
     return database + "-journal";
@@ -60,7 +115,7 @@ int SyncFolderOf(FileIo& io, const std::string& file) {
 JournalWriter::JournalWriter(FileIo& io, const CString& database, std::uint32_t pageSize,
                              std::uint32_t committedPages, std::uint32_t entries)
     : m_io(io), m_path(JournalPathOf(database)), m_native(cp1251::ToUtf8(m_path)), m_pageSize(pageSize),
-      m_expected(entries), m_sum(kFnvStart) {
+      m_expected(entries) {
     // O_EXCL: a journal already there may be the only copy of pages that
     // a failed commit tore; it is never written over.
     m_fd = m_io.Open(m_native.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -88,7 +143,7 @@ void JournalWriter::Fail(const char* whatUtf8, int error) {
 }
 
 void JournalWriter::Flush() {
-    m_sum = Fnv(m_sum, m_buffer.data(), m_buffer.size());
+    m_sum.Add(m_buffer.data(), m_buffer.size());
     if (const int error = WriteFully(m_io, m_fd, m_buffer.data(), m_buffer.size(), m_at))
         Fail("Ошибка записи в файл журнала ", error);
     m_at += static_cast<off_t>(m_buffer.size());
@@ -108,8 +163,9 @@ void JournalWriter::Finish() {
         throw CDaoException(daoerr::kDiskIO, cp1251::Rus("Журнал ") + Quoted(m_path) +
                                                  cp1251::Rus(" собран не полностью; изменения не записаны."));
     Flush();
+    const std::uint64_t sum = m_sum.Value();
     for (int i = 0; i < 8; ++i)
-        m_buffer.push_back(static_cast<std::uint8_t>(m_sum >> (8 * i)));
+        m_buffer.push_back(static_cast<std::uint8_t>(sum >> (8 * i)));
     m_buffer.insert(m_buffer.end(), kEnd, kEnd + sizeof kEnd);
     if (const int error = WriteFully(m_io, m_fd, m_buffer.data(), m_buffer.size(), m_at))
         Fail("Ошибка записи в файл журнала ", error);
@@ -163,13 +219,15 @@ Rollback RollBackJournal(FileIo& io, const CString& database, int databaseFd) {
     // First pass: is it whole? The sum covers everything before it.
     std::uint8_t head[kHead] = {};
     std::uint32_t pageSize = 0, pages = 0, count = 0;
+    bool bytewise = false;
     bool whole = size >= kHead + kTrailer;
     if (whole) {
         const int r = ReadFully(io, fd, head, kHead, 0);
         if (r > 0)
             throw fail("Ошибка чтения файла журнала", r);
         Bytes b(head, kHead);
-        whole = r == 0 && std::memcmp(head, kMagic, sizeof kMagic) == 0;
+        bytewise = std::memcmp(head, kMagicBytewise, sizeof kMagicBytewise) == 0;
+        whole = r == 0 && (bytewise || std::memcmp(head, kMagic, sizeof kMagic) == 0);
         pageSize = b.U32(8);
         pages = b.U32(12);
         count = b.U32(16);
@@ -178,7 +236,8 @@ Rollback RollBackJournal(FileIo& io, const CString& database, int databaseFd) {
     }
     std::vector<std::uint8_t> chunk(static_cast<std::size_t>(64) * 4096);
     if (whole) {
-        std::uint64_t sum = kFnvStart;
+        std::uint64_t fnv = kFnvStart;
+        JournalSum words;
         std::uint64_t at = 0;
         const std::uint64_t summed = size - kTrailer;
         while (at < summed) {
@@ -187,9 +246,13 @@ Rollback RollBackJournal(FileIo& io, const CString& database, int databaseFd) {
             const int r = ReadFully(io, fd, chunk.data(), n, static_cast<off_t>(at));
             if (r != 0)
                 throw fail("Ошибка чтения файла журнала", r > 0 ? r : EIO);
-            sum = Fnv(sum, chunk.data(), n);
+            if (bytewise)
+                fnv = Fnv(fnv, chunk.data(), n);
+            else
+                words.Add(chunk.data(), n);
             at += n;
         }
+        const std::uint64_t sum = bytewise ? fnv : words.Value();
         std::uint8_t trailer[kTrailer];
         const int r = ReadFully(io, fd, trailer, kTrailer, static_cast<off_t>(summed));
         if (r != 0)

@@ -327,12 +327,35 @@ PagePtr PageFile::Get(PageNo number) {
         Touch(it->second);
         return *it->second;
     }
+    if (m_lru.size() >= m_capacity && m_lru.back().use_count() == 1)
+        return ReadOverOldest(number);
     auto page = std::make_shared<Page>();
     page->number = number;
     page->bytes.resize(static_cast<std::size_t>(format().pageSize));
     ReadRaw(number, page->bytes.data());
     Insert(page);
     return page;
+}
+
+PagePtr PageFile::ReadOverOldest(PageNo number) {
+    // The page that would be evicted is held by no reader: it is read over
+    // in place, with its list and map entries, so that a walk through more
+    // pages than the cache holds allocates nothing per page.
+    const auto oldest = std::prev(m_lru.end());
+    auto entry = m_index.extract((*oldest)->number);
+    m_lru.splice(m_lru.begin(), m_lru, oldest);
+    Page& page = **oldest;
+    page.number = number;
+    try {
+        ReadRaw(number, page.bytes.data());
+    } catch (...) {
+        m_lru.erase(oldest); // half read: not a page any more
+        throw;
+    }
+    entry.key() = number;
+    entry.mapped() = oldest;
+    m_index.insert(std::move(entry));
+    return *oldest;
 }
 
 PagePtr PageFile::GetTyped(PageNo number, std::uint8_t type, const char* whatUtf8) {

@@ -115,6 +115,9 @@ private:
     void Touch(std::list<std::shared_ptr<Page>>::iterator it);
     void Insert(std::shared_ptr<Page> page);
     void EvictIfFull();
+    // A page not in the cache, read into the oldest one when the cache is
+    // full and no reader holds that one.
+    PagePtr ReadOverOldest(PageNo number);
     void NeedWritable() const;
     void BecomeTheWriter();
     // Rolls back the journal of a writer that is gone, as the writer for a

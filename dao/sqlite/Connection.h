@@ -53,6 +53,23 @@ private:
     sqlite3_stmt* m_stmt;
 };
 
+// For a statement whose parameters point into the caller's values: reset
+// and unbound when the scope ends, so that nothing can step it over values
+// that are gone.
+class UnbindGuard {
+public:
+    explicit UnbindGuard(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+    ~UnbindGuard() {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    UnbindGuard(const UnbindGuard&) = delete;
+    UnbindGuard& operator=(const UnbindGuard&) = delete;
+
+private:
+    sqlite3_stmt* m_stmt;
+};
+
 class Connection {
 public:
     // Takes over an open handle.

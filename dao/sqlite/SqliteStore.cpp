@@ -137,6 +137,13 @@ std::unique_ptr<Database> Open(const CString& path, bool readOnly) {
     if (::access(native.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0)
         readOnly = true;
 
+    // SQLite's count of the memory it holds costs a lock around every
+    // allocation, and it allocates for every text it reads; nothing here
+    // asks for the count. Only possible before SQLite is first used, so a
+    // process that used it already keeps its counting.
+    static const bool uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    static_cast<void>(uncounted);
+
     sqlite3* db = nullptr;
     // One thread uses a connection at a time, so it needs no mutex of its own.
     int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_EXRESCODE |

@@ -118,8 +118,8 @@ public:
     static void ReadRow(const Schema& schema, sqlite3_stmt* stmt, RowId id, Row& values) {
         values.resize(schema.columns.size());
         for (size_t i = 0; i < schema.columns.size(); ++i)
-            values[i] = ReadValue(stmt, static_cast<int>(i) + 1, schema.columns[i].type,
-                                  {schema.name, schema.fieldNames[i], schema.utf8}, id);
+            ReadValueInto(stmt, static_cast<int>(i) + 1, schema.columns[i].type,
+                          {schema.name, schema.fieldNames[i], schema.utf8}, id, values[i]);
     }
 
 private:
@@ -424,7 +424,8 @@ bool SqliteTable::StepSeek(int index, Statement& stmt, const Row& key, RowId& fo
     const IndexKey& k = Key(index);
     for (size_t i = 0; i < key.size(); ++i) {
         size_t cid = static_cast<size_t>(k.columns[i]);
-        BindValue(stmt.get(), static_cast<int>(i) + 1, key[i], {m_schema->name, m_schema->fieldNames[cid]});
+        BindValue(stmt.get(), static_cast<int>(i) + 1, key[i], {m_schema->name, m_schema->fieldNames[cid]},
+                  BindRoom(i));
     }
     int rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_ROW) {
@@ -445,7 +446,7 @@ bool SqliteTable::Seek(int index, const Row& key, RowId& found) {
                                 std::to_string(k.columns.size()) + Rus(" значений ключа"));
     Statement& stmt = SeekStatement(index, false);
     JoinWrite();
-    ResetGuard reset(stmt.get());
+    UnbindGuard reset(stmt.get());
     return StepSeek(index, stmt, key, found);
 }
 
@@ -457,12 +458,18 @@ bool SqliteTable::SeekRead(int index, const Row& key, RowId& found, Row& values)
     // record and reads each one it finds.
     Statement& stmt = SeekStatement(index, true);
     JoinWrite();
-    ResetGuard reset(stmt.get());
+    UnbindGuard reset(stmt.get());
     if (!StepSeek(index, stmt, key, found))
         return false;
     SqliteCursor::ReadRow(*m_schema, stmt.get(), found, values);
     NoteRead(found);
     return true;
+}
+
+std::string& SqliteTable::BindRoom(size_t parameter) {
+    if (m_bindRoom.size() <= parameter)
+        m_bindRoom.resize(parameter + 1);
+    return m_bindRoom[parameter];
 }
 
 void SqliteTable::CheckWritable() const {
@@ -651,11 +658,14 @@ RowId SqliteTable::Insert(const Row& values) {
     Statement& stmt = InsertStatement(written);
     RowId id = 0;
     {
-        ResetGuard reset(stmt.get());
+        UnbindGuard reset(stmt.get());
         int n = 0;
         for (size_t i = 0; i < values.size(); ++i)
-            if (written[i])
-                BindValue(stmt.get(), ++n, values[i], {m_schema->name, m_schema->fieldNames[i]});
+            if (written[i]) {
+                BindValue(stmt.get(), n + 1, values[i], {m_schema->name, m_schema->fieldNames[i]},
+                          BindRoom(static_cast<size_t>(n)));
+                ++n;
+            }
         RunWrite(stmt.get());
         id = sqlite3_last_insert_rowid(m_conn->Handle());
     }
@@ -699,11 +709,14 @@ void SqliteTable::WriteChanges(RowId id, const Row& values, const Row* stored) {
         count += w ? 1 : 0;
     if (count > 0) {
         Statement& stmt = UpdateStatement(m_written);
-        ResetGuard reset(stmt.get());
+        UnbindGuard reset(stmt.get());
         int n = 0;
         for (size_t i = 0; i < values.size(); ++i)
-            if (m_written[i])
-                BindValue(stmt.get(), ++n, values[i], {m_schema->name, m_schema->fieldNames[i]});
+            if (m_written[i]) {
+                BindValue(stmt.get(), n + 1, values[i], {m_schema->name, m_schema->fieldNames[i]},
+                          BindRoom(static_cast<size_t>(n)));
+                ++n;
+            }
         sqlite3_bind_int64(stmt.get(), n + 1, id);
         RunWrite(stmt.get());
     }

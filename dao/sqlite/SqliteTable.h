@@ -11,6 +11,7 @@
 #include "Connection.h"
 #include "dao/Store.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -85,6 +86,9 @@ private:
     void NoteRead(RowId id);
     bool ReadIsCurrent(RowId id) const;
     void WriteChanges(RowId id, const Row& values, const Row* stored);
+    // Where the text bound to a parameter (counted from 0) is kept while
+    // the statement runs, when the value needs converting first.
+    std::string& BindRoom(size_t parameter);
     // Runs one prepared write as its own savepoint; a refusal undoes it.
     void RunWrite(sqlite3_stmt* stmt);
     [[noreturn]] void Refuse(int rc, int extended, const std::string& message, const CString& afterLoss);
@@ -104,7 +108,8 @@ private:
     sqlite3_int64 m_readChanges = -1;
     std::map<std::vector<bool>, Statement> m_insert, m_update;
     std::vector<bool> m_written, m_lastInsertMask;
-    Row m_current; // the row as stored, to see what an Update changes
+    Row m_current;                      // the row as stored, to see what an Update changes
+    std::deque<std::string> m_bindRoom; // grows without moving what is bound
     Statement* m_lastInsert = nullptr;
 };
 

@@ -80,19 +80,19 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-std::string_view ColumnText(sqlite3_stmt* stmt, int column) {
-    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column)))
+std::string_view ColumnText(sqlite3_value* value) {
+    const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return text ? std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(value)))
                 : std::string_view();
 }
 
 // The same without the copy SQLite makes to end the text with a zero, when
 // the stored bytes are the UTF-8 text itself.
-std::string_view StoredText(sqlite3_stmt* stmt, int column, const ValueContext& context) {
+std::string_view StoredText(sqlite3_value* value, const ValueContext& context) {
     if (!context.utf8Storage)
-        return ColumnText(stmt, column);
-    const char* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
-    return bytes ? std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, column)))
+        return ColumnText(value);
+    const char* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+    return bytes ? std::string_view(bytes, static_cast<size_t>(sqlite3_value_bytes(value)))
                  : std::string_view();
 }
 
@@ -114,23 +114,23 @@ std::optional<double> ParseNumberText(std::string_view text) {
     return value;
 }
 
-std::optional<double> NumberOf(sqlite3_stmt* stmt, int column) {
-    switch (sqlite3_column_type(stmt, column)) {
+std::optional<double> NumberOf(sqlite3_value* value) {
+    switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
-        return static_cast<double>(sqlite3_column_int64(stmt, column));
+        return static_cast<double>(sqlite3_value_int64(value));
     case SQLITE_FLOAT:
-        return sqlite3_column_double(stmt, column);
+        return sqlite3_value_double(value);
     case SQLITE_TEXT:
-        return ParseNumberText(ColumnText(stmt, column));
+        return ParseNumberText(ColumnText(value));
     default:
         return std::nullopt;
     }
 }
 
-std::optional<std::int64_t> IntegerOf(sqlite3_stmt* stmt, int column) {
-    if (sqlite3_column_type(stmt, column) == SQLITE_INTEGER)
-        return sqlite3_column_int64(stmt, column);
-    auto number = NumberOf(stmt, column);
+std::optional<std::int64_t> IntegerOf(sqlite3_value* value) {
+    if (sqlite3_value_type(value) == SQLITE_INTEGER)
+        return sqlite3_value_int64(value);
+    auto number = NumberOf(value);
     if (!number || std::trunc(*number) != *number || std::fabs(*number) > 9.0e18)
         return std::nullopt;
     return static_cast<std::int64_t>(*number);
@@ -369,7 +369,8 @@ std::optional<CString> ParseGuid(std::string_view text) {
            hex.substr(16, 4) + "-" + hex.substr(20) + "}";
 }
 
-void BindValue(sqlite3_stmt* stmt, int index, const COleVariant& v, const ValueContext& context) {
+void BindValue(sqlite3_stmt* stmt, int index, const COleVariant& v, const ValueContext& context,
+               std::string& room) {
     int rc = SQLITE_OK;
     switch (v.vt) {
     case VT_EMPTY:
@@ -404,22 +405,24 @@ void BindValue(sqlite3_stmt* stmt, int index, const COleVariant& v, const ValueC
                                   : sqlite3_bind_double(stmt, index, static_cast<double>(v.cyVal) / 10000.0);
         break;
     case VT_DATE: {
-        std::string text = FormatIsoDate(v.date);
-        if (text.empty())
+        room = FormatIsoDate(v.date);
+        if (room.empty())
             Unstorable(context, Rus("дата вне допустимого диапазона"));
-        rc = sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_bind_text(stmt, index, room.data(), static_cast<int>(room.size()), SQLITE_STATIC);
         break;
     }
     case VT_BSTR: {
+        // Text is bound where it stands, without SQLite's copy: the caller
+        // keeps the value and the room until the statement is reset.
         const CString& raw = v.bstrVal;
         bool ascii = true;
         for (char c : raw)
             ascii = ascii && static_cast<unsigned char>(c) < 0x80;
         if (ascii) {
-            rc = sqlite3_bind_text(stmt, index, raw.data(), static_cast<int>(raw.size()), SQLITE_TRANSIENT);
+            rc = sqlite3_bind_text(stmt, index, raw.data(), static_cast<int>(raw.size()), SQLITE_STATIC);
         } else {
-            std::string text = cp1251::ToUtf8(raw);
-            rc = sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            room = cp1251::ToUtf8(raw);
+            rc = sqlite3_bind_text(stmt, index, room.data(), static_cast<int>(room.size()), SQLITE_STATIC);
         }
         break;
     }
@@ -451,83 +454,120 @@ void BindValue(sqlite3_stmt* stmt, int index, const COleVariant& v, const ValueC
         Unstorable(context, cp1251::FromUtf8(sqlite3_errstr(rc)));
 }
 
-COleVariant ReadValue(sqlite3_stmt* stmt, int column, const ColumnType& type, const ValueContext& context,
-                      std::int64_t rowId) {
-    const int kind = sqlite3_column_type(stmt, column);
-    if (kind == SQLITE_NULL)
-        return COleVariant::Null();
-    auto fail = [&]() -> COleVariant { Unreadable(stmt, column, type.daoType, context, rowId); };
+void ReadValueInto(sqlite3_stmt* stmt, int column, const ColumnType& type, const ValueContext& context,
+                   std::int64_t rowId, COleVariant& v) {
+    // The value is written over whatever `v` held, keeping the room of its
+    // text for the next row: a row read after row allocates nothing for
+    // texts no longer than the ones before.
+    const auto scalar = [&](VARTYPE vt) {
+        if (!v.bstrVal.empty())
+            v.bstrVal.clear();
+        if (!v.parray.empty())
+            v.parray.clear();
+        v.decVal = DECIMAL{};
+        v.vt = vt;
+    };
+    // One look-up of the column, then its value read directly.
+    sqlite3_value* stored = sqlite3_column_value(stmt, column);
+    const int kind = sqlite3_value_type(stored);
+    if (kind == SQLITE_NULL) {
+        scalar(VT_NULL);
+        return;
+    }
+    const auto fail = [&]() { Unreadable(stmt, column, type.daoType, context, rowId); };
 
     switch (type.daoType) {
     case dbBoolean: {
-        if (auto n = NumberOf(stmt, column))
-            return COleVariant::Bool(*n != 0);
+        if (kind == SQLITE_INTEGER) {
+            scalar(VT_BOOL);
+            v.boolVal = sqlite3_value_int64(stored) != 0 ? -1 : 0;
+            return;
+        }
+        if (auto n = NumberOf(stored)) {
+            scalar(VT_BOOL);
+            v.boolVal = *n != 0 ? -1 : 0;
+            return;
+        }
         if (kind == SQLITE_TEXT) {
-            std::string word(Trim(ColumnText(stmt, column)));
+            std::string word(Trim(ColumnText(stored)));
             for (char& c : word)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (word == "true" || word == "yes")
-                return COleVariant::Bool(true);
-            if (word == "false" || word == "no")
-                return COleVariant::Bool(false);
+            if (word == "true" || word == "yes" || word == "false" || word == "no") {
+                scalar(VT_BOOL);
+                v.boolVal = word == "true" || word == "yes" ? -1 : 0;
+                return;
+            }
         }
         return fail();
     }
     case dbByte:
     case dbInteger:
     case dbLong: {
-        auto i = IntegerOf(stmt, column);
+        auto i = IntegerOf(stored);
         if (!i)
             return fail();
-        if (type.daoType == dbByte && *i >= 0 && *i <= 255)
-            return COleVariant::UI1(static_cast<std::uint8_t>(*i));
-        if (type.daoType == dbInteger && *i >= INT16_MIN && *i <= INT16_MAX)
-            return COleVariant::I2(static_cast<std::int16_t>(*i));
-        if (type.daoType == dbLong && *i >= INT32_MIN && *i <= INT32_MAX)
-            return COleVariant::I4(static_cast<std::int32_t>(*i));
+        if (type.daoType == dbByte && *i >= 0 && *i <= 255) {
+            scalar(VT_UI1);
+            v.bVal = static_cast<std::uint8_t>(*i);
+            return;
+        }
+        if (type.daoType == dbInteger && *i >= INT16_MIN && *i <= INT16_MAX) {
+            scalar(VT_I2);
+            v.iVal = static_cast<std::int16_t>(*i);
+            return;
+        }
+        if (type.daoType == dbLong && *i >= INT32_MIN && *i <= INT32_MAX) {
+            scalar(VT_I4);
+            v.lVal = static_cast<std::int32_t>(*i);
+            return;
+        }
         return fail();
     }
     case dbCurrency: {
+        std::optional<std::int64_t> units;
         if (kind == SQLITE_INTEGER) {
-            std::int64_t i = sqlite3_column_int64(stmt, column);
-            if (i > kMaxCurrencyUnits || i < -kMaxCurrencyUnits)
-                return fail();
-            return COleVariant::Currency(i * 10000);
-        }
-        if (kind == SQLITE_FLOAT) {
-            double units = sqlite3_column_double(stmt, column) * 10000.0;
-            if (!(std::fabs(units) < 9.2e18))
-                return fail();
-            return COleVariant::Currency(std::llround(units));
-        }
-        if (kind == SQLITE_TEXT) {
-            std::string text(Trim(ColumnText(stmt, column)));
+            std::int64_t i = sqlite3_value_int64(stored);
+            if (i <= kMaxCurrencyUnits && i >= -kMaxCurrencyUnits)
+                units = i * 10000;
+        } else if (kind == SQLITE_FLOAT) {
+            double scaled = sqlite3_value_double(stored) * 10000.0;
+            if (std::fabs(scaled) < 9.2e18)
+                units = std::llround(scaled);
+        } else if (kind == SQLITE_TEXT) {
+            std::string text(Trim(ColumnText(stored)));
             if (auto d = ParseDecimal(text))
-                if (auto cy = CurrencyFromDecimal(*d))
-                    return COleVariant::Currency(*cy);
+                units = CurrencyFromDecimal(*d);
         }
-        return fail();
+        if (!units)
+            return fail();
+        scalar(VT_CY);
+        v.cyVal = *units;
+        return;
     }
     case dbSingle: {
-        auto n = NumberOf(stmt, column);
+        auto n = NumberOf(stored);
         if (!n || std::fabs(*n) > FLT_MAX)
             return fail();
-        return COleVariant::R4(static_cast<float>(*n));
+        scalar(VT_R4);
+        v.fltVal = static_cast<float>(*n);
+        return;
     }
     case dbDouble: {
-        auto n = NumberOf(stmt, column);
+        auto n = NumberOf(stored);
         if (!n)
             return fail();
-        return COleVariant::R8(*n);
+        scalar(VT_R8);
+        v.dblVal = *n;
+        return;
     }
     case dbDate: {
         std::optional<double> date;
         if (kind == SQLITE_TEXT) {
-            date = ParseIsoDate(StoredText(stmt, column, context));
+            date = ParseIsoDate(StoredText(stored, context));
         } else if (kind == SQLITE_INTEGER || kind == SQLITE_FLOAT) {
             // Linear days from the epoch, then OLE's count-back-with-forward-
             // fraction form for days before it.
-            double linear = sqlite3_column_double(stmt, column) - kJulianOleEpoch;
+            double linear = sqlite3_value_double(stored) - kJulianOleEpoch;
             double day = std::floor(linear), time = linear - day;
             double ole = day >= 0 ? day + time : day - time;
             if (PartsFromOleDate(ole))
@@ -535,58 +575,73 @@ COleVariant ReadValue(sqlite3_stmt* stmt, int column, const ColumnType& type, co
         }
         if (!date)
             return fail();
-        return COleVariant::Date(*date);
+        scalar(VT_DATE);
+        v.date = *date;
+        return;
     }
     case dbGUID: {
-        if (kind == SQLITE_BLOB && sqlite3_column_bytes(stmt, column) == 16) {
-            auto bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, column));
+        if (kind == SQLITE_BLOB && sqlite3_value_bytes(stored) == 16) {
+            auto bytes = static_cast<const unsigned char*>(sqlite3_value_blob(stored));
             std::string hex;
             char buf[3];
             for (int i = 0; i < 16; ++i) {
                 std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
                 hex += buf;
             }
-            return COleVariant::Text(*ParseGuid(hex));
+            v = COleVariant::Text(*ParseGuid(hex));
+            return;
         }
         if (kind == SQLITE_TEXT)
-            if (auto guid = ParseGuid(ColumnText(stmt, column)))
-                return COleVariant::Text(*guid);
+            if (auto guid = ParseGuid(ColumnText(stored))) {
+                v = COleVariant::Text(*guid);
+                return;
+            }
         return fail();
     }
     case dbDecimal: {
         std::optional<DECIMAL> d;
         if (kind == SQLITE_INTEGER)
-            d = DecimalFromInteger(sqlite3_column_int64(stmt, column));
+            d = DecimalFromInteger(sqlite3_value_int64(stored));
         else if (kind == SQLITE_FLOAT)
-            d = DecimalFromReal(sqlite3_column_double(stmt, column));
+            d = DecimalFromReal(sqlite3_value_double(stored));
         else
-            d = ParseDecimal(std::string(Trim(ColumnText(stmt, column))));
+            d = ParseDecimal(std::string(Trim(ColumnText(stored))));
         if (!d || !PadScale(*d, type.scale))
             return fail();
-        return COleVariant::Decimal(*d);
+        v = COleVariant::Decimal(*d);
+        return;
     }
     case dbBinary:
     case dbLongBinary: {
-        auto bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
-        int size = sqlite3_column_bytes(stmt, column);
-        return COleVariant::Bytes(bytes ? std::vector<std::uint8_t>(bytes, bytes + size)
-                                        : std::vector<std::uint8_t>());
+        auto bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(stored));
+        int size = sqlite3_value_bytes(stored);
+        v = COleVariant::Bytes(bytes ? std::vector<std::uint8_t>(bytes, bytes + size)
+                                     : std::vector<std::uint8_t>());
+        return;
     }
     default: {
         // Text and Memo: numbers as SQLite writes them, blobs as UTF-8.
         std::string_view text;
         if (kind == SQLITE_BLOB)
-            text = std::string_view(static_cast<const char*>(sqlite3_column_blob(stmt, column)),
-                                    static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+            text = std::string_view(static_cast<const char*>(sqlite3_value_blob(stored)),
+                                    static_cast<size_t>(sqlite3_value_bytes(stored)));
         else if (kind == SQLITE_TEXT)
-            text = StoredText(stmt, column, context);
+            text = StoredText(stored, context);
         else
-            text = ColumnText(stmt, column);
+            text = ColumnText(stored);
         // Most text is ASCII, the same bytes in both encodings.
         bool ascii = true;
         for (char c : text)
             ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-        return COleVariant::Text(ascii ? CString(text) : cp1251::FromUtf8(text));
+        if (!v.parray.empty())
+            v.parray.clear();
+        v.decVal = DECIMAL{};
+        v.vt = VT_BSTR;
+        if (ascii)
+            v.bstrVal.assign(text.data(), text.size());
+        else
+            v.bstrVal = cp1251::FromUtf8(text);
+        return;
     }
     }
 }

@@ -40,12 +40,18 @@ struct ValueContext {
 
 // Binds a value in DAO's form; Null and Empty bind SQL NULL. Throws
 // kTypeConversion for values with no stored form (errors, NaN, dates out
-// of range).
-void BindValue(sqlite3_stmt* stmt, int index, const COleVariant& value, const ValueContext& context);
+// of range). Text is bound without a copy, from the value itself or, when
+// it needs converting, from `room`: both must stay as they are until the
+// statement is reset, and the statement must not be stepped again before
+// it is bound anew (see UnbindGuard).
+void BindValue(sqlite3_stmt* stmt, int index, const COleVariant& value, const ValueContext& context,
+               std::string& room);
 
-// The column's value in DAO's form for the field type.
-COleVariant ReadValue(sqlite3_stmt* stmt, int column, const ColumnType& type, const ValueContext& context,
-                      std::int64_t rowId);
+// The column's value in DAO's form for the field type, written over `into`
+// (whose room for text is kept). `into` is unchanged when the value cannot
+// be read.
+void ReadValueInto(sqlite3_stmt* stmt, int column, const ColumnType& type, const ValueContext& context,
+                   std::int64_t rowId, COleVariant& into);
 
 // Exposed for tests of the text forms.
 std::string FormatIsoDate(double oleDate); // empty when out of range

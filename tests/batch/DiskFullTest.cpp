@@ -122,13 +122,21 @@ TEST(DiskFull, AnImportThatFillsTheDiskKeepsEveryRecordBeforeAndAPrefixOfTheFile
     const std::string arguments = "MDB=" + target + " DDT=" + exchange + " MODE=7 NOVIEW";
     const ProgramRun full = RunProgram(arguments);
     EXPECT_EQ(full.status, 1) << full.output;
-    // "... записи до № N сохранены."
+    // "... записи до № N сохранены.", or that none was. How many records the
+    // commits before the full disk covered depends on the machine's pace (a
+    // commit comes about once a second, so a loaded machine commits fewer);
+    // what must hold is that those are all there and nothing after them.
     const std::string mark = "записи до № ";
     const auto at = full.output.find(mark);
-    ASSERT_NE(at, std::string::npos) << full.output;
-    const long kept = std::atol(full.output.c_str() + at + mark.size());
-    EXPECT_NE(full.output.find(" сохранены", at), std::string::npos) << full.output;
-    EXPECT_GT(kept, 600) << "the commits before the disk filled up are kept";
+    long kept = 0;
+    if (at != std::string::npos) {
+        kept = std::atol(full.output.c_str() + at + mark.size());
+        EXPECT_GT(kept, 0) << full.output;
+        EXPECT_NE(full.output.find(" сохранены", at), std::string::npos) << full.output;
+    } else {
+        EXPECT_NE(full.output.find("ни одна запись из файла обмена не сохранена"), std::string::npos)
+            << full.output;
+    }
     EXPECT_LT(kept, static_cast<long>(wanted.size()));
     EXPECT_FALSE(fs::exists(target + "-journal"));
     std::printf("the disk filled up after record %ld of %zu\n", kept, wanted.size());

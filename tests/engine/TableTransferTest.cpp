@@ -341,8 +341,10 @@ TEST_F(TransferTest, ValuesWithoutDataLeaveTheirFieldsAlone) {
     // type word alone.
     SqliteDb(Db("t.db"))
         .Exec("CREATE TABLE D (Id INTEGER PRIMARY KEY, Amount DECIMAL, Pic BLOB, Name TEXT); "
-              "INSERT INTO D VALUES (1, 12.5, x'01', 'old')");
-    ExchangeHeader h{"D", "PrimaryKey", {"Id"}, {"Id", "Amount", "Pic", "Name"}, 1};
+              "INSERT INTO D VALUES (1, 12.5, x'01', 'old'), (2, 3, x'02', 'two'), (3, 4, x'03', 'three')");
+    // Records after the first come with and without data in other places,
+    // so that each one fills the buffer the one before left.
+    ExchangeHeader h{"D", "PrimaryKey", {"Id"}, {"Id", "Amount", "Pic", "Name"}, 4};
     {
         CFile f;
         ASSERT_TRUE(f.Open(File("d.ddt"), CFile::modeCreate | CFile::modeWrite));
@@ -351,10 +353,22 @@ TEST_F(TransferTest, ValuesWithoutDataLeaveTheirFieldsAlone) {
         ar << COleVariant::I4(1);
         ar.Write("\x0E\x00\x11\x20", 4);
         ar << COleVariant::Text("new");
+        ar << COleVariant::I4(2) << COleVariant::Text("7,25");
+        ar.Write("\x11\x20", 2);
+        ar << COleVariant::Text("second name");
+        ar << COleVariant::I4(3);
+        ar.Write("\x0E\x00\x11\x20", 4);
+        ar << COleVariant::Text("3rd");
+        ar << COleVariant::I4(4) << COleVariant::Text("1");
+        ar.Write("\x11\x20", 2);
+        ar << COleVariant::Null();
     }
     EXPECT_TRUE(Import(Db("t.db"), File("d.ddt"), 7));
-    EXPECT_EQ(SqliteDb(Db("t.db")).Scalar("SELECT Amount || '|' || hex(Pic) || '|' || Name FROM D"),
-              "12.5|01|new");
+    EXPECT_EQ(
+        SqliteDb(Db("t.db"))
+            .Rows("SELECT Id || '|' || Amount || '|' || quote(Pic) || '|' || quote(Name) FROM D ORDER BY Id"),
+        (std::vector<std::string>{"1|12.5|X'01'|'new'", "2|7.25|X'02'|'second name'", "3|4|X'03'|'3rd'",
+                                  "4|1|NULL|NULL"}));
 }
 
 TEST_F(TransferTest, RecordsOfNoFieldsAreRefusedBeforeAnyIsAdded) {

@@ -218,6 +218,61 @@ TEST(ToFieldType, DecimalsKeepToTheDigitsTheFieldDeclares) {
     }
 }
 
+// A value already in its field's form skips the conversion: that must be
+// exactly the value the conversion gives, and nothing the conversion would
+// change or refuse may pass for one.
+TEST(ToFieldType, AValueInItsFieldsFormIsWhatTheConversionGives) {
+    COleVariant rawTrue = COleVariant::Bool(true);
+    rawTrue.boolVal = 1; // true, but not in the form Jet stores
+    struct FormCase {
+        const char* label;
+        COleVariant value;
+        short type;
+        bool inForm;
+    };
+    const FormCase cases[] = {
+        {"Long", COleVariant::I4(-7), dbLong, true},
+        {"Integer", COleVariant::I2(32767), dbInteger, true},
+        {"Byte", COleVariant::UI1(255), dbByte, true},
+        {"Currency", COleVariant::Currency(-123456), dbCurrency, true},
+        {"Double", COleVariant::R8(-1e-300), dbDouble, true},
+        {"Single", COleVariant::R4(0.1f), dbSingle, true},
+        {"Date", DateOf(2026, 12, 20, 10, 30), dbDate, true},
+        {"before year 100", COleVariant::Date(-657436.0), dbDate, false},
+        {"after year 9999", COleVariant::Date(2958466.0), dbDate, false},
+        {"NaN date", COleVariant::Date(NAN), dbDate, false},
+        {"True", COleVariant::Bool(true), dbBoolean, true},
+        {"False", COleVariant::Bool(false), dbBoolean, true},
+        {"true stored as 1", rawTrue, dbBoolean, false},
+        {"NaN", COleVariant::R8(NAN), dbDouble, false},
+        {"infinity", COleVariant::R8(INFINITY), dbDouble, false},
+        {"NaN single", COleVariant::R4(NAN), dbSingle, false},
+        {"Long into Integer", COleVariant::I4(1), dbInteger, false},
+        {"Integer into Long", COleVariant::I2(1), dbLong, false},
+        {"Double into Single", COleVariant::R8(0.5), dbSingle, false},
+        {"Double into Date", COleVariant::R8(46000.5), dbDate, false},
+        {"Date into Double", COleVariant::Date(46000.5), dbDouble, false},
+        {"text into Long", S("16"), dbLong, false},
+        {"text into Text", S("abc"), dbText, false},
+        {"Null into Long", COleVariant::Null(), dbLong, false},
+        {"decimal into Decimal", Dec(125, 2), dbDecimal, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        CDaoFieldInfo f;
+        f.m_strName = "F";
+        f.m_nType = c.type;
+        EXPECT_EQ(conv::IsInFieldForm(c.value, f), c.inForm);
+        if (!c.inForm)
+            continue;
+        const COleVariant converted = conv::ToFieldType(c.value, f, "T");
+        EXPECT_EQ(converted.vt, c.value.vt);
+        EXPECT_EQ(converted, c.value);
+        if (c.value.vt == VT_BOOL)
+            EXPECT_EQ(converted.boolVal, c.value.boolVal);
+    }
+}
+
 TEST(ToFieldType, OverflowIsToldApartFromAMismatch) {
     CDaoFieldInfo f;
     f.m_strName = "Qty";

@@ -11,13 +11,16 @@
 #include "support/FaultyFileIo.h"
 
 #include "dao/Store.h"
+#include "dao/jet/Journal.h"
 #include "dao/jet/PageFile.h"
 #include "platform/Cp1251.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +112,27 @@ std::string Reopen(const std::string& path) {
 
 bool Has(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The journal as builds before the word sums wrote it: the same entries
+// under "VLMJRNL1", summed a byte at a time (FNV-1a).
+std::string OlderForm(std::string journal) {
+    EXPECT_EQ(journal.compare(0, 8, "VLMJRNL2"), 0);
+    EXPECT_EQ(journal.compare(journal.size() - 4, 4, "END!"), 0);
+    journal[7] = '1';
+    std::uint64_t sum = 1469598103934665603ull;
+    const std::size_t summed = journal.size() - 12;
+    for (std::size_t i = 0; i < summed; ++i) {
+        sum ^= static_cast<std::uint8_t>(journal[i]);
+        sum *= 1099511628211ull;
+    }
+    for (int i = 0; i < 8; ++i)
+        journal[summed + static_cast<std::size_t>(i)] = static_cast<char>(sum >> (8 * i));
+    return journal;
 }
 
 // On cyrillic.mdb (Jet 4) and on its Access 97 copy.
@@ -386,36 +410,158 @@ TEST_P(JetFaults, ARollbackThatFailsLeavesTheJournalForTheNextOpen) {
         EXPECT_TRUE(IsCommitted(1));
     }
 
-    // The open's own rollback failing, at each of its operations.
-    for (std::size_t m = 1;; ++m) {
-        SCOPED_TRACE("the open's rollback fails at its operation " + std::to_string(m));
-        Fresh();
-        {
+    // The open's own rollback failing, at each of its operations; of the
+    // journal this build writes, and of the same journal as an older build
+    // wrote it.
+    for (const bool older : {false, true}) {
+        for (std::size_t m = 1;; ++m) {
+            SCOPED_TRACE(std::string(older ? "older" : "current") +
+                         " journal: the open's rollback fails at " + "its operation " + std::to_string(m));
+            Fresh();
+            {
+                FaultyFileIo io;
+                io.FailAt(pageWrites, first, Failure::DiskGone);
+                UsingFileIo using_(io);
+                Work(m_work);
+            }
+            ASSERT_TRUE(fs::exists(Journal()));
+            ASSERT_FALSE(IsCommitted(1)) << "the file was not torn";
+            if (older)
+                WriteBytes(Journal(), OlderForm(FileBytes(Journal())));
             FaultyFileIo io;
-            io.FailAt(pageWrites, first, Failure::DiskGone);
-            UsingFileIo using_(io);
-            Work(m_work);
+            io.FailAt(rollbackOps, m, Failure::DiskGone);
+            std::string error;
+            {
+                UsingFileIo using_(io);
+                error = Reopen(m_work);
+            }
+            if (!io.Fired()) {
+                // Past the rollback's last operation: it went through.
+                EXPECT_EQ(error, "");
+                EXPECT_FALSE(fs::exists(Journal()));
+                EXPECT_TRUE(IsCommitted(1));
+                EXPECT_GE(m, 4u) << "the rollback writes, truncates, syncs and removes";
+                break;
+            }
+            EXPECT_TRUE(fs::exists(Journal()) || IsCommitted(1)) << "torn without its journal";
+            if (!error.empty()) {
+                EXPECT_TRUE(Has(error, "журнал")) << error;
+            }
+            EXPECT_EQ(Reopen(m_work), "");
+            EXPECT_FALSE(fs::exists(Journal()));
+            EXPECT_TRUE(IsCommitted(1));
+            ASSERT_LT(m, 1000u);
         }
-        ASSERT_TRUE(fs::exists(Journal()));
+    }
+}
+
+// A journal is applied only when it is whole: one that is not was still
+// being written when the program stopped, and the file had not been touched
+// yet. The journal of the second commit is put beside the file that commit
+// left, so the file shows whether it was applied (back to the first
+// commit's) or set aside (as it was); in either form, with each of the
+// faults a journal cut off or damaged shows.
+TEST_P(JetFaults, OnlyAWholeJournalOfEitherFormIsApplied) {
+    std::string journal;
+    {
+        Fresh();
         FaultyFileIo io;
-        io.FailAt(rollbackOps, m, Failure::DiskGone);
-        std::string error;
-        {
-            UsingFileIo using_(io);
-            error = Reopen(m_work);
+        // The second commit's first page write: its journal is on disk.
+        const std::size_t firstCommitDone = Position({{Op::Unlink}, "journal"}, 1);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i <= firstCommitDone; ++i)
+            n += m_log[i].op == Op::Write && m_log[i].file == "database";
+        io.FailAt({{Op::Write}, "database"}, n + 1, Failure::DiskGone);
+        UsingFileIo using_(io);
+        Work(m_work);
+        ASSERT_TRUE(io.Fired());
+        ASSERT_TRUE(fs::exists(Journal()));
+        journal = FileBytes(Journal());
+    }
+    ASSERT_GT(journal.size(), 20u + 12u);
+    struct Damage {
+        const char* what;
+        bool applied;
+        std::string (*change)(std::string);
+    };
+    const Damage damages[] = {
+        {"whole", true, [](std::string j) { return j; }},
+        {"a byte in the middle changed", false,
+         [](std::string j) {
+             j[24 + (j.size() - 36) / 2] ^= 0x10;
+             return j;
+         }},
+        {"the last entry byte changed", false,
+         [](std::string j) {
+             j[j.size() - 13] ^= 0x01;
+             return j;
+         }},
+        {"the sum changed", false,
+         [](std::string j) {
+             j[j.size() - 12] ^= 0x01;
+             return j;
+         }},
+        {"cut short by a byte", false, [](std::string j) { return j.substr(0, j.size() - 1); }},
+        {"cut short by its end mark", false, [](std::string j) { return j.substr(0, j.size() - 4); }},
+        {"no end mark", false,
+         [](std::string j) {
+             j[j.size() - 1] = '?';
+             return j;
+         }},
+        {"the other form's mark", false,
+         [](std::string j) {
+             j[7] = j[7] == '1' ? '2' : '1';
+             return j;
+         }},
+    };
+    for (const bool older : {false, true}) {
+        const std::string form = older ? OlderForm(journal) : journal;
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(std::string(older ? "older" : "current") + " journal, " + d.what);
+            WriteBytes(m_work, m_committed.files[2]);
+            WriteBytes(Journal(), d.change(form));
+            EXPECT_EQ(Reopen(m_work), "");
+            EXPECT_FALSE(fs::exists(Journal()));
+            EXPECT_TRUE(IsCommitted(d.applied ? 1 : 2)) << (d.applied ? "not applied" : "applied");
         }
-        if (!io.Fired())
-            break; // past the rollback's last operation
-        EXPECT_TRUE(fs::exists(Journal()) || IsCommitted(1)) << "torn without its journal";
-        if (!error.empty())
-            EXPECT_TRUE(Has(error, "журнал")) << error;
-        EXPECT_EQ(Reopen(m_work), "");
-        EXPECT_FALSE(fs::exists(Journal()));
-        EXPECT_TRUE(IsCommitted(1));
-        ASSERT_LT(m, 1000u);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, JetFaults, ::testing::ValuesIn(ClientsDatabases()), FormatName);
+
+// The journal's sum: the same bytes, however they reach it, give one sum;
+// a changed bit, a byte more or less anywhere give another.
+TEST(JournalSum, DependsOnTheBytesAloneAndOnEveryOne) {
+    std::vector<std::uint8_t> bytes(4096 * 3 + 4 + 17);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 7));
+    const auto sum = [](const std::vector<std::uint8_t>& b, std::size_t cut) {
+        store::jet::JournalSum s;
+        for (std::size_t at = 0; at < b.size(); at += cut)
+            s.Add(b.data() + at, std::min(cut, b.size() - at));
+        return s.Value();
+    };
+    const std::uint64_t whole = sum(bytes, bytes.size());
+    for (const std::size_t cut : {1u, 3u, 31u, 32u, 33u, 64u, 4100u})
+        EXPECT_EQ(sum(bytes, cut), whole) << "added " << cut << " bytes at a time";
+    for (const std::size_t at : {std::size_t{0}, std::size_t{8}, std::size_t{31}, std::size_t{4100},
+                                 bytes.size() - 17, bytes.size() - 1})
+        for (const int bit : {0, 7}) {
+            auto changed = bytes;
+            changed[at] ^= static_cast<std::uint8_t>(1 << bit);
+            EXPECT_NE(sum(changed, 32), whole) << "bit " << bit << " of byte " << at;
+        }
+    for (const std::size_t size :
+         {bytes.size() - 1, bytes.size() - 17, bytes.size() + 1, bytes.size() + 32}) {
+        auto other = bytes;
+        other.resize(size, 0);
+        EXPECT_NE(sum(other, 32), whole) << size << " bytes";
+    }
+    // Zeros are counted too: each length of them sums differently.
+    std::set<std::uint64_t> zeros;
+    for (std::size_t n = 0; n <= 100; ++n)
+        zeros.insert(sum(std::vector<std::uint8_t>(n, 0), 7));
+    EXPECT_EQ(zeros.size(), 101u);
+}
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -398,4 +399,64 @@ TEST(JetHostile, RegressionFilesOpenOrFailCleanly) {
         ++files;
     }
     EXPECT_GT(files, 0) << "no regression files in " << dir;
+}
+
+// The page cache reads a page over the oldest one once it is full. Walks
+// through many more pages than it holds, in several orders, with some pages
+// held by a reader all along: every page handed out is the file's, and a
+// page held keeps its bytes. Then the file is shortened underneath: the
+// read past its new end is refused as damage and costs nothing of the
+// cache; once the file is whole again that page reads right.
+TEST(JetHostile, PagesReadOverOneAnotherAreEachTheFilesAndHeldOnesStay) {
+    const std::string source = Fixture("generated/cyrillic.mdb");
+    if (source.empty() || !fs::exists(source))
+        GTEST_SKIP() << "cyrillic.mdb fixture missing";
+    Scratch scratch;
+    const fs::path f = scratch.Copy(source, "cache.mdb");
+    std::ifstream in(f, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+
+    constexpr std::size_t kCache = 8; // the fewest it keeps
+    PageFile file(cp1251::FromUtf8(f.string()), true, kCache);
+    const std::size_t size = static_cast<std::size_t>(file.format().pageSize);
+    const PageNo count = file.pageCount();
+    ASSERT_GT(count, 8 * kCache);
+    const auto isFiles = [&](const PagePtr& page, PageNo number) {
+        return page->number == number && page->bytes.size() == size &&
+               std::memcmp(page->bytes.data(), bytes.data() + number * size, size) == 0;
+    };
+    std::vector<std::pair<PageNo, PagePtr>> held;
+    const auto walk = [&](PageNo first, long step) {
+        for (long p = first, n = 0; n < static_cast<long>(count); ++n, p = (p + step + count) % count) {
+            const PageNo number = static_cast<PageNo>(p);
+            PagePtr page = file.Get(number);
+            ASSERT_TRUE(isFiles(page, number)) << "page " << number;
+            if (n % 5 == 0)
+                held.emplace_back(number, page);
+        }
+    };
+    walk(0, 1);
+    walk(count - 1, -1);
+    walk(3, 7);
+    walk(0, 1);
+    for (const auto& [number, page] : held)
+        EXPECT_TRUE(isFiles(page, number)) << "held page " << number;
+    held.clear();
+
+    // The cache holds the pages read last; the file loses its second half.
+    for (PageNo p = 0; p < kCache; ++p)
+        file.Get(p);
+    fs::resize_file(f, (count / 2) * size);
+    try {
+        file.Get(count - 1);
+        ADD_FAILURE() << "a page past the end of the shortened file was read";
+    } catch (const CDaoException& e) {
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged);
+    }
+    for (PageNo p = 0; p < kCache; ++p)
+        EXPECT_TRUE(isFiles(file.Get(p), p)) << "page " << p << " after the failed read";
+    std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_TRUE(isFiles(file.Get(count - 1), count - 1));
+    walk(count - 1, -1);
 }

@@ -20,12 +20,10 @@ const char* const kValuesTable =
     "CREATE TABLE v(id INTEGER PRIMARY KEY, b BOOLEAN, y BYTE, i SMALLINT, l INTEGER, cy CURRENCY, s SINGLE,"
     " d DOUBLE, dt DATETIME, t VARCHAR(50), m MEMO, bin BLOB, g GUID, dec DECIMAL(28,4), num NUMERIC)";
 
-} // namespace
-
-TEST_F(SqliteStoreTest, EveryValueKindSurvivesInsertCommitAndRead) {
-    Make(kValuesTable);
+// A row of every kind, one of other values and lengths, one mostly Null.
+std::vector<store::Row> ValueRows() {
     using V = COleVariant;
-    const std::vector<store::Row> rows = {
+    return {
         {V::I4(1), V::Bool(true), V::UI1(255), V::I2(-32768), V::I4(2147483647), V::Currency(123456),
          V::R4(0.1f), V::R8(3.141592653589793), V::Date(Date(2024, 3, 5, 10, 20, 30)),
          V::Text(Rus("Привет, «мир» ё")), V::Text(Rus("Многострочный\nтекст")), V::Bytes({0, 1, 2, 255}),
@@ -40,14 +38,25 @@ TEST_F(SqliteStoreTest, EveryValueKindSurvivesInsertCommitAndRead) {
          V::Null(), V::Null(), V::Null(), V::Null(), V::Decimal(Dec("-0.0001")),
          V::Decimal(Dec("9223372036854775807"))},
     };
+}
+
+// The rows added to table v in one commit; their ids.
+std::vector<store::RowId> InsertCommitted(std::unique_ptr<store::Database> db,
+                                          const std::vector<store::Row>& rows) {
     std::vector<store::RowId> ids;
-    {
-        auto db = OpenDb();
-        auto table = db->OpenTable("v", true);
-        for (const auto& row : rows)
-            ids.push_back(table->Insert(row));
-        db->Commit();
-    }
+    auto table = db->OpenTable("v", true);
+    for (const auto& row : rows)
+        ids.push_back(table->Insert(row));
+    db->Commit();
+    return ids;
+}
+
+} // namespace
+
+TEST_F(SqliteStoreTest, EveryValueKindSurvivesInsertCommitAndRead) {
+    Make(kValuesTable);
+    const std::vector<store::Row> rows = ValueRows();
+    const std::vector<store::RowId> ids = InsertCommitted(OpenDb(), rows);
     auto table = OpenDb()->OpenTable("v", false);
     for (size_t r = 0; r < rows.size(); ++r) {
         store::Row back;
@@ -55,6 +64,35 @@ TEST_F(SqliteStoreTest, EveryValueKindSurvivesInsertCommitAndRead) {
         ASSERT_EQ(back.size(), rows[r].size());
         for (size_t f = 0; f < back.size(); ++f)
             EXPECT_TRUE(back[f] == rows[r][f]) << "row " << r << " field " << table->Fields()[f].m_strName;
+    }
+}
+
+// Rows are read over the values of the row before (their room kept for the
+// next): nothing of a longer text, another type or a value read before may
+// show through, whichever row came first.
+TEST_F(SqliteStoreTest, ARowReadOverAnotherKeepsNothingOfIt) {
+    Make(kValuesTable);
+    std::vector<store::Row> rows = ValueRows();
+    // A memo stored as a number (the column's numeric affinity) between texts.
+    rows[2][10] = COleVariant::Text("12");
+    const std::vector<store::RowId> ids = InsertCommitted(OpenDb(), rows);
+    SqliteDb(path).Exec("UPDATE v SET m = 12 WHERE id = 3");
+    ASSERT_EQ(Query("SELECT typeof(m) FROM v WHERE id = 3"), "integer");
+    auto table = OpenDb()->OpenTable("v", false);
+    store::Row back;
+    for (size_t r : {0, 1, 2, 1, 0, 2, 0}) {
+        table->Read(ids[r], back);
+        ASSERT_EQ(back.size(), rows[r].size());
+        for (size_t f = 0; f < back.size(); ++f)
+            EXPECT_TRUE(back[f] == rows[r][f]) << "row " << r << " field " << table->Fields()[f].m_strName;
+    }
+    auto cursor = table->Scan(-1);
+    store::RowId id = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_TRUE(cursor->Next(id, back));
+        for (size_t f = 0; f < back.size(); ++f)
+            EXPECT_TRUE(back[f] == rows[r][f])
+                << "walk, row " << r << " field " << table->Fields()[f].m_strName;
     }
 }
 
