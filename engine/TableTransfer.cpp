@@ -320,8 +320,10 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
         throw;
     }
     if (const std::uint64_t lossy = cp1251::LossyTexts() - lossyBefore; lossy > 0)
-        Note(cp1251::Rus("Таблица ") + m_tableName + ": " + std::to_string(lossy) +
-             cp1251::Rus(" текстовых значений содержат знаки, которых нет в кодировке Windows-1251; в файл "
+        Note(cp1251::Rus("Таблица ") + m_tableName + ": " + std::to_string(lossy) + " " +
+             cp1251::Rus(PluralForm(static_cast<long>(lossy), "текстовое значение содержит",
+                                    "текстовых значения содержат", "текстовых значений содержат")) +
+             cp1251::Rus(" знаки, которых нет в кодировке Windows-1251; в файл "
                          "обмена они записаны как «?». Записи с такими ключами импорт не найдёт и добавит "
                          "как новые."));
     for (size_t i = 0; i < lostValue.size(); ++i)
