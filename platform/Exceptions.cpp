@@ -12,6 +12,10 @@ CString FileCauseText(CFileException::Cause cause, int osError) {
     // a process (ulimit -f) or the file system takes.
     if (cause == CFileException::genericException && osError == EFBIG)
         return Rus("файл превысил допустимый размер");
+    // Windows denies access to a folder opened as a file; saying so here
+    // would send the user to the permissions.
+    if (osError == EISDIR)
+        return Rus("это папка");
     switch (cause) {
     case CFileException::fileNotFound:
         return Rus("не найден");
