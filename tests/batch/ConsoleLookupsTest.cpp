@@ -427,5 +427,15 @@ TEST(LookUpProgram, TheProgramAnswersOnTheConsoleWithOrWithoutADisplay) {
                          jettest::ShellQuote(dir.File("none.DDT")) + " 2>/dev/null",
                      ok);
         EXPECT_FALSE(ok) << display;
+        // Like the look-ups, the help and the version fail when they could
+        // not be written, so that a script does not take them as read.
+        for (const char* option : {"--version", "--help"}) {
+            const std::string said = jettest::Run(std::string(display) + " " + jettest::ShellQuote(program) +
+                                                      " " + option + " 2>&1 >/dev/full",
+                                                  ok);
+            EXPECT_FALSE(ok) << display << " " << option;
+            EXPECT_EQ(said, "velmarin: Ошибка при доступе к файлу (стандартный вывод): диск переполнен.\n")
+                << option;
+        }
     }
 }
