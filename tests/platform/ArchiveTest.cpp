@@ -213,3 +213,19 @@ TEST(File, OpenFailuresNameTheFileAndTheCause) {
     }
     EXPECT_FALSE(file.Open(dir.File("no/such/folder/f"), CFile::modeCreate | CFile::modeWrite, &error));
 }
+
+// A write the file refuses (a full disk) is said once, as the file's own
+// error, not wrapped in a second message that names the file again.
+TEST(Archive, AFileErrorUnderneathIsSaidAsItself) {
+    CFile file;
+    if (!file.Open("/dev/full", CFile::modeWrite))
+        GTEST_SKIP() << "no /dev/full here";
+    CArchive ar(&file, CArchive::store);
+    ar << std::int32_t{1};
+    try {
+        ar.Close();
+        ADD_FAILURE() << "the write into /dev/full passed";
+    } catch (const CArchiveException& e) {
+        EXPECT_EQ(e.GetErrorMessage(), cp1251::Rus("Ошибка при доступе к файлу /dev/full: диск переполнен."));
+    }
+}
