@@ -193,15 +193,15 @@ TEST_P(Sharing, ALiveAccessSessionRefusesOurWritesNotOurReads) {
 // linked into a home folder) is the file the link names: Access's lock file
 // and ours, the journal and the shadow file sit beside that file, where
 // Access and every other path to it look, not beside the link.
-TEST(Sharing, ADatabaseThroughASymlinkKeepsItsCompanionsBesideTheFile) {
+TEST_P(Sharing, ADatabaseThroughASymlinkKeepsItsCompanionsBesideTheFile) {
     TempDir dir;
-    const std::string path = CopyFixture(dir);
+    const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     fs::create_directory(dir.File("elsewhere"));
     const std::string link = dir.File("elsewhere/link.mdb");
     fs::create_symlink(path, link);
-    const std::string ldb = dir.File("shared.ldb");
+    const std::string ldb = fs::path(path).replace_extension(".ldb").string();
     WriteBytes(ldb, AccessSlot("ПК-БУХ1", "Admin"));
     const std::string before = ReadBytes(path);
     {
