@@ -3,6 +3,7 @@
 #include "app/StartArguments.h"
 #include "batch/CommandLine.h"
 #include "batch/ConsoleLookups.h"
+#include "batch/ConsoleOutput.h"
 #include "batch/ConsoleView.h"
 #include "platform/Cp1251.h"
 #include "platform/ReportError.h"
@@ -60,13 +61,17 @@ bool HasDisplay() {
 } // namespace
 
 static int Run(int argc, char** argv) {
+    // Like the look-ups, these fail when they could not be written (a full
+    // disk, a closed pipe), so that a script does not take them as read.
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
+        batch::ConsoleOutput out(stdout);
+        out.WriteUtf8(kUsage);
+        return out.Finish(stderr) ? 0 : 1;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts("velmarin " VELMARIN_VERSION);
-        return 0;
+        batch::ConsoleOutput out(stdout);
+        out.WriteUtf8("velmarin " VELMARIN_VERSION "\n");
+        return out.Finish(stderr) ? 0 : 1;
     }
     // The look-ups print to the console, also where there is a display.
     if (const auto status =

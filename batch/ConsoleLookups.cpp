@@ -13,10 +13,12 @@ namespace {
 using cp1251::Rus;
 
 // A path given bare or after the transfer's keyword, in either letter case.
+// The keyword alone gives an empty path, which the callers refuse: it must
+// not pass for a file named "MDB=".
 CString PathArgument(const std::string& argument, const char* keyword) {
     const CString text = cp1251::FromUtf8(argument);
     const CString prefix = CString(keyword) + "=";
-    if (text.size() > prefix.size() && MakeUpperRus(text.substr(0, prefix.size())) == prefix)
+    if (text.size() >= prefix.size() && MakeUpperRus(text.substr(0, prefix.size())) == prefix)
         return text.substr(prefix.size());
     return text;
 }
@@ -33,9 +35,10 @@ std::optional<int> RunConsoleLookup(const std::vector<std::string>& arguments, s
     if (arguments.empty())
         return std::nullopt;
     if (arguments[0] == "--list") {
-        if (arguments.size() != 2 || arguments[1].empty() || arguments[1].starts_with("-"))
+        const CString path = arguments.size() == 2 ? PathArgument(arguments[1], "MDB") : CString();
+        if (path.empty() || path.starts_with("-"))
             return Misused(err, "--list: укажите одну базу данных: velmarin --list MDB=<база>");
-        return ListDatabase(PathArgument(arguments[1], "MDB"), out, err);
+        return ListDatabase(path, out, err);
     }
     if (arguments[0] == "--show") {
         bool records = false;
@@ -46,9 +49,9 @@ std::optional<int> RunConsoleLookup(const std::vector<std::string>& arguments, s
             else
                 files.push_back(arguments[i]);
         }
-        if (files.size() != 1 || files[0].empty() || files[0].starts_with("-"))
+        const CString path = files.size() == 1 ? PathArgument(files[0], "DDT") : CString();
+        if (path.empty() || path.starts_with("-"))
             return Misused(err, "--show: укажите один файл обмена: velmarin --show <файл.ddt> [--records]");
-        const CString path = PathArgument(files[0], "DDT");
         return records ? WriteExchangeRecords(path, out, err) : ShowExchangeHeader(path, out, err);
     }
     if (arguments[0] == "--compact") {

@@ -1,5 +1,7 @@
 #include "ProgressLine.h"
 
+#include "engine/TextUtilities.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -49,16 +51,6 @@ std::string Bar(int percent, int width) {
     return bar + "]";
 }
 
-std::string Plural(long n, const char* one, const char* few, const char* many) {
-    const long tens = std::labs(n) % 100;
-    const long units = tens % 10;
-    if (units == 1 && tens != 11)
-        return one;
-    if (units >= 2 && units <= 4 && (tens < 12 || tens > 14))
-        return few;
-    return many;
-}
-
 const char* ResultWord(RunResult result) {
     switch (result) {
     case RunResult::Done:
@@ -101,7 +93,7 @@ std::string Grouped(long number) {
 }
 
 std::string RecordCount(long number) {
-    return Grouped(number) + " " + Plural(number, "запись", "записи", "записей");
+    return Grouped(number) + " " + PluralForm(number, "запись", "записи", "записей");
 }
 
 std::string Clock(double seconds) {
@@ -181,8 +173,9 @@ std::string SummaryLine(const std::vector<RunOutcome>& runs, double seconds) {
         done += run.result == RunResult::Done;
     }
     const long count = static_cast<long>(runs.size());
-    std::string line = "Итого: " + Grouped(count) + " " + Plural(count, "перенос", "переноса", "переносов") +
-                       ", " + RecordCount(records) + " за " + Duration(seconds) + "; ";
+    std::string line = "Итого: " + Grouped(count) + " " +
+                       PluralForm(count, "перенос", "переноса", "переносов") + ", " + RecordCount(records) +
+                       " за " + Duration(seconds) + "; ";
     if (done == count)
         return line + (count == 1 ? "выполнен" : "все выполнены");
     line += "выполнено " + Grouped(done) + " из " + Grouped(count);

@@ -190,6 +190,34 @@ BOOL CTableTransfer::OpenExportSource() {
     return TRUE;
 }
 
+// The source ended before the count it gave: a table walked in the order of
+// an index that leaves out the records whose key is Null gives only those in
+// the index, while the table counts them all. Such a file would lose those
+// records without a word; the export fails, saying why.
+void CTableTransfer::ReportShortWalk(long written) {
+    CString text = cp1251::Rus("Таблица «") + m_tableName + cp1251::Rus("»: ");
+    if (!m_indexName.empty() && m_condition.empty())
+        text += cp1251::Rus("в порядке индекса «") + m_indexName + cp1251::Rus("» ");
+    text += cp1251::Rus("видно ") + std::to_string(written) + " " +
+            cp1251::Rus(PluralForm(written, "запись", "записи", "записей")) + cp1251::Rus(" из ") +
+            std::to_string(m_recordCount);
+    CDaoIndexInfo info;
+    bool ignoresNulls = false;
+    if (!m_indexName.empty() && m_condition.empty()) {
+        try {
+            m_table.GetIndexInfo(m_indexName, info);
+            ignoresNulls = info.m_bIgnoreNulls;
+        } catch (const CDaoException&) {
+        }
+    }
+    if (ignoresNulls)
+        text += cp1251::Rus(": индекс пропускает записи, у которых его поля пусты (Null). Выберите другой "
+                            "индекс или экспорт без порядка.");
+    else
+        text += ".";
+    ReportError(text);
+}
+
 BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, LPCTSTR condition) {
     m_tableName = table ? table : "";
     m_indexName = index ? index : "";
@@ -290,6 +318,8 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
                     }
                 }
                 recordsOk = written == m_recordCount;
+                if (!recordsOk && !m_summary.stopped)
+                    ReportShortWalk(written);
             } catch (const CArchiveException& e) {
                 e.ReportError();
             } catch (const CDaoException& e) {
@@ -320,8 +350,10 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
         throw;
     }
     if (const std::uint64_t lossy = cp1251::LossyTexts() - lossyBefore; lossy > 0)
-        Note(cp1251::Rus("Таблица ") + m_tableName + ": " + std::to_string(lossy) +
-             cp1251::Rus(" текстовых значений содержат знаки, которых нет в кодировке Windows-1251; в файл "
+        Note(cp1251::Rus("Таблица ") + m_tableName + ": " + std::to_string(lossy) + " " +
+             cp1251::Rus(PluralForm(static_cast<long>(lossy), "текстовое значение содержит",
+                                    "текстовых значения содержат", "текстовых значений содержат")) +
+             cp1251::Rus(" знаки, которых нет в кодировке Windows-1251; в файл "
                          "обмена они записаны как «?». Записи с такими ключами импорт не найдёт и добавит "
                          "как новые."));
     for (size_t i = 0; i < lostValue.size(); ++i)

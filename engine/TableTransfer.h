@@ -71,6 +71,8 @@ public:
 private:
     LRESULT Notify(UINT message, WPARAM wParam, LPARAM lParam);
     BOOL OpenExportSource();
+    // Says why an export's source ended after `written` of its records.
+    void ReportShortWalk(long written);
     // Reports and returns false when `output` would overwrite an input: the
     // database, a protected file or `alsoRead`.
     bool MayWrite(const CString& output, const CString& alsoRead = {});

@@ -2,6 +2,8 @@
 
 #include "platform/Cp1251.h"
 
+#include <cstdlib>
+
 namespace {
 
 char SeparatorOf(LPCTSTR separator) {
@@ -92,4 +94,14 @@ const CString& CTokenList::GetAt(int index) const {
 void CTokenList::RemoveAll() {
     m_items.clear();
     m_items.shrink_to_fit();
+}
+
+const char* PluralForm(long n, const char* one, const char* few, const char* many) {
+    const long tens = std::labs(n) % 100;
+    const long units = tens % 10;
+    if (units == 1 && tens != 11)
+        return one;
+    if (units >= 2 && units <= 4 && (tens < 12 || tens > 14))
+        return few;
+    return many;
 }

@@ -10,6 +10,9 @@ int CountTokens(const CString& text, LPCTSTR separator);
 CString GetToken(const CString& text, int index, LPCTSTR separator);
 CString MakeUpperRus(const CString& text);
 CString RepeatString(int count, const CString& text);
+// The word form that goes with the number n in Russian: 1 (21, 101...)
+// takes `one`, 2-4 (22-24...) `few`, the rest (5-20, 11-14...) `many`.
+const char* PluralForm(long n, const char* one, const char* few, const char* many);
 
 class CTokenList {
 public:

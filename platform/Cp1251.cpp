@@ -84,8 +84,11 @@ std::string ToUtf8(std::string_view text) {
     return out;
 }
 
-std::string FromUtf8(std::string_view text) {
-    std::string out;
+namespace {
+
+// Decodes into `out`; false when a sequence was not UTF-8 or a character
+// has no byte in the code page (each then stands as '?').
+bool DecodeUtf8(std::string_view text, std::string& out) {
     out.reserve(text.size());
     bool lost = false;
     size_t i = 0;
@@ -124,8 +127,22 @@ std::string FromUtf8(std::string_view text) {
         out += b;
         i += extra + 1;
     }
-    if (lost)
+    return !lost;
+}
+
+} // namespace
+
+std::string FromUtf8(std::string_view text) {
+    std::string out;
+    if (!DecodeUtf8(text, out))
         ++g_lossyTexts;
+    return out;
+}
+
+std::optional<std::string> FromWholeUtf8(std::string_view text) {
+    std::string out;
+    if (!DecodeUtf8(text, out))
+        return std::nullopt;
     return out;
 }
 

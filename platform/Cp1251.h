@@ -3,6 +3,7 @@
 // system speak Unicode, so conversions happen at those edges only.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ char FromUnicode(char32_t cp);
 std::string ToUtf8(std::string_view cp1251Text);
 // Invalid UTF-8 sequences and characters outside the code page become '?'.
 std::string FromUtf8(std::string_view utf8Text);
+// The text in the code page when it is well-formed UTF-8 of characters the
+// code page has, every one of them; nothing otherwise (and nothing counted
+// as lossy): for files that may come in either encoding.
+std::optional<std::string> FromWholeUtf8(std::string_view utf8Text);
 
 std::u16string ToUtf16(std::string_view cp1251Text);
 std::string FromUtf16(std::u16string_view utf16Text);

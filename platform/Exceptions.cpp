@@ -12,6 +12,10 @@ CString FileCauseText(CFileException::Cause cause, int osError) {
     // a process (ulimit -f) or the file system takes.
     if (cause == CFileException::genericException && osError == EFBIG)
         return Rus("файл превысил допустимый размер");
+    // Windows denies access to a folder opened as a file; saying so here
+    // would send the user to the permissions.
+    if (osError == EISDIR)
+        return Rus("это папка");
     switch (cause) {
     case CFileException::fileNotFound:
         return Rus("не найден");
@@ -66,7 +70,18 @@ CFileException::CFileException(Cause cause, CString fileName, int osError)
     : CException(Rus("Ошибка при доступе к файлу ") + fileName + ": " + FileCauseText(cause, osError) + "."),
       m_cause(cause), m_strFileName(std::move(fileName)), m_lOsError(osError) {}
 
+namespace {
+// A file's own error under the archive (its detail) already names the file
+// and the cause: said as it is, not inside a second sentence about the
+// same file.
+CString ArchiveMessage(CArchiveException::Cause cause, const CString& fileName, const CString& detail) {
+    if (cause == CArchiveException::genericException && !detail.empty())
+        return detail;
+    return Rus("Ошибка чтения или записи файла ") + fileName + ": " + ArchiveCauseText(cause) +
+           (detail.empty() ? CString() : " (" + detail + ")") + ".";
+}
+} // namespace
+
 CArchiveException::CArchiveException(Cause cause, CString fileName, CString detail)
-    : CException(Rus("Ошибка чтения или записи файла ") + fileName + ": " + ArchiveCauseText(cause) +
-                 (detail.empty() ? CString() : " (" + detail + ")") + "."),
-      m_cause(cause), m_strFileName(std::move(fileName)) {}
+    : CException(ArchiveMessage(cause, fileName, detail)), m_cause(cause),
+      m_strFileName(std::move(fileName)) {}

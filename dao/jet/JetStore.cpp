@@ -13,11 +13,27 @@
 #include "platform/Cp1251.h"
 
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <system_error>
 
 namespace store::jet {
 
 namespace {
+
+// The file a path names, through a symbolic link: the journal, the shadow
+// file and the lock file go beside it, where Access and every other path to
+// the database look for them. Beside a link in another folder a live Access
+// session would go unseen, and a journal would be missed by the next open
+// made by the file's own name.
+CString FileBehind(const CString& path) {
+    const std::filesystem::path native = cp1251::ToUtf8(path);
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(native, ec))
+        return path;
+    const std::filesystem::path target = std::filesystem::canonical(native, ec);
+    return ec ? path : cp1251::FromUtf8(target.string());
+}
 
 short DaoType(std::uint8_t t) {
     switch (t) {
@@ -462,7 +478,8 @@ private:
 // for hours, holds nothing between transfers.
 class JetDatabase : public Database {
 public:
-    JetDatabase(const CString& path, bool readOnly) : m_path(path), m_readOnly(readOnly) {
+    JetDatabase(const CString& path, bool readOnly)
+        : m_path(path), m_file(FileBehind(path)), m_readOnly(readOnly) {
         // The file is looked at now: a missing, foreign or damaged one is
         // refused at the open.
         m_reading = Reading();
@@ -481,7 +498,7 @@ public:
 
     const CString& Path() const override { return m_path; }
     std::vector<CString> Files() const override {
-        return {m_path, PageFile::JournalPath(m_path), ShadowPath(m_path), LockFilePath(m_path)};
+        return {m_file, PageFile::JournalPath(m_file), ShadowPath(m_file), LockFilePath(m_file)};
     }
 
     std::vector<CDaoTableDefInfo> Tables() override {
@@ -544,7 +561,7 @@ private:
             return m_writing;
         if (ViewPtr view = m_reading.lock())
             return view;
-        ViewPtr view = std::make_shared<View>(m_path, true);
+        ViewPtr view = std::make_shared<View>(m_file, true);
         m_reading = view;
         return view;
     }
@@ -552,7 +569,7 @@ private:
     ViewPtr Writing(const CString& table) {
         if (m_writing)
             return m_writing;
-        auto view = std::make_shared<View>(m_path, false);
+        auto view = std::make_shared<View>(m_file, false);
         if (view->file->readOnly())
             NotUpdatable(table, view->file->readOnlyReason().empty()
                                     ? cp1251::Rus("база данных открыта только для чтения")
@@ -620,7 +637,8 @@ private:
             }
     }
 
-    CString m_path;
+    CString m_path; // as given, for the messages
+    CString m_file; // the file itself (FileBehind)
     bool m_readOnly = false;
     std::weak_ptr<View> m_reading;
     ViewPtr m_writing;

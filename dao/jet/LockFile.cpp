@@ -1,5 +1,6 @@
 #include "LockFile.h"
 
+#include "FileIo.h"
 #include "RangeLock.h"
 #include "dao/DaoTypes.h"
 #include "platform/Cp1251.h"
@@ -73,8 +74,11 @@ bool WriteAll(int fd, const std::string& bytes, off_t at) {
             ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
+        if (put <= 0) {
+            if (put == 0)
+                errno = 0; // said as a write that stopped short
             return false;
+        }
         done += static_cast<std::size_t>(put);
     }
     return true;
@@ -124,10 +128,12 @@ void SurveyDatabaseLocks(int databaseFd, DatabaseUsers& users) {
     throw CDaoException(daoerr::kFileInUse, InUseMessage(users));
 }
 
-[[noreturn]] void CannotMake(const CString& path) {
+// `cause` says why, so that a read-only folder, a full disk and a folder
+// standing where the file should be are told apart.
+[[noreturn]] void CannotMake(const CString& path, const CString& cause) {
     throw CDaoException(daoerr::kCannotOpen, cp1251::Rus("Не удается создать файл блокировки Access ") +
-                                                 Quoted(path) +
-                                                 cp1251::Rus("; без него запись в базу данных невозможна."));
+                                                 Quoted(path) + " (" + cause +
+                                                 cp1251::Rus("); без него запись в базу данных невозможна."));
 }
 
 // Every name in the database's folder that is its lock file's, whatever
@@ -285,23 +291,26 @@ LockFileSession::LockFileSession(const CString& databasePath, int databaseFd, co
         if (m_fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
             // A lock file we may not write: if no one is in, it is a stale
             // one of another user's, and goes when the folder lets it.
+            const int error = errno;
             const DatabaseUsers users = SurveyDatabaseUsers(databasePath, databaseFd);
             if (users.Any())
                 Refuse(users);
             if (attempt < 3 && ::access(native.c_str(), F_OK) == 0 && ::unlink(native.c_str()) == 0)
                 continue;
-            CannotMake(m_path);
+            CannotMake(m_path, SystemErrorText(error));
         }
         if (m_fd < 0) {
             if (errno == ENOENT && attempt < 200)
                 continue; // deleted between the two opens
-            CannotMake(m_path);
+            CannotMake(m_path, errno == EISDIR ? cp1251::Rus("на его месте папка") : SystemErrorText(errno));
         }
         struct stat st {};
         if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const CString cause = S_ISDIR(st.st_mode) ? cp1251::Rus("на его месте папка")
+                                                      : cp1251::Rus("на его месте не обычный файл");
             ::close(m_fd);
             m_fd = -1;
-            CannotMake(m_path);
+            CannotMake(m_path, cause);
         }
 
         m_slot = -1;
@@ -353,8 +362,9 @@ LockFileSession::LockFileSession(const CString& databasePath, int databaseFd, co
         }
         if (!WriteAll(m_fd, FormatLockFileSlot(name.computer, name.user),
                       static_cast<off_t>(m_slot) * static_cast<off_t>(kLockSlotSize))) {
+            const int error = errno;
             Leave();
-            CannotMake(m_path);
+            CannotMake(m_path, SystemErrorText(error));
         }
         m_joined = true;
         return;

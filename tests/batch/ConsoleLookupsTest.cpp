@@ -381,6 +381,10 @@ TEST_F(LookUp, TheArgumentsPickTheLookUp) {
         {{"--list"}, 1, "", "velmarin: --list: укажите одну базу данных"},
         {{"--list", "MDB=" + D("s.db"), "extra"}, 1, "", "velmarin: --list:"},
         {{"--list", "--show"}, 1, "", "velmarin: --list:"},
+        // A keyword with nothing after it names no file at all (not one
+        // called "MDB=").
+        {{"--list", "MDB="}, 1, "", "velmarin: --list: укажите одну базу данных"},
+        {{"--list", "mdb="}, 1, "", "velmarin: --list: укажите одну базу данных"},
         {{"--show", D("t.DDT")}, 0, "Файл:\t" + D("t.DDT") + "\nТаблица:\tT\n", ""},
         {{"--show", "DDT=" + D("t.DDT")}, 0, "Файл:\t" + D("t.DDT") + "\n", ""},
         {{"--show", D("t.DDT"), "--records"}, 0, "Id\n5\n", ""},
@@ -388,6 +392,8 @@ TEST_F(LookUp, TheArgumentsPickTheLookUp) {
         {{"--show"}, 1, "", "velmarin: --show: укажите один файл обмена"},
         {{"--show", D("t.DDT"), D("t.DDT")}, 1, "", "velmarin: --show:"},
         {{"--show", "--records"}, 1, "", "velmarin: --show:"},
+        {{"--show", "DDT="}, 1, "", "velmarin: --show: укажите один файл обмена"},
+        {{"--show", "ddt=", "--records"}, 1, "", "velmarin: --show: укажите один файл обмена"},
     };
     for (const Case& c : cases) {
         Streams s;
@@ -474,5 +480,15 @@ TEST(LookUpProgram, TheProgramAnswersOnTheConsoleWithOrWithoutADisplay) {
                          jettest::ShellQuote(dir.File("none.DDT")) + " 2>/dev/null",
                      ok);
         EXPECT_FALSE(ok) << display;
+        // Like the look-ups, the help and the version fail when they could
+        // not be written, so that a script does not take them as read.
+        for (const char* option : {"--version", "--help"}) {
+            const std::string said = jettest::Run(std::string(display) + " " + jettest::ShellQuote(program) +
+                                                      " " + option + " 2>&1 >/dev/full",
+                                                  ok);
+            EXPECT_FALSE(ok) << display << " " << option;
+            EXPECT_EQ(said, "velmarin: Ошибка при доступе к файлу (стандартный вывод): диск переполнен.\n")
+                << option;
+        }
     }
 }

@@ -25,14 +25,16 @@ TEST_F(TransferTest, ProgressGoesOutOnlyWhenThePercentageChanges) {
             EXPECT_GT(m.wParam, last);
             last = m.wParam;
             total += m.lParam;
-            if (c.eachLParam > 0)
+            if (c.eachLParam > 0) {
                 EXPECT_EQ(m.lParam, c.eachLParam);
+            }
         }
         EXPECT_EQ(last, 100u);
         EXPECT_EQ(total, c.rows);
         EXPECT_EQ(static_cast<int>(w.Of(WM_TRANSFER_ABORT).size()), c.abortQueries);
-        if (c.rows == 3)
+        if (c.rows == 3) {
             EXPECT_EQ(progress, (std::vector<Msg>{{1034, 33, 1}, {1034, 66, 1}, {1034, 100, 1}}));
+        }
     }
 }
 
@@ -391,7 +393,7 @@ TEST_F(TransferTest, TextsTheCodePageCannotHoldAreCountedForTheUser) {
               "INSERT INTO L VALUES (1, 'plain'), (2, 'Ελλάδα'), (3, 'Ёжик'), (4, '日本')");
     ASSERT_TRUE(Export(Db("s.db"), "L", "PrimaryKey", File("l.ddt"), nullptr));
     ASSERT_EQ(reported.size(), 1u);
-    EXPECT_EQ(reported[0].find(cp1251::Rus("Таблица L: 2 текстовых значений")), 0u)
+    EXPECT_EQ(reported[0].find(cp1251::Rus("Таблица L: 2 текстовых значения содержат")), 0u)
         << cp1251::ToUtf8(reported[0]);
     reported.clear();
     ASSERT_TRUE(Export(Db("s.db"), "L", "PrimaryKey", File("l2.ddt"), "Id = 3"));

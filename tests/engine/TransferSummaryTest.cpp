@@ -172,7 +172,7 @@ TEST_F(TransferSummaryTest, RemarksGoToTheSummaryOnlyWhenTheCallerCollectsThem) 
         // The same two remarks, one way or the other.
         const std::vector<CString>& remarks = collect ? out.summary.notes : reported;
         ASSERT_EQ(remarks.size(), 2u) << collect;
-        EXPECT_EQ(remarks[0].find(cp1251::Rus("Таблица L: 1 текстовых значений")), 0u)
+        EXPECT_EQ(remarks[0].find(cp1251::Rus("Таблица L: 1 текстовое значение содержит")), 0u)
             << cp1251::ToUtf8(remarks[0]);
         EXPECT_NE(remarks[1].find("Pic"), std::string::npos) << cp1251::ToUtf8(remarks[1]);
         EXPECT_TRUE((collect ? reported : out.summary.notes).empty()) << collect;
@@ -186,7 +186,7 @@ TEST_F(TransferSummaryTest, RemarksGoToTheSummaryOnlyWhenTheCallerCollectsThem) 
         const Outcome out = RunExport(Db("s.db"), "F", File("f.ddt"), nullptr, false, order);
         EXPECT_TRUE(out.ok);
         ASSERT_EQ(reported.size(), 1u) << order;
-        EXPECT_EQ(reported[0].find(cp1251::Rus("Таблица F: 2 текстовых значений")), 0u)
+        EXPECT_EQ(reported[0].find(cp1251::Rus("Таблица F: 2 текстовых значения содержат")), 0u)
             << cp1251::ToUtf8(reported[0]);
     }
 }

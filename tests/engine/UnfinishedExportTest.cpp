@@ -63,6 +63,7 @@ TEST_F(TransferTest, AFailedExportRemovesItsPartialFile) {
         std::string file;
         rlim_t fileLimit;  // 0: none
         const char* cause; // what the first message says went wrong
+        const char* index = nullptr;
     };
     SmallTmpfs tmpfs;
     const Case cases[] = {
@@ -88,6 +89,21 @@ TEST_F(TransferTest, AFailedExportRemovesItsPartialFile) {
              return db;
          },
          "Table1", File("r.ddt"), 0, "повреждена"},
+        // An index that leaves out the records whose key is Null (Access's
+        // "пропуск пустых"): walking it gives fewer records than the table
+        // holds, and a file without them would lose them silently.
+        {"an order that leaves records out",
+         [&](std::string& skip) {
+             const std::string db = FixtureCopy("jet4/testIndexPropertiesV2000.mdb", Db("n.mdb"));
+             if (db.empty())
+                 skip = "the shared fixtures are not there";
+             return db;
+         },
+         "TableIgnoreNulls1", File("n.ddt"), 0,
+         "Таблица «TableIgnoreNulls1»: в порядке индекса «DataIndex» видно 6 записей из 10: индекс "
+         "пропускает записи, у которых его поля "
+         "пусты (Null)",
+         "DataIndex"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -106,7 +122,7 @@ TEST_F(TransferTest, AFailedExportRemovesItsPartialFile) {
             std::unique_ptr<FileSizeLimit> limit;
             if (c.fileLimit)
                 limit = std::make_unique<FileSizeLimit>(c.fileLimit);
-            EXPECT_FALSE(t.Export(c.table, nullptr, c.file.c_str(), nullptr));
+            EXPECT_FALSE(t.Export(c.table, c.index, c.file.c_str(), nullptr));
         }
         EXPECT_EQ(t.Outcome(), TransferOutcome::Failed);
         EXPECT_FALSE(fs::exists(fs::symlink_status(c.file))) << "the partial file stayed";

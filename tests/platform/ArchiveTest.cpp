@@ -1,4 +1,5 @@
 #include "platform/Archive.h"
+#include "platform/Cp1251.h"
 #include "support/Bytes.h"
 #include "support/TempDir.h"
 
@@ -202,7 +203,29 @@ TEST(File, OpenFailuresNameTheFileAndTheCause) {
     EXPECT_FALSE(file.Open(dir.File("missing"), CFile::modeRead, &error));
     EXPECT_EQ(error.m_cause, CFileException::fileNotFound);
     EXPECT_NE(error.GetErrorMessage().find("missing"), std::string::npos);
-    EXPECT_FALSE(file.Open(dir.path().string(), CFile::modeRead, &error));
-    EXPECT_EQ(error.m_cause, CFileException::accessDenied);
+    // A folder is refused as Windows refuses it, but the user is told it is
+    // a folder: "access denied" sends them to look at permissions.
+    for (const UINT mode : {UINT(CFile::modeRead), UINT(CFile::modeCreate | CFile::modeWrite)}) {
+        EXPECT_FALSE(file.Open(dir.path().string(), mode, &error));
+        EXPECT_EQ(error.m_cause, CFileException::accessDenied);
+        EXPECT_EQ(error.GetErrorMessage(), cp1251::Rus("Ошибка при доступе к файлу ") + dir.path().string() +
+                                               cp1251::Rus(": это папка."));
+    }
     EXPECT_FALSE(file.Open(dir.File("no/such/folder/f"), CFile::modeCreate | CFile::modeWrite, &error));
+}
+
+// A write the file refuses (a full disk) is said once, as the file's own
+// error, not wrapped in a second message that names the file again.
+TEST(Archive, AFileErrorUnderneathIsSaidAsItself) {
+    CFile file;
+    if (!file.Open("/dev/full", CFile::modeWrite))
+        GTEST_SKIP() << "no /dev/full here";
+    CArchive ar(&file, CArchive::store);
+    ar << std::int32_t{1};
+    try {
+        ar.Close();
+        ADD_FAILURE() << "the write into /dev/full passed";
+    } catch (const CArchiveException& e) {
+        EXPECT_EQ(e.GetErrorMessage(), cp1251::Rus("Ошибка при доступе к файлу /dev/full: диск переполнен."));
+    }
 }

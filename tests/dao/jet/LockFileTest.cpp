@@ -346,6 +346,9 @@ TEST(LockFile, LockFilesThatCannotBeUsedAreClearErrors) {
             EXPECT_EQ(e.m_nErrorCode, daoerr::kCannotOpen);
             EXPECT_NE(cp1251::ToUtf8(e.GetErrorMessage()).find("Не удается создать файл блокировки"),
                       std::string::npos);
+            // The user is told what stands in the way.
+            EXPECT_NE(cp1251::ToUtf8(e.GetErrorMessage()).find("на его месте папка"), std::string::npos)
+                << cp1251::ToUtf8(e.GetErrorMessage());
         }
         EXPECT_TRUE(fs::is_directory(db.ldb));
     }
@@ -378,8 +381,13 @@ TEST(LockFile, LockFilesThatCannotBeUsedAreClearErrors) {
                           LockFileSession session(db.Path(), db.fd, kUs);
                           return "joined without a lock file";
                       } catch (const CDaoException& e) {
+                          const std::string said = cp1251::ToUtf8(e.GetErrorMessage());
                           if (e.m_nErrorCode != daoerr::kCannotOpen)
-                              return cp1251::ToUtf8(e.GetErrorMessage());
+                              return said;
+                          // Why, as the system gave it: a user cannot tell
+                          // a read-only folder from a full disk otherwise.
+                          if (said.find("(нет доступа)") == std::string::npos)
+                              return "the cause is not said: " + said;
                       }
                       return {};
                   }),

@@ -189,6 +189,61 @@ TEST_P(Sharing, ALiveAccessSessionRefusesOurWritesNotOurReads) {
 
 } // namespace
 
+// A database reached through a symbolic link in another folder (a share
+// linked into a home folder) is the file the link names: Access's lock file
+// and ours, the journal and the shadow file sit beside that file, where
+// Access and every other path to it look, not beside the link.
+TEST_P(Sharing, ADatabaseThroughASymlinkKeepsItsCompanionsBesideTheFile) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    fs::create_directory(dir.File("elsewhere"));
+    const std::string link = dir.File("elsewhere/link.mdb");
+    fs::create_symlink(path, link);
+    const std::string ldb = fs::path(path).replace_extension(".ldb").string();
+    WriteBytes(ldb, AccessSlot("ПК-БУХ1", "Admin"));
+    const std::string before = ReadBytes(path);
+    {
+        LockHolder access(ldb, {{kLockSlotByte}});
+        ASSERT_TRUE(access.ok());
+        CDaoDatabase db;
+        db.Open(cp1251::FromUtf8(link));
+        CDaoRecordset rs(&db);
+        try {
+            rs.Open(dbOpenTable, kClients);
+            ADD_FAILURE() << "opened for writing beside Access, through the link";
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kFileInUse) << cp1251::ToUtf8(e.GetErrorMessage());
+        }
+        db.Close();
+        EXPECT_TRUE(ReadBytes(path) == before);
+    }
+
+    // Access gone: we write, and while we do our entry is in the lock file
+    // beside the database, with nothing of ours beside the link.
+    CDaoDatabase db;
+    db.Open(cp1251::FromUtf8(link));
+    {
+        CDaoRecordset rs(&db);
+        rs.Open(dbOpenTable, kClients);
+        // The stale slot Access left is ours now.
+        const auto entries = ParseLockFile(ReadBytes(ldb));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].computer, SessionName::OfThisProcess().computer)
+            << "our entry is not beside the database";
+        // The files that outputs are kept off are the same ones.
+        std::vector<std::string> files;
+        for (const CString& file : db.GetFiles())
+            files.push_back(cp1251::ToUtf8(file));
+        EXPECT_EQ(files, (std::vector<std::string>{path, path + "-journal", path + "-shadow", ldb}));
+        rs.Close();
+    }
+    db.Close();
+    for (const char* beside : {"link.ldb", "link.mdb-journal", "link.mdb-shadow"})
+        EXPECT_FALSE(fs::exists(dir.File(std::string("elsewhere/") + beside))) << beside;
+}
+
 // Access comes in while we write: the commit after that stops before it
 // touches anything, the writes made durable before stay, and the file is
 // the one the last commit left; Access's entry stays, ours goes.
