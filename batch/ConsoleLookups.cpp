@@ -55,14 +55,14 @@ std::optional<int> RunConsoleLookup(const std::vector<std::string>& arguments, s
         return records ? WriteExchangeRecords(path, out, err) : ShowExchangeHeader(path, out, err);
     }
     if (arguments[0] == "--compact") {
-        const auto bad = [](const std::string& a) { return a.empty() || a.starts_with("-"); };
-        if (arguments.size() < 2 || arguments.size() > 3 || bad(arguments[1]) ||
-            (arguments.size() == 3 && bad(arguments[2])))
+        const bool counted = arguments.size() == 2 || arguments.size() == 3;
+        const CString path = counted ? PathArgument(arguments[1], "MDB") : CString();
+        const CString target = arguments.size() == 3 ? cp1251::FromUtf8(arguments[2]) : CString();
+        if (path.empty() || path.starts_with("-") ||
+            (arguments.size() == 3 && (target.empty() || target.starts_with("-"))))
             return Misused(err, "--compact: укажите базу данных и, если нужно, новый файл: "
                                 "velmarin --compact <база.mdb> [<новая.mdb>]");
-        return CompactDatabaseFile(PathArgument(arguments[1], "MDB"),
-                                   arguments.size() == 3 ? cp1251::FromUtf8(arguments[2]) : CString(), out,
-                                   err);
+        return CompactDatabaseFile(path, target, out, err);
     }
     return std::nullopt;
 }

@@ -329,7 +329,10 @@ CompactionResult CompactDatabase(const CString& source, const CString& target,
                                  const CompactionProgress& progress) {
     FileIo& io = CurrentFileIo();
     const bool inPlace = target.empty();
-    const CString into = inPlace ? source : target;
+    // Through a symbolic link the file itself is read and, in place,
+    // replaced; the link stays.
+    const CString file = FileBehind(source);
+    const CString into = inPlace ? file : target;
     const std::string nativeInto = cp1251::ToUtf8(into);
     struct stat st {};
     if (!inPlace && ::stat(nativeInto.c_str(), &st) == 0)
@@ -340,7 +343,7 @@ CompactionResult CompactDatabase(const CString& source, const CString& target,
     // refuses a file that Access has open; it is never written here.
     std::unique_ptr<PageFile> opened;
     try {
-        opened = std::make_unique<PageFile>(source, false);
+        opened = std::make_unique<PageFile>(file, false);
     } catch (const CDaoException& e) {
         if (e.m_nErrorCode != daoerr::kFileInUse)
             throw;

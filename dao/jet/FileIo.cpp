@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <system_error>
 #include <unistd.h>
 
 namespace store::jet {
@@ -64,6 +66,15 @@ FileIo* UseFileIo(FileIo* io) {
     FileIo* previous = Current();
     Current() = io ? io : &System();
     return previous;
+}
+
+CString FileBehind(const CString& path) {
+    const std::filesystem::path native = cp1251::ToUtf8(path);
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(native, ec))
+        return path;
+    const std::filesystem::path target = std::filesystem::canonical(native, ec);
+    return ec ? path : cp1251::FromUtf8(target.string());
 }
 
 int WriteFully(FileIo& io, int fd, const std::uint8_t* data, std::size_t size, off_t at) {

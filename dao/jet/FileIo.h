@@ -40,6 +40,14 @@ FileIo* UseFileIo(FileIo* io);
 int WriteFully(FileIo& io, int fd, const std::uint8_t* data, std::size_t size, off_t at);
 int ReadFully(FileIo& io, int fd, std::uint8_t* into, std::size_t size, off_t at);
 
+// The file a path names, through a symbolic link: the journal, the shadow
+// file and the lock file go beside it, where Access and every other path to
+// the database look for them, and a compaction puts its new file in its
+// place. Beside a link in another folder a live Access session would go
+// unseen, and a journal would be missed by the next open made by the file's
+// own name. A path that is no link (or a broken one) is given back as it is.
+CString FileBehind(const CString& path);
+
 // What an errno value means, in Russian, for the messages of a failed read,
 // write or sync.
 CString SystemErrorText(int error);

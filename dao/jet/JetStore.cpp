@@ -13,27 +13,11 @@
 #include "platform/Cp1251.h"
 
 #include <chrono>
-#include <filesystem>
 #include <map>
-#include <system_error>
 
 namespace store::jet {
 
 namespace {
-
-// The file a path names, through a symbolic link: the journal, the shadow
-// file and the lock file go beside it, where Access and every other path to
-// the database look for them. Beside a link in another folder a live Access
-// session would go unseen, and a journal would be missed by the next open
-// made by the file's own name.
-CString FileBehind(const CString& path) {
-    const std::filesystem::path native = cp1251::ToUtf8(path);
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(native, ec))
-        return path;
-    const std::filesystem::path target = std::filesystem::canonical(native, ec);
-    return ec ? path : cp1251::FromUtf8(target.string());
-}
 
 short DaoType(std::uint8_t t) {
     switch (t) {

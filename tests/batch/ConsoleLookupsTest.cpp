@@ -443,6 +443,8 @@ TEST_F(LookUp, CompactRewritesTheDatabaseAndSaysTheSizes) {
         std::string err;
     } failures[] = {
         {{"--compact"}, "velmarin: --compact: укажите базу данных"},
+        {{"--compact", "MDB="}, "velmarin: --compact:"},
+        {{"--compact", db, ""}, "velmarin: --compact:"},
         {{"--compact", db, out, "x"}, "velmarin: --compact:"},
         {{"--compact", db, "--list"}, "velmarin: --compact:"},
         {{"--compact", db, out},

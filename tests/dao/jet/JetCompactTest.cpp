@@ -260,6 +260,25 @@ TEST(JetCompact, InItsOwnPlaceTheFileIsReplacedAndNothingIsLeftBeside) {
     EXPECT_TRUE(FileBytes(path) == once);
 }
 
+// Through a symbolic link in another folder the file it names is compacted
+// in its place, with nothing left beside either; the link stays a link.
+TEST(JetCompact, ThroughALinkTheFileItNamesIsCompacted) {
+    TempDir dir, other;
+    const std::string path = CopyFixture(dir, "jet4/overflowTestV2000.mdb");
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const std::string link = other.File("link.mdb");
+    fs::create_symlink(path, link);
+    const std::uintmax_t before = fs::file_size(path);
+    const CompactionResult result = Compact(link);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_LT(fs::file_size(path), before);
+    EXPECT_EQ(fs::file_size(path), result.sizeAfter);
+    EXPECT_EQ(FolderFiles(dir.path().string()), (std::set<std::string>{fs::path(path).filename().string()}));
+    EXPECT_EQ(FolderFiles(other.path().string()), (std::set<std::string>{"link.mdb"}));
+    ExpectWholeEverywhere(path);
+}
+
 TEST(JetCompact, RefusalsChangeNothing) {
     TempDir dir;
     const std::string path = CopyFixture(dir, "generated/cyrillic.mdb");
