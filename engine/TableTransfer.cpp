@@ -243,14 +243,14 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
         Close();
         return FALSE;
     }
-    if (!file.Open(path, CFile::modeCreate | CFile::modeWrite, &fileError)) {
+    // Declared after the file, so that it goes first, also when an
+    // exception leaves the export.
+    UnfinishedFile unfinished(file);
+    if (!unfinished.Open(path, fileError)) {
         fileError.ReportError();
         Close();
         return FALSE;
     }
-    // Declared after the file, so that it goes first, also when an
-    // exception leaves the export.
-    UnfinishedFile unfinished(file);
     BOOL headerOk = FALSE, recordsOk = FALSE;
     std::uint64_t lossyBefore = cp1251::LossyTexts();
     std::vector<char> binaryField;
@@ -334,11 +334,12 @@ BOOL CTableTransfer::Export(LPCTSTR table, LPCTSTR index, LPCTSTR exchangeFile, 
             recordsOk = FALSE;
             m_summary.stopped = false;
         }
-        file.Close();
         // A file stopped between two records is whole as far as it goes,
         // with its full header; anything short of that goes.
-        if (headerOk && (recordsOk || m_summary.stopped))
-            unfinished.Keep();
+        if (headerOk && (recordsOk || m_summary.stopped) && !unfinished.Finish()) {
+            recordsOk = FALSE;
+            m_summary.stopped = false;
+        }
     } catch (const CFileException& e) {
         e.ReportError();
         recordsOk = FALSE;

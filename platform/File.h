@@ -36,6 +36,9 @@ public:
     std::uint64_t GetLength() const;
     std::uint64_t GetPosition() const;
     const CString& GetFilePath() const { return m_path; }
+    // The name the file's messages give it (a file written under a passing
+    // name in place of the one the user knows).
+    void SetFilePath(const CString& path) { m_path = path; }
     // The open file itself, whatever its name has come to name since.
     std::optional<FileIdentity> GetIdentity() const;
 

@@ -25,6 +25,7 @@
 #include <map>
 #include <set>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -245,6 +246,17 @@ TEST_P(SharedDatabase, ExportsBesideAnImportEachSeeOneOfItsCommits) {
             CDaoDatabase database;
             database.Open(cp1251::FromUtf8(db));
             CTableTransfer t(&database);
+            // Paced at its abort queries (every 100 records), so that even a
+            // fast build's import spans commits enough for the exports to
+            // meet it in the middle.
+            struct PacedWindow : CWnd {
+                LRESULT SendMessage(UINT message, WPARAM, LPARAM) override {
+                    if (message == WM_TRANSFER_ABORT)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                    return 1;
+                }
+            } paced;
+            t.SetNotifyWindow(&paced, WM_TRANSFER_PROGRESS, WM_TRANSFER_ABORT, 0);
             t.Import(cp1251::FromUtf8(ddt).c_str(), IMPORT_ADD | IMPORT_CHANGE);
             status = t.Outcome() == TransferOutcome::Done ? 0 : 2;
             database.Close();

@@ -224,3 +224,74 @@ TEST_F(TransferTest, AStoppedExportSaysSoAndKeepsItsFile) {
     EXPECT_EQ(RecordsInFile(File("t.ddt")), std::make_pair(250, 200));
     EXPECT_TRUE(reported.empty());
 }
+
+// An export over a file an earlier one left writes its new file beside it
+// and takes the name only once it is done: a failure leaves the earlier
+// file as it was (its bytes, its permissions, a link to it still a link);
+// a finished or stopped export replaces it, keeping its permissions; and
+// nothing of the export's own is left in the folder.
+TEST_F(TransferTest, AnExportOverAnEarlierFileReplacesItOnlyWhenDone) {
+    MakeTable(Db("small.db"), 10);
+    MakeTable(Db("s.db"), 2000);
+    ASSERT_TRUE(Export(Db("small.db"), "T", nullptr, File("earlier.ddt"), nullptr));
+    const std::string earlier = ReadBytes(File("earlier.ddt"));
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    const fs::path folder = fs::path(File("out"));
+    fs::create_directory(folder);
+    fs::create_symlink("real.ddt", folder / "link.ddt");
+    const auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string()[0] == '.')
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    for (const char* name : {"plain.ddt", "link.ddt"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (folder / name).string();
+        const std::string file =
+            fs::is_symlink(fs::symlink_status(path)) ? (folder / "real.ddt").string() : path;
+        WriteBytes(file, earlier);
+        fs::permissions(file, mode);
+
+        reported.clear();
+        {
+            FileSizeLimit limit(48 * 1024);
+            ASSERT_TRUE(limit.Active());
+            EXPECT_FALSE(Export(Db("s.db"), "T", nullptr, path, nullptr));
+        }
+        EXPECT_TRUE(ReadBytes(file) == earlier) << "the earlier file changed";
+        EXPECT_EQ(fs::status(file).permissions(), mode);
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(path)), file != path);
+        EXPECT_TRUE(leftovers().empty()) << leftovers()[0];
+        ASSERT_GE(reported.size(), 2u);
+        EXPECT_NE(reported.front().find(cp1251::Rus("превысил допустимый размер")), std::string::npos)
+            << cp1251::ToUtf8(reported.front());
+        EXPECT_EQ(reported.back(), cp1251::Rus("Файл обмена \"") + path +
+                                       cp1251::Rus("\" не записан до конца; прежний файл оставлен как был."));
+
+        reported.clear();
+        EXPECT_TRUE(Export(Db("s.db"), "T", nullptr, path, nullptr));
+        EXPECT_EQ(RecordsInFile(file), std::make_pair(2000, 2000));
+        EXPECT_EQ(fs::status(file).permissions(), mode);
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(path)), file != path);
+        EXPECT_TRUE(leftovers().empty());
+        EXPECT_TRUE(reported.empty());
+
+        {
+            MakeTable(Db("mid.db"), 500);
+            CDaoDatabase mid;
+            mid.Open(Db("mid.db"));
+            CTableTransfer stopped(&mid);
+            RecordingWindow w;
+            w.stopAtAbortQuery = 1; // after 100 records
+            stopped.SetNotifyWindow(&w, WM_TRANSFER_PROGRESS, WM_TRANSFER_ABORT, 0);
+            EXPECT_FALSE(stopped.Export("T", nullptr, path.c_str(), nullptr));
+            EXPECT_EQ(stopped.Outcome(), TransferOutcome::Stopped);
+        }
+        EXPECT_EQ(RecordsInFile(file), std::make_pair(500, 100)) << "a stopped export's file takes the name";
+        EXPECT_EQ(fs::status(file).permissions(), mode);
+        EXPECT_TRUE(leftovers().empty());
+        fs::remove(Db("mid.db"));
+    }
+}
