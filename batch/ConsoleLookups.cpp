@@ -1,6 +1,7 @@
 #include "ConsoleLookups.h"
 
 #include "ConsoleOutput.h"
+#include "DatabaseCompaction.h"
 #include "DatabaseListing.h"
 #include "ExchangeFileListing.h"
 #include "engine/TextUtilities.h"
@@ -52,6 +53,16 @@ std::optional<int> RunConsoleLookup(const std::vector<std::string>& arguments, s
         if (path.empty() || path.starts_with("-"))
             return Misused(err, "--show: укажите один файл обмена: velmarin --show <файл.ddt> [--records]");
         return records ? WriteExchangeRecords(path, out, err) : ShowExchangeHeader(path, out, err);
+    }
+    if (arguments[0] == "--compact") {
+        const bool counted = arguments.size() == 2 || arguments.size() == 3;
+        const CString path = counted ? PathArgument(arguments[1], "MDB") : CString();
+        const CString target = arguments.size() == 3 ? cp1251::FromUtf8(arguments[2]) : CString();
+        if (path.empty() || path.starts_with("-") ||
+            (arguments.size() == 3 && (target.empty() || target.starts_with("-"))))
+            return Misused(err, "--compact: укажите базу данных и, если нужно, новый файл: "
+                                "velmarin --compact <база.mdb> [<новая.mdb>]");
+        return CompactDatabaseFile(path, target, out, err);
     }
     return std::nullopt;
 }

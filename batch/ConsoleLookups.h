@@ -1,8 +1,8 @@
 #pragma once
 // The look-ups a script runs beside the transfers, picked from the
-// program's arguments: "--list MDB=<database>", "--show <file.ddt>" and
-// "--show <file.ddt> --records". They print to the console whether or not
-// there is a display.
+// program's arguments: "--list MDB=<database>", "--show <file.ddt>",
+// "--show <file.ddt> --records" and "--compact <database> [<new file>]".
+// They print to the console whether or not there is a display.
 #include <cstdio>
 #include <optional>
 #include <string>

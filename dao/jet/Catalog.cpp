@@ -85,6 +85,8 @@ Catalog::Catalog(PageFile& file) : m_file(file), m_def(ReadTableDef(file, kCatal
             raw.entry.unicodeName = cp1251::ToUtf16(raw.entry.name);
             if (raw.parent == kRootParent && raw.entry.name == "Tables")
                 tablesFolder = raw.entry.id;
+            if (raw.entry.type == kObjectTable)
+                m_definitions.push_back(raw.entry);
             if (raw.entry.type == kObjectTable || raw.entry.type == kObjectLink ||
                 raw.entry.type == kObjectOdbcLink)
                 all.push_back(std::move(raw));

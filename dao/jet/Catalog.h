@@ -24,6 +24,9 @@ public:
     static constexpr PageNo kCatalogPage = 2;
     explicit Catalog(PageFile& file);
     const std::vector<CatalogEntry>& Tables() const { return m_tables; }
+    // Every table with a definition in the file, the system ones included,
+    // whatever folder holds it.
+    const std::vector<CatalogEntry>& Definitions() const { return m_definitions; }
     const CatalogEntry* Find(const CString& name) const;
     // The raw LvProp blob of a catalog row, empty when it has none.
     std::vector<std::uint8_t> PropertyBlob(const CatalogEntry& entry);
@@ -31,7 +34,7 @@ public:
 private:
     PageFile& m_file;
     TableDef m_def;
-    std::vector<CatalogEntry> m_tables;
+    std::vector<CatalogEntry> m_tables, m_definitions;
 };
 
 } // namespace store::jet

@@ -129,4 +129,35 @@ bool UsageMapIterator::Next(PageNo& page) {
     return false;
 }
 
+bool NaturalRows::Next(RowPointer& at, std::optional<RowSlot>& data) {
+    const Format& f = m_file.format();
+    for (;;) {
+        if (m_page && m_row < m_rows) {
+            const int r = m_row++;
+            if (LocateRow(m_page, r, f).deleted)
+                continue;
+            at = {m_page->number, static_cast<std::uint8_t>(r)};
+            data = ReadRow(m_file, at, 0);
+            if (!data)
+                continue;
+            return true;
+        }
+        m_page.reset();
+        PageNo next = 0;
+        if (!m_pages.Next(next)) {
+            if (m_pages.MarksPastTheEnd())
+                ThrowDamagedRus("файл обрывается: страницы таблицы лежат за его концом");
+            return false;
+        }
+        PagePtr page = m_file.Get(next);
+        if (page->bytes[0] != kPageData || page->View().U32(f.dataTdefOffset) != m_def.page)
+            ThrowDamaged(
+                cp1251::Rus("страница ") + std::to_string(next) +
+                cp1251::Rus(" отмечена в карте страниц таблицы, но не является ее страницей данных"));
+        m_page = std::move(page);
+        m_rows = RowCount(*m_page, f);
+        m_row = 0;
+    }
+}
+
 } // namespace store::jet

@@ -49,4 +49,25 @@ private:
     bool m_pastEnd = false;
 };
 
+// A table's rows in natural order: its owned pages in ascending order, the
+// rows in the order of each page's offset table, a row that moved read
+// where its data is (reached from its first place only). Access keeps a
+// table's map of pages exact: a page in it that is not one of the table's
+// data pages (a zeroed one, say), or one past the end of the file, means
+// rows are lost, and is reported as damage instead of reading on.
+class NaturalRows {
+public:
+    NaturalRows(PageFile& file, const TableDef& def)
+        : m_file(file), m_def(def), m_pages(file, def.ownedPages) {}
+    // `at`: the row's first place; `data`: its bytes. Throws kDamaged.
+    bool Next(RowPointer& at, std::optional<RowSlot>& data);
+
+private:
+    PageFile& m_file;
+    const TableDef& m_def;
+    UsageMapIterator m_pages;
+    PagePtr m_page;
+    int m_rows = 0, m_row = 0;
+};
+
 } // namespace store::jet

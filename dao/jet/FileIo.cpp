@@ -3,7 +3,10 @@
 #include "platform/Cp1251.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <system_error>
 #include <unistd.h>
 
 namespace store::jet {
@@ -36,6 +39,10 @@ int FileIo::Unlink(const char* path) {
     return ::unlink(path);
 }
 
+int FileIo::Rename(const char* from, const char* to) {
+    return ::rename(from, to);
+}
+
 int FileIo::Stat(int fd, struct stat* st) {
     return ::fstat(fd, st);
 }
@@ -59,6 +66,15 @@ FileIo* UseFileIo(FileIo* io) {
     FileIo* previous = Current();
     Current() = io ? io : &System();
     return previous;
+}
+
+CString FileBehind(const CString& path) {
+    const std::filesystem::path native = cp1251::ToUtf8(path);
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(native, ec))
+        return path;
+    const std::filesystem::path target = std::filesystem::canonical(native, ec);
+    return ec ? path : cp1251::FromUtf8(target.string());
 }
 
 int WriteFully(FileIo& io, int fd, const std::uint8_t* data, std::size_t size, off_t at) {

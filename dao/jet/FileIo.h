@@ -25,6 +25,7 @@ public:
     virtual int Sync(int fd);
     virtual int Truncate(int fd, off_t size);
     virtual int Unlink(const char* path);
+    virtual int Rename(const char* from, const char* to);
     virtual int Stat(int fd, struct stat* st);
 };
 
@@ -38,6 +39,14 @@ FileIo* UseFileIo(FileIo* io);
 // a full disk). ReadFully gives -1 at the end of the file.
 int WriteFully(FileIo& io, int fd, const std::uint8_t* data, std::size_t size, off_t at);
 int ReadFully(FileIo& io, int fd, std::uint8_t* into, std::size_t size, off_t at);
+
+// The file a path names, through a symbolic link: the journal, the shadow
+// file and the lock file go beside it, where Access and every other path to
+// the database look for them, and a compaction puts its new file in its
+// place. Beside a link in another folder a live Access session would go
+// unseen, and a journal would be missed by the next open made by the file's
+// own name. A path that is no link (or a broken one) is given back as it is.
+CString FileBehind(const CString& path);
 
 // What an errno value means, in Russian, for the messages of a failed read,
 // write or sync.

@@ -114,9 +114,21 @@ void IndexWriter::Trim() {
 }
 
 void IndexWriter::Reset() {
+    m_emptied.clear();
     m_nodes.clear();
     m_rootNode = nullptr;
     m_dirtyCount = 0;
+}
+
+void IndexWriter::Empty() {
+    Reset();
+    Node& root = Load(m_root);
+    root.clear();
+    root.leaf = true;
+    root.prev = root.next = root.tail = 0;
+    MarkDirty(root);
+    m_rootNode = &root;
+    m_uniqueCount = 0;
 }
 
 IndexWriter::Node& IndexWriter::Load(PageNo number) {
@@ -371,14 +383,29 @@ bool IndexWriter::Remove(const KeyBytes& key, RowPointer row) {
         Unhook(leaf, m_path);
     else if (last && !leaf.empty())
         AfterChange(leaf, m_path, false);
+    ReleaseEmptied();
     return true;
+}
+
+void IndexWriter::ReleaseEmptied() {
+    // Nothing points to these pages any more, and nothing of them is
+    // written: the allocator may hand them out again at once.
+    for (PageNo number : m_emptied) {
+        if (auto it = m_nodes.find(number); it != m_nodes.end()) {
+            if (it->second->dirty)
+                --m_dirtyCount;
+            m_nodes.erase(it);
+        }
+        m_allocator.Free(number);
+    }
+    m_emptied.clear();
 }
 
 void IndexWriter::Unhook(Node& emptied, std::vector<Step>& path) {
     Node* cur = &emptied;
     for (std::size_t level = path.size(); level > 0; --level) {
         // Out of its level's chain and out of the index's pages; the page
-        // stays behind as an empty leaf that nothing points to.
+        // goes back to the file's free pages once the change is done.
         if (cur->prev != 0) {
             Node& before = Load(cur->prev);
             before.next = cur->next;
@@ -393,7 +420,7 @@ void IndexWriter::Unhook(Node& emptied, std::vector<Step>& path) {
         cur->leaf = true;
         cur->prev = cur->next = cur->tail = 0;
         cur->clear();
-        MarkDirty(*cur);
+        m_emptied.push_back(cur->number);
 
         Step& up = path[level - 1];
         Node& parent = *up.node;

@@ -8,7 +8,8 @@
 // Intermediate entries carry the last entry under their child; a page may
 // also have a tail child without an entry of its own (Jet's way of growing
 // the right edge), which is followed and kept. The root stays on its page:
-// when it splits, its halves move to two new pages under it.
+// when it splits, its halves move to two new pages under it. A page that
+// empties leaves the tree and goes back to the file's free pages.
 #include "KeyEncoder.h"
 #include "UsageMap.h"
 
@@ -39,6 +40,9 @@ public:
     std::size_t DirtyCount() const { return m_dirtyCount; }
     // Forgets every parsed page (after the page file discarded changes).
     void Reset();
+    // Starts the index afresh on its root page, without entries (as written
+    // by the next Flush).
+    void Empty();
 
 private:
     using Entry = std::vector<std::uint8_t>;
@@ -106,6 +110,8 @@ private:
     void AfterChange(Node& leaf, std::vector<Step>& path, bool appended);
     // Takes an emptied page out of the tree, and its parent if that empties.
     void Unhook(Node& emptied, std::vector<Step>& path);
+    // Gives the pages Unhook took out back to the file.
+    void ReleaseEmptied();
     void SplitRoot(Node& root);
     Node& Split(Node& n, bool appended);
     void Serialize(const Node& n);
@@ -124,6 +130,7 @@ private:
     Node* m_rootNode = nullptr;
     std::size_t m_dirtyCount = 0;
     std::vector<Step> m_path;
+    std::vector<PageNo> m_emptied;
     Entry m_probe, m_last, m_entry; // scratch, kept for their room
 };
 

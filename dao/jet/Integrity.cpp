@@ -5,6 +5,7 @@
 #include "IndexPages.h"
 #include "KeyEncoder.h"
 #include "LongValue.h"
+#include "PageRows.h"
 #include "RowDecoder.h"
 #include "RowEncoder.h"
 #include "platform/Cp1251.h"
@@ -32,6 +33,8 @@ Entry Whole(const IndexEntry& e) {
 
 std::set<PageNo> MapPages(PageFile& file, std::uint32_t mapRow) {
     std::set<PageNo> out;
+    if (mapRow == 0)
+        return out; // Access leaves some long-value columns without a map of pages with room
     UsageMapIterator it(file, mapRow);
     PageNo p = 0;
     while (it.Next(p))
@@ -93,15 +96,7 @@ private:
                 m_dataPages.insert(p);
                 if (!m_owned.count(p))
                     Problem("data page " + std::to_string(p) + " is not in the owned-pages map");
-                const Bytes b = page->View();
-                const int rows = b.U16(f.dataRowCountOffset);
-                const std::size_t lowest = rows == 0
-                                               ? static_cast<std::size_t>(f.pageSize)
-                                               : (b.U16(f.dataRowTableOffset + 2 * (rows - 1)) & 0x1FFF);
-                const std::size_t table = static_cast<std::size_t>(f.dataRowTableOffset) + 2 * rows;
-                if (lowest < table || b.U16(2) != lowest - table)
-                    Problem("data page " + std::to_string(p) + " free-space field " +
-                            std::to_string(b.U16(2)) + " differs from its free space");
+                CheckLayout(*page, "data page ");
             }
         }
         for (PageNo p : m_owned)
@@ -119,6 +114,8 @@ private:
                 PagePtr page = m_file.Get(p);
                 if (page->bytes[0] != kPageData || std::memcmp(page->bytes.data() + 4, "LVAL", 4) != 0)
                     Problem("long-value page " + std::to_string(p) + " is not an LVAL page");
+                else
+                    CheckLayout(*page, "long-value page ");
                 if (GlobalFree(m_file, p))
                     Problem("long-value page " + std::to_string(p) + " is marked free in the global map");
             }
@@ -126,6 +123,26 @@ private:
                 if (!lv.count(p))
                     Problem("long-value page " + std::to_string(p) + " has room by the map but is not owned");
         }
+    }
+
+    // Rows lie back to back from the end of the page in row order, as
+    // Access lays them out, and the free-space field counts what is left.
+    void CheckLayout(const Page& page, const char* what) {
+        const Format& f = m_file.format();
+        const Bytes b = page.View();
+        const int rows = b.U16(f.dataRowCountOffset);
+        const std::size_t table = static_cast<std::size_t>(f.dataRowTableOffset) + 2 * rows;
+        const std::string name = what + std::to_string(page.number);
+        if (table > static_cast<std::size_t>(f.pageSize)) {
+            Problem(name + " has more rows than it can hold");
+            return;
+        }
+        if (!RowsInOrder(page, f))
+            Problem(name + ": its rows do not lie back to back in row order");
+        const std::size_t lowest = rows == 0 ? static_cast<std::size_t>(f.pageSize)
+                                             : (b.U16(f.dataRowTableOffset + 2 * (rows - 1)) & 0x1FFF);
+        if (lowest < table || b.U16(2) != lowest - table)
+            Problem(name + " free-space field " + std::to_string(b.U16(2)) + " differs from its free space");
     }
 
     void CheckRows() {
@@ -410,10 +427,79 @@ std::vector<std::string> CheckTable(PageFile& file, const CString& table, bool s
     return Checker(file, *entry, strictCounts).Run();
 }
 
+std::vector<std::string> CheckTable(PageFile& file, const CatalogEntry& table, bool strictCounts) {
+    return Checker(file, table, strictCounts).Run();
+}
+
+std::vector<std::string> CheckPageClaims(PageFile& file) {
+    std::vector<std::string> out;
+    const auto problem = [&out](const std::string& what) {
+        if (out.size() < 50)
+            out.push_back(what);
+    };
+    Catalog catalog(file);
+    // Who holds each page; the pages of map rows hold the maps of many.
+    std::map<PageNo, std::string> owner;
+    std::set<PageNo> mapRows;
+    const auto claim = [&](PageNo page, const std::string& by) {
+        if (page >= file.pageCount()) {
+            problem(by + " names page " + std::to_string(page) + " past the end of the file");
+            return;
+        }
+        const auto [it, fresh] = owner.emplace(page, by);
+        if (!fresh && it->second != by)
+            problem("page " + std::to_string(page) + " is used by " + it->second + " and by " + by);
+    };
+    const auto claimMap = [&](std::uint32_t mapRow, const std::string& by, bool pagesToo) {
+        if (mapRow == 0)
+            return;
+        const RowPointer at = RowPointer::FromLE(mapRow);
+        mapRows.insert(at.page);
+        RowSlot slot = LocateRow(file.Get(at.page), at.row, file.format());
+        if (!slot.bytes.empty() && slot.bytes.U8(0) == 1)
+            for (std::size_t i = 1; i + 4 <= slot.bytes.size(); i += 4)
+                if (const PageNo map = slot.bytes.U32(i))
+                    claim(map, by + "'s map");
+        if (pagesToo)
+            for (PageNo p : MapPages(file, mapRow))
+                claim(p, by);
+    };
+    for (const CatalogEntry& entry : catalog.Definitions()) {
+        const std::string name = cp1251::ToUtf8(entry.name);
+        try {
+            const TableDef def = ReadTableDef(file, entry.TableDefPage());
+            for (PageNo p = def.page; p != 0 && p < file.pageCount() && !owner.count(p);
+                 p = file.Get(p)->View().U32(4))
+                claim(p, name + "'s definition");
+            claimMap(def.ownedPages, name, true);
+            claimMap(def.freePages, name, false);
+            for (std::size_t i = 0; i < def.realIndexes.size(); ++i)
+                claimMap(def.realIndexes[i].usageMap, name + "'s index " + std::to_string(i), true);
+            for (const auto& maps : def.longValueMaps) {
+                claimMap(maps.ownedPages, name + "'s long values", true);
+                claimMap(maps.freePages, name + "'s long values", false);
+            }
+        } catch (const CDaoException& e) {
+            problem(name + ": " + cp1251::ToUtf8(e.GetErrorMessage()));
+        }
+    }
+    for (PageNo p : mapRows)
+        if (owner.count(p))
+            problem("page " + std::to_string(p) + " holds usage maps and is used by " + owner[p]);
+    mapRows.insert(1);
+    for (const auto& [page, by] : owner)
+        if (GlobalFree(file, page))
+            problem("page " + std::to_string(page) + " of " + by + " is marked free in the global map");
+    for (PageNo page : mapRows)
+        if (GlobalFree(file, page))
+            problem("page " + std::to_string(page) + " holding usage maps is marked free in the global map");
+    return out;
+}
+
 std::vector<std::string> CheckDatabase(const CString& path, bool strictCounts) {
     PageFile file(path, true);
     Catalog catalog(file);
-    std::vector<std::string> out;
+    std::vector<std::string> out = CheckPageClaims(file);
     for (const auto& t : catalog.Tables()) {
         if (t.type != kObjectTable || (t.flags & 0x80000002u))
             continue;

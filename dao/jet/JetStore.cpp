@@ -5,6 +5,7 @@
 #include "IndexPages.h"
 #include "KeyEncoder.h"
 #include "LockFile.h"
+#include "PagesInUse.h"
 #include "Properties.h"
 #include "ShadowPages.h"
 #include "TableWriter.h"
@@ -12,27 +13,11 @@
 #include "platform/Cp1251.h"
 
 #include <chrono>
-#include <filesystem>
 #include <map>
-#include <system_error>
 
 namespace store::jet {
 
 namespace {
-
-// The file a path names, through a symbolic link: the journal, the shadow
-// file and the lock file go beside it, where Access and every other path to
-// the database look for them. Beside a link in another folder a live Access
-// session would go unseen, and a journal would be missed by the next open
-// made by the file's own name.
-CString FileBehind(const CString& path) {
-    const std::filesystem::path native = cp1251::ToUtf8(path);
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(native, ec))
-        return path;
-    const std::filesystem::path target = std::filesystem::canonical(native, ec);
-    return ec ? path : cp1251::FromUtf8(target.string());
-}
 
 short DaoType(std::uint8_t t) {
     switch (t) {
@@ -128,8 +113,22 @@ using StatePtr = std::shared_ptr<TableState>;
 // was written, and the grouping of changes into commits.
 struct Session {
     explicit Session(std::shared_ptr<PageFile> f) : file(std::move(f)) {
-        if (!file->readOnly())
-            allocator = std::make_unique<PageAllocator>(*file);
+        if (file->readOnly())
+            return;
+        allocator = std::make_unique<PageAllocator>(*file);
+        // Before a page the global map calls free is reused, the tables'
+        // own maps must agree; a file whose maps cannot be read reuses none.
+        allocator->GuardWith(
+            [file = file.get(), inUse = std::optional<std::vector<bool>>()](PageNo page) mutable {
+                if (!inUse) {
+                    try {
+                        inUse = PagesInUse(*file);
+                    } catch (const CDaoException&) {
+                        inUse.emplace();
+                    }
+                }
+                return inUse->empty() || page >= inUse->size() || (*inUse)[page];
+            });
     }
     std::shared_ptr<PageFile> file;
     std::unique_ptr<PageAllocator> allocator;
@@ -175,6 +174,8 @@ struct Session {
     // the last Commit is dropped, so the file keeps its last whole state.
     void Abandon() {
         file->Discard();
+        if (allocator)
+            allocator->Reset();
         for (auto& [page, state] : states) {
             state->def.rowCount = state->committed.rowCount;
             state->def.nextAutoNumber = state->committed.nextAutoNumber;
@@ -233,54 +234,24 @@ using ViewPtr = std::shared_ptr<View>;
 class NaturalCursor : public Cursor {
 public:
     explicit NaturalCursor(StatePtr state)
-        : m_state(std::move(state)), m_file(m_state->file), m_def(m_state->def), m_decoder(m_state->decoder),
-          m_pages(*m_file, m_def.ownedPages) {}
+        : m_state(std::move(state)), m_file(m_state->file), m_decoder(m_state->decoder),
+          m_rows(*m_file, m_state->def) {}
 
     bool Next(RowId& id, Row& values) override {
-        const Format& f = m_file->format();
-        for (;;) {
-            if (m_page && m_row < m_rows) {
-                const int r = m_row++;
-                RowSlot slot = LocateRow(m_page, r, f);
-                if (slot.deleted)
-                    continue;
-                const RowPointer at{m_page->number, static_cast<std::uint8_t>(r)};
-                std::optional<RowSlot> data = ReadRow(*m_file, at, 0);
-                if (!data)
-                    continue;
-                m_decoder.Decode(data->bytes, values);
-                id = at.Id();
-                return true;
-            }
-            m_page.reset();
-            PageNo next = 0;
-            if (!m_pages.Next(next)) {
-                if (m_pages.MarksPastTheEnd())
-                    ThrowDamagedRus("файл обрывается: страницы таблицы лежат за его концом");
-                return false;
-            }
-            // Access keeps a table's map of pages exact: a page in it that is
-            // not one of the table's data pages (a zeroed one, say) means
-            // rows are lost, and reading on would hide that.
-            PagePtr page = m_file->Get(next);
-            if (page->bytes[0] != kPageData || page->View().U32(f.dataTdefOffset) != m_def.page)
-                ThrowDamaged(
-                    cp1251::Rus("страница ") + std::to_string(next) +
-                    cp1251::Rus(" отмечена в карте страниц таблицы, но не является ее страницей данных"));
-            m_page = std::move(page);
-            m_rows = RowCount(*m_page, f);
-            m_row = 0;
-        }
+        RowPointer at;
+        if (!m_rows.Next(at, m_data))
+            return false;
+        m_decoder.Decode(m_data->bytes, values);
+        id = at.Id();
+        return true;
     }
 
 private:
     StatePtr m_state;
     std::shared_ptr<PageFile> m_file;
-    const TableDef& m_def;
     const RowDecoder& m_decoder;
-    UsageMapIterator m_pages;
-    PagePtr m_page;
-    int m_rows = 0, m_row = 0;
+    NaturalRows m_rows;
+    std::optional<RowSlot> m_data;
 };
 
 class IndexCursor : public Cursor {

@@ -1,6 +1,7 @@
 #include "RowEncoder.h"
 
 #include "DataPage.h"
+#include "PageRows.h"
 #include "Text.h"
 #include "platform/Cp1251.h"
 #include "platform/OleDate.h"
@@ -18,7 +19,6 @@ constexpr std::size_t kMaxInlineLongValue = 64;
 constexpr std::size_t kLongValueField = 12;
 constexpr std::size_t kMaxCompressedMemoChars = 1024;
 constexpr int kMaxRowsOnPage = 255;
-const std::uint8_t kLval[4] = {'L', 'V', 'A', 'L'};
 
 CString Quoted(const CString& s) {
     return "'" + s + "'";
@@ -257,64 +257,60 @@ bool AppendRow(Page& page, const Format& f, const std::uint8_t* data, std::size_
 }
 
 LongValueWriter::LongValueWriter(PageFile& file, PageAllocator& allocator, const TableDef& def)
-    : m_file(file), m_allocator(allocator), m_def(def) {}
+    : m_file(file), m_allocator(allocator), m_def(def), m_shared(file, allocator, def.page, true, 0, 0) {}
 
-LongValueWriter::ColumnPages& LongValueWriter::PagesOf(const ColumnDef& column) {
+PagesWithRoom& LongValueWriter::PagesOf(const ColumnDef& column) {
     auto it = m_columns.find(column.number);
     if (it != m_columns.end())
-        return it->second;
+        return *it->second;
     for (const auto& maps : m_def.longValueMaps) {
         if (maps.columnNumber != column.number)
             continue;
-        ColumnPages& pages = m_columns[column.number];
-        pages.owned = std::make_unique<UsageMapWriter>(m_file, m_allocator, maps.ownedPages);
-        pages.free = std::make_unique<UsageMapWriter>(m_file, m_allocator, maps.freePages);
-        // Go on filling the last page that still has room.
-        const auto owned = pages.owned->Pages();
-        for (auto p = owned.rbegin(); p != owned.rend(); ++p) {
-            PagePtr page = m_file.Get(*p);
-            if (page->bytes[0] == kPageData && std::memcmp(page->bytes.data() + 4, kLval, 4) == 0 &&
-                pages.free->Contains(*p)) {
-                pages.current = *p;
-                break;
-            }
-        }
-        return pages;
+        auto& pages = m_columns[column.number];
+        pages = std::make_unique<PagesWithRoom>(m_file, m_allocator, m_def.page, true, maps.ownedPages,
+                                                maps.freePages);
+        if (m_inTurn)
+            pages->FillInTurn();
+        return *pages;
     }
     return m_shared;
 }
 
-RowPointer LongValueWriter::AddRow(ColumnPages& pages, const std::uint8_t* head, std::size_t headSize,
+RowPointer LongValueWriter::AddRow(PagesWithRoom& pages, const std::uint8_t* head, std::size_t headSize,
                                    const std::uint8_t* data, std::size_t size) {
-    const Format& f = m_file.format();
     thread_local std::vector<std::uint8_t> row;
     row.assign(head, head + headSize);
     row.insert(row.end(), data, data + size);
-    if (pages.current != 0) {
-        auto page = m_file.Modify(pages.current);
-        int number = 0;
-        if (AppendRow(*page, f, row.data(), row.size(), 0, number))
-            return {page->number, static_cast<std::uint8_t>(number)};
-        if (pages.free)
-            pages.free->Remove(pages.current);
-    }
-    auto page = m_allocator.Allocate(kPageData);
-    std::memcpy(page->bytes.data() + 4, kLval, 4);
-    Put16(page->bytes.data() + 2, static_cast<std::uint16_t>(f.pageSize - f.dataRowTableOffset));
-    pages.current = page->number;
-    if (pages.owned) {
-        pages.owned->Add(page->number);
-        pages.free->Add(page->number);
-    }
-    int number = 0;
-    if (!AppendRow(*page, f, row.data(), row.size(), 0, number))
+    auto page = pages.PageFor(row.size());
+    const int number = PlaceRow(*page, m_file.format(), row.data(), row.size(), 0);
+    if (number < 0)
         ThrowDamagedRus("длинное значение не помещается на пустую страницу");
     return {page->number, static_cast<std::uint8_t>(number)};
 }
 
+void LongValueWriter::Free(const ColumnDef& column, RowPointer row) {
+    if (row.page >= m_file.pageCount() || m_file.Get(row.page)->bytes[0] != kPageData)
+        return; // a damaged old value is left as it is
+    auto page = m_file.Modify(row.page);
+    DeleteRow(*page, m_file.format(), row.row);
+    PagesOf(column).Freed(row.page);
+}
+
+void LongValueWriter::Reset() {
+    m_columns.clear();
+    m_shared.Reset();
+}
+
+void LongValueWriter::FillInTurn() {
+    m_inTurn = true;
+    m_shared.FillInTurn();
+    for (auto& [number, pages] : m_columns)
+        pages->FillInTurn();
+}
+
 void LongValueWriter::Write(const ColumnDef& column, const std::vector<std::uint8_t>& data,
                             std::uint8_t field[kLongValueField]) {
-    ColumnPages& pages = PagesOf(column);
+    PagesWithRoom& pages = PagesOf(column);
     std::memset(field, 0, kLongValueField);
     const std::size_t length = data.size();
     field[0] = static_cast<std::uint8_t>(length);
@@ -541,6 +537,19 @@ void RowEncoder::Keep(std::size_t column, Bytes stored) {
     m_kept[column] = true;
     m_present[column] = true;
     m_data[column].assign(stored.data(), stored.data() + stored.size());
+}
+
+void RowEncoder::PrepareCopy(const std::vector<Bytes>& data, const std::vector<bool>& present) {
+    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
+        const ColumnDef& c = m_def.columns[i];
+        m_inline[i] = false;
+        m_present[i] = present[i];
+        m_kept[i] = !c.IsLongValue();
+        if (present[i] && c.type != kColBoolean)
+            m_data[i].assign(data[i].data(), data[i].data() + data[i].size());
+        else
+            m_data[i].clear();
+    }
 }
 
 std::size_t RowEncoder::RowSize(std::size_t base) const {

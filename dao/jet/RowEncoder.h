@@ -11,6 +11,7 @@
 // Writing is split so that nothing reaches a page before the row is known
 // to be acceptable: Prepare checks and converts every value and fixes the
 // row's size, Build writes the long values and assembles the bytes.
+#include "PagesWithRoom.h"
 #include "TableDef.h"
 #include "UsageMap.h"
 #include "dao/Store.h"
@@ -29,21 +30,25 @@ public:
     LongValueWriter(PageFile& file, PageAllocator& allocator, const TableDef& def);
     // Stores a value outside its row and fills the row's 12-byte field.
     void Write(const ColumnDef& column, const std::vector<std::uint8_t>& data, std::uint8_t field[12]);
+    // One row of a value of the column that is no longer used: deleted, and
+    // its room given back to its page.
+    void Free(const ColumnDef& column, RowPointer row);
+    // After the page file dropped its changes.
+    void Reset();
+    // Values go onto pages one after the other, as a copy writes them.
+    void FillInTurn();
 
 private:
-    struct ColumnPages {
-        std::unique_ptr<UsageMapWriter> owned, free;
-        PageNo current = 0;
-    };
-    ColumnPages& PagesOf(const ColumnDef& column);
-    RowPointer AddRow(ColumnPages& pages, const std::uint8_t* head, std::size_t headSize,
+    PagesWithRoom& PagesOf(const ColumnDef& column);
+    RowPointer AddRow(PagesWithRoom& pages, const std::uint8_t* head, std::size_t headSize,
                       const std::uint8_t* data, std::size_t size);
 
     PageFile& m_file;
     PageAllocator& m_allocator;
     const TableDef& m_def;
-    std::map<std::uint16_t, ColumnPages> m_columns;
-    ColumnPages m_shared; // columns without maps of their own
+    std::map<std::uint16_t, std::unique_ptr<PagesWithRoom>> m_columns;
+    PagesWithRoom m_shared; // columns without maps of their own
+    bool m_inTurn = false;
 };
 
 class RowEncoder {
@@ -58,6 +63,10 @@ public:
     // Keeps a column's stored bytes as they are (for a long value, its
     // field with any inline data), when a change leaves its value alone.
     void Keep(std::size_t column, Bytes stored);
+    // In place of Prepare, for a copy of a stored row: every column's bytes
+    // as stored (definition order), a long value's as its data, which
+    // Build writes anew; `present` false for Null, for a Boolean its value.
+    void PrepareCopy(const std::vector<Bytes>& data, const std::vector<bool>& present);
     // Fixes the row's layout and size; after Prepare and any Keep.
     void Layout();
     // The size Build will produce (before padding).

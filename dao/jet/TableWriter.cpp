@@ -2,6 +2,7 @@
 
 #include "DataPage.h"
 #include "LongValue.h"
+#include "PageRows.h"
 #include "Text.h"
 #include "platform/Cp1251.h"
 
@@ -13,20 +14,15 @@ namespace {
 
 // Row offset flags as Access writes them: 0x4000 alone marks the pointer
 // left where a row stood before it moved, 0x8000 alone the moved data
-// (which scans pass over), both a deleted row.
+// (which scans pass over), both a deleted row (PageRows).
 constexpr std::uint16_t kMovedDataRow = 0x8000;
 constexpr std::uint16_t kOverflowRow = 0x4000;
-constexpr std::uint16_t kDeletedRow = 0xC000;
 constexpr std::size_t kMinRowSize = 4; // room for a pointer if the row moves
 
 CString Quoted(const CString& s) {
     return "'" + s + "'";
 }
 
-void Put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 void Put32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -63,7 +59,7 @@ TableWriter::TableWriter(PageFile& file, PageAllocator& allocator, TableDef& def
                          CString tableName, std::vector<IndexRule> rules)
     : m_file(file), m_allocator(allocator), m_def(def), m_decoder(decoder), m_name(std::move(tableName)),
       m_rules(std::move(rules)), m_encoder(file, def), m_longValues(file, allocator, def),
-      m_owned(file, allocator, def.ownedPages), m_free(file, allocator, def.freePages) {
+      m_rowPages(file, allocator, def.page, false, def.ownedPages, def.freePages) {
     for (std::size_t i = 0; i < def.realIndexes.size(); ++i) {
         m_indexes.push_back(std::make_unique<IndexWriter>(file, allocator, def, i));
         const std::size_t at = static_cast<std::size_t>(file.format().tdefIndexCounts) +
@@ -127,43 +123,29 @@ void TableWriter::CheckKeys(const Row& values, const std::vector<KeyBytes>& keys
     }
 }
 
-void TableWriter::FindInsertPage() {
-    m_insertPageKnown = true;
-    m_insertPage = 0;
-    const Format& f = m_file.format();
-    const auto pages = m_owned.Pages();
-    for (auto p = pages.rbegin(); p != pages.rend(); ++p) {
-        PagePtr page = m_file.Get(*p);
-        if (page->bytes[0] == kPageData && page->View().U32(f.dataTdefOffset) == m_def.page &&
-            m_free.Contains(*p)) {
-            m_insertPage = *p;
-            return;
-        }
-    }
+RowPointer TableWriter::Place(const std::vector<std::uint8_t>& row, std::uint16_t flags) {
+    auto page = m_rowPages.PageFor(row.size());
+    const int number = PlaceRow(*page, m_file.format(), row.data(), row.size(), flags);
+    if (number < 0)
+        ThrowDamagedRus("запись не помещается на пустую страницу");
+    return {page->number, static_cast<std::uint8_t>(number)};
 }
 
-RowPointer TableWriter::Place(const std::vector<std::uint8_t>& row, std::uint16_t flags) {
+void TableWriter::WriteInto(RowPointer slot) {
     const Format& f = m_file.format();
-    if (!m_insertPageKnown)
-        FindInsertPage();
-    int number = 0;
-    if (m_insertPage != 0) {
-        if (RoomOnPage(*m_file.Get(m_insertPage), f) >= row.size()) {
-            auto page = m_file.Modify(m_insertPage);
-            AppendRow(*page, f, row.data(), row.size(), flags, number);
-            return {m_insertPage, static_cast<std::uint8_t>(number)};
-        }
-        m_free.Remove(m_insertPage);
-    }
-    auto page = m_allocator.Allocate(kPageData);
-    Put32(page->bytes.data() + f.dataTdefOffset, m_def.page);
-    Put16(page->bytes.data() + 2, static_cast<std::uint16_t>(f.pageSize - f.dataRowTableOffset));
-    m_owned.Add(page->number);
-    m_free.Add(page->number);
-    m_insertPage = page->number;
-    if (!AppendRow(*page, f, row.data(), row.size(), flags, number))
-        ThrowDamagedRus("запись не помещается на пустую страницу");
-    return {m_insertPage, static_cast<std::uint8_t>(number)};
+    auto page = m_file.Modify(slot.page);
+    std::size_t size = 0;
+    RowBytes(*page, f, slot.row, size);
+    if (size != m_row.size() && !ResizeRow(*page, f, slot.row, m_row.size()))
+        ThrowDamagedRus("строка не помещается на свое место на странице");
+    std::uint8_t* at = RowBytes(*page, f, slot.row, size);
+    std::memcpy(at, m_row.data(), m_row.size());
+}
+
+void TableWriter::DeleteData(RowPointer at) {
+    auto page = m_file.Modify(at.page);
+    DeleteRow(*page, m_file.format(), at.row);
+    m_rowPages.Freed(at.page);
 }
 
 RowPointer TableWriter::Insert(const Row& given) {
@@ -200,6 +182,33 @@ RowPointer TableWriter::Insert(const Row& given) {
         m_def.nextAutoNumber = static_cast<std::uint32_t>(autoValue);
     m_defDirty = true;
     return at;
+}
+
+void TableWriter::StartCopy() {
+    for (auto& index : m_indexes) {
+        index->Empty();
+        index->SetUniqueCount(0);
+    }
+    m_rowPages.FillInTurn();
+    m_longValues.FillInTurn();
+    m_def.rowCount = 0;
+    m_defDirty = true;
+}
+
+RowPointer TableWriter::InsertCopy(const std::vector<Bytes>& data, const std::vector<bool>& present) {
+    m_readKnown = false;
+    m_encoder.PrepareCopy(data, present);
+    m_encoder.Layout();
+    m_encoder.Build(m_longValues, kMinRowSize, m_row);
+    const RowPointer at = Place(m_row, 0);
+    ++m_def.rowCount;
+    m_defDirty = true;
+    return at;
+}
+
+void TableWriter::InsertCopyEntry(std::size_t realIndex, const KeyBytes& key, RowPointer row) {
+    m_indexes.at(realIndex)->Insert(key, row);
+    m_defDirty = true;
 }
 
 void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
@@ -287,8 +296,8 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
         if (!m_def.columns[i].IsLongValue() || m_sameColumn[i] || !m_storedPresent[i])
             continue;
         try {
-            const std::vector<RowPointer> rows = LongValueRows(m_file, m_stored[i]);
-            m_replaced.insert(m_replaced.end(), rows.begin(), rows.end());
+            for (const RowPointer& row : LongValueRows(m_file, m_stored[i]))
+                m_replaced.emplace_back(i, row);
         } catch (const CDaoException&) {
             // A damaged old value is left as it is.
         }
@@ -298,38 +307,52 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     KeysOf(old, &m_oldTexts, m_oldKeys, m_oldSkip, &m_indexSame);
     CheckKeys(values, m_keys, m_skip, &m_oldKeys, &m_oldSkip);
 
-    // Writes.
-    if (std::max(m_encoder.Size(), kMinRowSize) <= slotSize) {
-        // Padding fills the old slot, between the data and the trailer.
-        m_encoder.Build(m_longValues, slotSize, m_row);
+    // Writes. The long values the change replaces give their rows back
+    // first, deleted as Access deletes them so that no reader takes them for
+    // a value still in use, and the new values may take that room.
+    for (const auto& [column, row] : m_replaced)
+        m_longValues.Free(m_def.columns[column], row);
+    const std::size_t size = std::max(m_encoder.Size(), kMinRowSize);
+    // On a page whose rows cannot slide the row keeps its slot's size,
+    // padding filling it between the data and the trailer.
+    const bool slides = RowsInOrder(*m_file.Get(dataAt.page), f);
+    m_encoder.Build(m_longValues, size <= slotSize && !slides ? slotSize : size, m_row);
+    if (m_row.size() <= slotSize) {
         const bool sameBytes = m_row.size() == data->bytes.size() &&
                                std::memcmp(m_row.data(), data->bytes.data(), m_row.size()) == 0;
         if (!sameBytes) {
-            auto page = m_file.Modify(dataAt.page);
-            std::size_t start = 0, end = 0;
-            RowBounds(*page, dataAt.row, f, start, end);
-            std::memcpy(page->bytes.data() + start, m_row.data(), m_row.size());
+            WriteInto(dataAt);
+            if (m_row.size() < slotSize)
+                m_rowPages.Freed(dataAt.page);
         }
+    } else if (head.overflow && RowCanTake(*m_file.Get(at.page), f, at.row, m_row.size())) {
+        // Back to its own page, which has room again.
+        WriteInto(at);
+        SetRowFlags(*m_file.Modify(at.page), f, at.row, 0);
+        DeleteData(dataAt);
+    } else if (RowCanTake(*m_file.Get(dataAt.page), f, dataAt.row, m_row.size())) {
+        WriteInto(dataAt);
     } else {
-        m_encoder.Build(m_longValues, kMinRowSize, m_row);
         const RowPointer moved = Place(m_row, kMovedDataRow);
-        // Data that had moved before is left where it was, deleted: only
-        // the new place may be reached.
+        // Data that had moved before is deleted where it was: only the new
+        // place may be reached.
         if (head.overflow)
-            MarkDeleted(dataAt);
+            DeleteData(dataAt);
         auto page = m_file.Modify(at.page);
-        std::size_t start = 0, end = 0;
-        RowBounds(*page, at.row, f, start, end);
-        std::memset(page->bytes.data() + start, 0, end - start);
-        Put32(page->bytes.data() + start, static_cast<std::uint32_t>(moved.Id()));
-        std::uint8_t* entry = page->bytes.data() + f.dataRowTableOffset + 2 * at.row;
-        Put16(entry,
-              static_cast<std::uint16_t>(((entry[0] | (entry[1] << 8)) & ~kDeletedRow) | kOverflowRow));
+        std::uint8_t pointer[kMinRowSize] = {};
+        Put32(pointer, static_cast<std::uint32_t>(moved.Id()));
+        if (ResizeRow(*page, f, at.row, kMinRowSize)) {
+            std::size_t n = 0;
+            std::memcpy(RowBytes(*page, f, at.row, n), pointer, kMinRowSize);
+            m_rowPages.Freed(at.page);
+        } else {
+            std::size_t start = 0, end = 0;
+            RowBounds(*page, at.row, f, start, end);
+            std::memset(page->bytes.data() + start, 0, end - start);
+            std::memcpy(page->bytes.data() + start, pointer, kMinRowSize);
+        }
+        SetRowFlags(*page, f, at.row, kOverflowRow);
     }
-    // Long values the change replaced: their rows are deleted as Access
-    // deletes them, so that no reader takes them for a value still in use.
-    for (const RowPointer& lv : m_replaced)
-        MarkDeleted(lv);
     for (std::size_t i = 0; i < m_indexes.size(); ++i) {
         if (m_indexSame[i])
             continue;
@@ -342,15 +365,6 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
             m_indexes[i]->Insert(m_keys[i], at);
     }
     m_defDirty = true;
-}
-
-void TableWriter::MarkDeleted(RowPointer at) {
-    const Format& f = m_file.format();
-    auto page = m_file.Modify(at.page);
-    if (at.row >= RowCount(*page, f))
-        return;
-    std::uint8_t* entry = page->bytes.data() + f.dataRowTableOffset + 2 * at.row;
-    Put16(entry, static_cast<std::uint16_t>((entry[0] | (entry[1] << 8)) | kDeletedRow));
 }
 
 void TableWriter::RememberRead(RowPointer at, Bytes stored) {
@@ -397,7 +411,8 @@ void TableWriter::Reset(const TableDef& committed) {
     }
     m_def.rowCount = committed.rowCount;
     m_def.nextAutoNumber = committed.nextAutoNumber;
-    m_insertPageKnown = false;
+    m_rowPages.Reset();
+    m_longValues.Reset();
     m_readKnown = false;
     m_defDirty = false;
 }

@@ -6,11 +6,15 @@
 // usage maps, every index, and the definition's row count, autonumber and
 // index entry counts.
 //
-// A changed row that no longer fits where it is moves to another page; its
-// original slot then holds a pointer to it (flagged 0x4000) and its data is
-// flagged 0x8000, so that the row keeps its address, no index entry has to
-// follow it and scans see it once. When it moves again, or a long value is
-// replaced, what it leaves behind is flagged deleted (0xC000).
+// A changed row keeps its address. One that grows takes room on its page
+// when the page has it; else it moves to another page, and its original
+// slot shrinks to a pointer to it (flagged 0x4000) while its data is
+// flagged 0x8000, so that no index entry has to follow it and scans see it
+// once. A moved row that grows again goes back to its own page when that
+// has room. What a row leaves behind when it shrinks or moves, and the
+// rows of the long values a change replaces, are deleted (0xC000) with
+// their room given back to their pages, and new rows and long values go
+// first into the table's pages with room (PagesWithRoom).
 #include "IndexWriter.h"
 #include "RowDecoder.h"
 #include "RowEncoder.h"
@@ -40,6 +44,19 @@ public:
     // it was last read (see RememberRead).
     void Update(RowPointer at, const Row& values, const Row* asRead = nullptr);
     bool Find(std::size_t realIndex, const KeyBytes& key, RowPointer& found);
+
+    // For a copy of the table into a file whose pages were freed: every
+    // index empty on its root, no rows counted, and rows and long values
+    // placed on pages one after the other. The table's usage maps must be
+    // empty already.
+    void StartCopy();
+    // Adds a stored row as it is, to no index: `data` and `present` as
+    // RawAll gives them, but a long value's data in place of its field. The
+    // counters (autonumber included) stay as the definition has them.
+    RowPointer InsertCopy(const std::vector<Bytes>& data, const std::vector<bool>& present);
+    // Adds an entry, taken as it is, to a physical index of a copy; entries
+    // come in their order.
+    void InsertCopyEntry(std::size_t realIndex, const KeyBytes& key, RowPointer row);
     // A row just read: a change of that row that follows before any other
     // write, given the values then decoded, takes them for its old values
     // instead of decoding the row again, once its stored bytes compare
@@ -62,8 +79,9 @@ private:
     void CheckKeys(const Row& values, const std::vector<KeyBytes>& keys, const std::vector<bool>& skip,
                    const std::vector<KeyBytes>* old, const std::vector<bool>* oldSkip);
     RowPointer Place(const std::vector<std::uint8_t>& row, std::uint16_t flags);
-    void MarkDeleted(RowPointer at);
-    void FindInsertPage();
+    // Writes m_row into a slot that can take it.
+    void WriteInto(RowPointer slot);
+    void DeleteData(RowPointer at);
 
     PageFile& m_file;
     PageAllocator& m_allocator;
@@ -74,9 +92,7 @@ private:
     std::vector<std::unique_ptr<IndexWriter>> m_indexes;
     RowEncoder m_encoder;
     LongValueWriter m_longValues;
-    UsageMapWriter m_owned, m_free;
-    PageNo m_insertPage = 0;
-    bool m_insertPageKnown = false;
+    PagesWithRoom m_rowPages;
     bool m_defDirty = false;
     int m_autoColumn = -1;
     std::vector<std::uint8_t> m_row;
@@ -90,7 +106,7 @@ private:
     Texts m_oldTexts, m_newTexts;
     std::vector<Bytes> m_stored;
     std::vector<bool> m_storedPresent, m_textInIndex;
-    std::vector<RowPointer> m_replaced;
+    std::vector<std::pair<std::size_t, RowPointer>> m_replaced; // column, long-value row
 };
 
 } // namespace store::jet

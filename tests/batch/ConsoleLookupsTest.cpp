@@ -406,6 +406,61 @@ TEST_F(LookUp, TheArgumentsPickTheLookUp) {
     }
 }
 
+// --compact rewrites a database into a new file or in its own place and
+// says the sizes; what it cannot do it says, with exit status 1, and the
+// database stays as it was.
+TEST_F(LookUp, CompactRewritesTheDatabaseAndSaysTheSizes) {
+    const std::string fixture = jettest::Fixture("jet4/overflowTestV2000.mdb");
+    if (jettest::FixtureRoot().empty())
+        GTEST_SKIP() << "the shared fixtures are not there";
+    const std::string db = D("база.mdb"), out = D("новая.mdb");
+    std::filesystem::copy_file(fixture, db);
+    std::filesystem::permissions(db, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    const auto size = [](const std::string& path) {
+        return std::to_string(std::filesystem::file_size(path));
+    };
+    const std::string before = size(db);
+    {
+        Streams s;
+        EXPECT_EQ(batch::RunConsoleLookup({"--compact", db, out}, s.out, s.err), 0) << s.Err();
+        const std::vector<std::string> lines = Lines(s.Out());
+        ASSERT_EQ(lines.size(), 2u) << s.Out();
+        EXPECT_EQ(lines[0].rfind("Сжатие " + db + ": готово. Таблиц ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1], "Размер до сжатия: " + before + " байт (0.1 МБ), после: " + size(out) +
+                                " байт (0.1 МБ) (83%), новый файл " + out + ".");
+        EXPECT_EQ(size(db), before);
+        EXPECT_EQ(s.Err(), "");
+    }
+    {
+        Streams s;
+        EXPECT_EQ(batch::RunConsoleLookup({"--compact", "MDB=" + db}, s.out, s.err), 0) << s.Err();
+        EXPECT_EQ(size(db), size(out));
+        EXPECT_NE(s.Out().find("Размер до сжатия: " + before), std::string::npos) << s.Out();
+    }
+    const std::string kept = size(db);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } failures[] = {
+        {{"--compact"}, "velmarin: --compact: укажите базу данных"},
+        {{"--compact", "MDB="}, "velmarin: --compact:"},
+        {{"--compact", db, ""}, "velmarin: --compact:"},
+        {{"--compact", db, out, "x"}, "velmarin: --compact:"},
+        {{"--compact", db, "--list"}, "velmarin: --compact:"},
+        {{"--compact", db, out},
+         "velmarin: Сжатие базы данных '" + db + "' невозможно: файл '" + out + "' уже существует."},
+        {{"--compact", D("нет.mdb")}, "velmarin: "},
+    };
+    for (const auto& c : failures) {
+        Streams s;
+        EXPECT_EQ(batch::RunConsoleLookup(c.arguments, s.out, s.err), 1) << c.arguments.size();
+        EXPECT_EQ(s.Err().substr(0, c.err.size()), c.err);
+        EXPECT_EQ(s.Out(), "");
+    }
+    EXPECT_EQ(size(db), kept);
+    EXPECT_FALSE(std::filesystem::exists(D("нет.mdb")));
+}
+
 // The program itself, as a script runs it: the look-ups print to the
 // console also when a display is there, and --version names this version.
 TEST(LookUpProgram, TheProgramAnswersOnTheConsoleWithOrWithoutADisplay) {

@@ -32,7 +32,7 @@ std::size_t FaultyFileIo::Seen(const Match& match) const {
 }
 
 std::string FaultyFileIo::Describe(const Entry& e) {
-    static const char* const kNames[] = {"write", "sync", "truncate", "close", "unlink", "create"};
+    static const char* const kNames[] = {"write", "sync", "truncate", "close", "unlink", "create", "rename"};
     return std::string(kNames[static_cast<int>(e.op)]) + " " + e.file;
 }
 
@@ -141,6 +141,14 @@ int FaultyFileIo::Truncate(int fd, off_t size) {
         return -1;
     }
     return FileIo::Truncate(fd, size);
+}
+
+int FaultyFileIo::Rename(const char* from, const char* to) {
+    if (Next(Op::Rename, KindOf(to))) {
+        errno = EIO;
+        return -1;
+    }
+    return FileIo::Rename(from, to);
 }
 
 int FaultyFileIo::Unlink(const char* path) {

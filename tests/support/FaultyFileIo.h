@@ -16,7 +16,7 @@ namespace faults {
 
 class FaultyFileIo : public store::jet::FileIo {
 public:
-    enum class Op { Write, Sync, Truncate, Close, Unlink, Create };
+    enum class Op { Write, Sync, Truncate, Close, Unlink, Create, Rename };
     enum class Failure {
         Error,            // EIO, nothing written
         NoSpace,          // ENOSPC, nothing written
@@ -30,7 +30,7 @@ public:
 
     struct Entry {
         Op op;
-        std::string file; // "database", "journal", "shadow" or "folder"
+        std::string file; // "database", "journal", "shadow" or "folder" (a rename: the file it replaces)
     };
     // Which operations a fault counts: these kinds on this file (empty:
     // any file).
@@ -56,6 +56,7 @@ public:
     int Sync(int fd) override;
     int Truncate(int fd, off_t size) override;
     int Unlink(const char* path) override;
+    int Rename(const char* from, const char* to) override;
 
 private:
     struct Fault {

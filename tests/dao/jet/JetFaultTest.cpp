@@ -1,5 +1,6 @@
 // Faults under the Jet page file. A few commits of real work (new data and
-// long-value pages, index splits, rows that move) are run again and again
+// long-value pages, index splits, rows that move, long values replaced and
+// their room reused) are run again and again
 // with one file operation made to fail, in each way a disk fails, at every
 // write, sync, truncate, close, removal and creation they make; and with
 // the process killed at each of them. After each, and a reopen, the file is
@@ -48,7 +49,8 @@ struct Committed {
 };
 
 // Rows added in groups, each group made durable by a commit of its own;
-// rows of the group before grow past their slots and move.
+// rows of the group before grow past their slots and move, and their long
+// values are replaced.
 Outcome Work(const std::string& path, Committed* committed = nullptr) {
     Outcome out;
     std::unique_ptr<store::Database> db;
@@ -75,6 +77,9 @@ Outcome Work(const std::string& path, Committed* committed = nullptr) {
                 store::Row row;
                 table->Read(previous[k], row);
                 row[2] = COleVariant::Text(Words(static_cast<unsigned>(k) + 500, 50));
+                // A replaced long value gives its room to the next ones.
+                if (!row[12].IsNull())
+                    row[12] = COleVariant::Text(Words(static_cast<unsigned>(k) + 900, 250 + k % 300));
                 table->Update(previous[k], row);
             }
             db->Commit();

@@ -4,6 +4,8 @@
 // integrity check) and reads the same through mdbtools.
 #include "JetFixtures.h"
 
+#include "dao/jet/JetStore.h"
+#include "platform/Cp1251.h"
 #include "platform/Types.h"
 #include "support/TempDir.h"
 
@@ -49,6 +51,29 @@ struct RowFlags {
     int moved = 0, pointers = 0, deleted = 0;
 };
 RowFlags CountRowFlags(const std::string& path);
+
+// Changes, in one session, every record of `table` that `change` changes
+// (it returns whether it did).
+template <class F> void ChangeAll(const std::string& path, const CString& table, F change) {
+    auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+    auto writer = db->OpenTable(table, true);
+    std::vector<store::RowId> ids;
+    {
+        auto cursor = writer->Scan(-1);
+        store::RowId id;
+        store::Row row;
+        while (cursor->Next(id, row))
+            ids.push_back(id);
+    }
+    for (store::RowId id : ids) {
+        store::Row row;
+        writer->Read(id, row);
+        if (change(row))
+            writer->Update(id, row);
+    }
+    writer.reset();
+    db->Commit();
+}
 
 // Deterministic text of Russian words, `length` characters long; of words
 // in Latin letters (those Windows-1251 and -1252 share) when `latin`.

@@ -1,0 +1,380 @@
+// The room the writer frees is used again: long values replaced over and
+// over, rows that shrink, grow, move and come back, index pages that empty;
+// later sessions find the room earlier ones left through the usage maps;
+// and a global map that calls pages in use free is not believed. After
+// every step the file passes our integrity check (which also finds pages
+// used twice or used while marked free) and reads the same through mdbtools.
+#include "JetFixtures.h"
+#include "WriteSupport.h"
+
+#include "dao/jet/Catalog.h"
+#include "dao/jet/DataPage.h"
+#include "dao/jet/Integrity.h"
+#include "dao/jet/PageRows.h"
+#include "dao/jet/UsageMap.h"
+#include "platform/Cp1251.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace fs = std::filesystem;
+using namespace jettest;
+using namespace store::jet;
+using cp1251::Rus;
+
+namespace {
+
+const CString kClients = Rus("Клиенты");
+constexpr std::size_t kName = 2, kCode = 1, kNote = 12, kPhoto = 13;
+
+std::uintmax_t SizeOf(const std::string& path) {
+    return fs::file_size(path);
+}
+
+std::set<PageNo> MapPages(PageFile& file, std::uint32_t mapRow) {
+    std::set<PageNo> out;
+    UsageMapIterator it(file, mapRow);
+    PageNo p = 0;
+    while (it.Next(p))
+        out.insert(p);
+    return out;
+}
+
+bool MarkedFree(PageFile& file, PageNo page) {
+    RowSlot slot = LocateRow(file.Get(1), 0, file.format());
+    if (slot.bytes.U8(0) != 0)
+        return false;
+    const PageNo start = slot.bytes.U32(1);
+    if (page < start || page - start >= (slot.bytes.size() - 5) * 8)
+        return false;
+    return (slot.bytes.U8(5 + (page - start) / 8) & (1u << ((page - start) % 8))) != 0;
+}
+
+// Pages inside the file that the global map marks free.
+std::size_t FreePages(const std::string& path) {
+    PageFile file(cp1251::FromUtf8(path), true);
+    std::size_t n = 0;
+    for (PageNo p = 0; p < file.pageCount(); ++p)
+        n += MarkedFree(file, p);
+    return n;
+}
+
+TableDef Definition(PageFile& file, const CString& table) {
+    Catalog catalog(file);
+    return ReadTableDef(file, catalog.Find(table)->TableDefPage());
+}
+
+// A column's long-value pages with room worth a row, which of them the
+// column's map of pages with room names, and the room of all its pages.
+struct RoomKept {
+    std::size_t withRoom = 0, named = 0, room = 0;
+};
+RoomKept LongValueRoom(const std::string& path, std::uint16_t column) {
+    PageFile file(cp1251::FromUtf8(path), true);
+    const TableDef def = Definition(file, kClients);
+    RoomKept out;
+    for (const auto& maps : def.longValueMaps) {
+        if (maps.columnNumber != column)
+            continue;
+        const std::set<PageNo> free = MapPages(file, maps.freePages);
+        for (PageNo p : MapPages(file, maps.ownedPages)) {
+            const std::size_t room = UsableRoom(*file.Get(p), file.format());
+            out.room += room;
+            if (room < static_cast<std::size_t>(file.format().pageSize) / 16)
+                continue;
+            ++out.withRoom;
+            out.named += free.count(p);
+        }
+    }
+    return out;
+}
+
+std::uint16_t ColumnNumber(const std::string& path, std::size_t position) {
+    PageFile file(cp1251::FromUtf8(path), true);
+    return Definition(file, kClients).columns.at(position).number;
+}
+
+// Every record's values by its КОД.
+std::map<long, store::Row> Records(const std::string& path) {
+    auto db = OpenUtf8(path);
+    auto table = db->OpenTable(kClients, false);
+    auto cursor = table->Scan(-1);
+    std::map<long, store::Row> out;
+    store::RowId id;
+    store::Row row;
+    while (cursor->Next(id, row))
+        out[row[0].lVal] = row;
+    return out;
+}
+
+// Changes every record that `change` changes, in one session.
+template <class F> void ChangeAll(const std::string& path, F change) {
+    jettest::ChangeAll(path, kClients, change);
+}
+
+std::vector<store::RowId> AddRows(const std::string& path, int count, char prefix,
+                                  const std::function<void(int, store::Row&)>& fill) {
+    auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+    auto table = db->OpenTable(kClients, true);
+    std::vector<store::RowId> ids;
+    for (int i = 0; i < count; ++i) {
+        store::Row row(table->Fields().size(), COleVariant::Null());
+        row[kCode] = COleVariant::Text(Code(prefix, i));
+        row[6] = COleVariant::Bool(true);
+        fill(i, row);
+        ids.push_back(table->Insert(row));
+    }
+    table.reset();
+    db->Commit();
+    return ids;
+}
+
+COleVariant Note(long id, int round) {
+    // A few hundred characters, some values over several pages.
+    const unsigned seed = static_cast<unsigned>(id * 7 + round);
+    if (id % 25 == 0)
+        return COleVariant::Text(Words(seed, 6000 + 700 * static_cast<std::size_t>(round % 4)));
+    return COleVariant::Text(Words(seed, 150 + static_cast<std::size_t>((id * 53 + round * 131) % 900)));
+}
+COleVariant Photo(long id, int round) {
+    if (id % 7 != 0)
+        return COleVariant::Null();
+    return COleVariant::Bytes(Blob(1500 + static_cast<std::size_t>((id * 13 + round * 71) % 2500),
+                                   static_cast<unsigned>(id + round)));
+}
+
+std::size_t PageSizeOf(const std::string& path) {
+    PageFile file(cp1251::FromUtf8(path), true);
+    return static_cast<std::size_t>(file.format().pageSize);
+}
+
+// Each case on a Jet 4 file and on an Access 97 one.
+class JetSpace : public ::testing::TestWithParam<ClientsDatabase> {};
+INSTANTIATE_TEST_SUITE_P(Formats, JetSpace, ::testing::ValuesIn(ClientsDatabases()), FormatName);
+
+TEST_P(JetSpace, LongValuesReplacedAgainAndAgainKeepTheFileItsSize) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    AddRows(path, 300, 'L', [](int i, store::Row& row) {
+        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 20));
+    });
+    ChangeAll(path, [](store::Row& row) {
+        row[kNote] = Note(row[0].lVal, 0);
+        row[kPhoto] = Photo(row[0].lVal, 0);
+        return true;
+    });
+    const std::uintmax_t first = SizeOf(path);
+    ExpectWholeAndAgreeing(path);
+    // Each round is a session of its own, so that the room one leaves is
+    // found by the next through the maps.
+    for (int round = 1; round <= 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ChangeAll(path, [round](store::Row& row) {
+            row[kNote] = Note(row[0].lVal, round);
+            row[kPhoto] = Photo(row[0].lVal, round);
+            return true;
+        });
+        ExpectWholeAndAgreeing(path);
+        std::printf("round %d: %ju bytes (first %ju)\n", round, SizeOf(path), first);
+    }
+    EXPECT_LE(SizeOf(path), first + first / 10);
+    const auto records = Records(path);
+    std::size_t checked = 0;
+    for (const auto& [id, row] : records) {
+        if (id <= 600)
+            continue;
+        EXPECT_EQ(row[kNote], Note(id, 8)) << id;
+        EXPECT_EQ(row[kPhoto], Photo(id, 8)) << id;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 300u);
+}
+
+// Room freed in one session is where the next one puts its values, found
+// through the map of pages with room, which names every page with room.
+TEST_P(JetSpace, TheNextSessionFindsTheRoomTheLastOneLeft) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const auto note = [](long id, std::size_t length) {
+        return COleVariant::Text(Words(static_cast<unsigned>(id), length));
+    };
+    AddRows(path, 400, 'N', [&](int i, store::Row& row) { row[kNote] = note(i, 900); });
+    const std::uintmax_t full = SizeOf(path);
+    const RoomKept before = LongValueRoom(path, ColumnNumber(path, kNote));
+    // Shorter values leave most of every page free, and nothing takes it.
+    ChangeAll(path, [&](store::Row& row) {
+        if (row[0].lVal <= 600)
+            return false;
+        row[kNote] = note(row[0].lVal + 1, 200);
+        return true;
+    });
+    ExpectWholeAndAgreeing(path);
+    const RoomKept after = LongValueRoom(path, ColumnNumber(path, kNote));
+    // 700 characters fewer in each value: two bytes each in Jet 4, one in
+    // Access 97.
+    const std::size_t charBytes = PageSizeOf(path) == 4096 ? 2 : 1;
+    EXPECT_GT(after.room, before.room + 400 * 500 * charBytes)
+        << "the shorter values' room was not given back";
+    EXPECT_GT(after.named, 20u);
+    EXPECT_LE(after.withRoom - after.named, before.withRoom - before.named)
+        << "pages with room the map does not name";
+    // Long ones again: into that room, not onto new pages.
+    ChangeAll(path, [&](store::Row& row) {
+        if (row[0].lVal <= 600)
+            return false;
+        row[kNote] = note(row[0].lVal + 2, 900);
+        return true;
+    });
+    ExpectWholeAndAgreeing(path);
+    EXPECT_LE(SizeOf(path), full + 4 * PageSizeOf(path));
+}
+
+TEST_P(JetSpace, RowsThatGrowStayOnTheirPageOrComeBackToIt) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const auto name = [](long id, std::size_t length) {
+        return COleVariant::Text(Words(static_cast<unsigned>(id), length));
+    };
+    AddRows(path, 300, 'G', [&](int i, store::Row& row) { row[kName] = name(i, 40); });
+    const RowFlags start = CountRowFlags(path);
+    const auto resize = [&](std::size_t length) {
+        SCOPED_TRACE("names of " + std::to_string(length) + " characters");
+        ChangeAll(path, [&](store::Row& row) {
+            if (row[0].lVal <= 600)
+                return false;
+            row[kName] = name(row[0].lVal, length);
+            return true;
+        });
+        ExpectWholeAndAgreeing(path);
+        return CountRowFlags(path);
+    };
+    const auto dataPages = [&] {
+        PageFile file(cp1251::FromUtf8(path), true);
+        return MapPages(file, Definition(file, kClients).ownedPages).size();
+    };
+    const std::size_t pages = dataPages();
+    // Shorter rows leave room on their pages; growing back within it moves
+    // nothing.
+    RowFlags now = resize(4);
+    EXPECT_EQ(now.pointers, start.pointers);
+    now = resize(36);
+    EXPECT_EQ(now.pointers, start.pointers) << "rows moved though their pages had room";
+    EXPECT_EQ(dataPages(), pages);
+    // Past what the pages hold: some move.
+    now = resize(50);
+    const int moved = now.pointers - start.pointers;
+    EXPECT_GT(moved, 10);
+    EXPECT_EQ(now.moved - start.moved, moved);
+    // Shrunk, they stay where they are; grown again, their own pages have
+    // room, and they go back.
+    now = resize(4);
+    EXPECT_EQ(now.pointers - start.pointers, moved);
+    now = resize(30);
+    EXPECT_LT(now.pointers - start.pointers, moved / 4) << "rows that did not come back";
+    EXPECT_EQ(now.moved - start.moved, now.pointers - start.pointers);
+    const auto records = Records(path);
+    for (const auto& [id, row] : records)
+        if (id > 600)
+            EXPECT_EQ(row[kName], name(id, 30)) << id;
+}
+
+TEST_P(JetSpace, EmptiedIndexPagesAreTakenAgainBeforeTheFileGrows) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    AddRows(path, 3000, 'K', [](int i, store::Row& row) {
+        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
+    });
+    const std::size_t freeAtFirst = FreePages(path);
+    // Every key of two indexes changes: their old leaves empty.
+    ChangeAll(path, [](store::Row& row) {
+        if (row[0].lVal <= 600)
+            return false;
+        row[kCode] = COleVariant::Text(Code('Z', row[0].lVal));
+        row[kName] = COleVariant::Text(Rus("Я ") + row[kName].bstrVal);
+        return true;
+    });
+    ExpectWholeAndAgreeing(path);
+    const std::size_t freed = FreePages(path);
+    EXPECT_GT(freed, freeAtFirst + 20) << "emptied index pages went back to the global map";
+    const std::uintmax_t size = SizeOf(path);
+    // New rows take those pages before the file grows.
+    AddRows(path, 1500, 'N', [](int i, store::Row& row) {
+        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i) + 9, 40));
+    });
+    ExpectWholeAndAgreeing(path);
+    const std::size_t left = FreePages(path);
+    EXPECT_LT(left, freed / 4);
+    if (left > 0)
+        EXPECT_EQ(SizeOf(path), size) << "the file grew while it had free pages";
+    EXPECT_LT(SizeOf(path), size + PageSizeOf(path) * (1500 / 20)) << "more than the new rows' own pages";
+}
+
+// The global map is Access's statement of which pages are free; one that
+// calls another table's pages free (another writer's fault) must not make
+// this one write over them.
+TEST_P(JetSpace, AGlobalMapThatCallsPagesInUseFreeIsNotBelieved) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    std::set<PageNo> goods;
+    std::map<PageNo, std::vector<std::uint8_t>> bytes;
+    {
+        PageFile file(cp1251::FromUtf8(path), true);
+        const TableDef def = Definition(file, Rus("Товары"));
+        goods = MapPages(file, def.ownedPages);
+        for (const auto& ri : def.realIndexes)
+            for (PageNo p : MapPages(file, ri.usageMap))
+                goods.insert(p);
+        goods.insert(def.page);
+        for (PageNo p : goods)
+            bytes[p] = file.Get(p)->bytes;
+    }
+    ASSERT_GT(goods.size(), 3u);
+    {
+        // Their bits set in page 1's map, as a careless writer leaves them.
+        PageFile file(cp1251::FromUtf8(path), true);
+        RowSlot slot = LocateRow(file.Get(1), 0, file.format());
+        const std::size_t rowAt = static_cast<std::size_t>(slot.bytes.data() - file.Get(1)->bytes.data());
+        const PageNo start = slot.bytes.U32(1);
+        std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+        for (PageNo p : goods) {
+            ASSERT_LT(p - start, (slot.bytes.size() - 5) * 8);
+            const std::size_t at =
+                static_cast<std::size_t>(file.format().pageSize) + rowAt + 5 + (p - start) / 8;
+            out.seekg(static_cast<std::streamoff>(at));
+            char c = 0;
+            out.get(c);
+            c = static_cast<char>(c | (1 << ((p - start) % 8)));
+            out.seekp(static_cast<std::streamoff>(at));
+            out.put(c);
+        }
+    }
+    ASSERT_EQ(FreePages(path), goods.size());
+    AddRows(path, 2000, 'P', [](int i, store::Row& row) {
+        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
+        row[kNote] = COleVariant::Text(Words(static_cast<unsigned>(i), 300));
+    });
+    PageFile file(cp1251::FromUtf8(path), true);
+    for (PageNo p : goods)
+        EXPECT_TRUE(file.Get(p)->bytes == bytes[p]) << "page " << p << " of Товары was written over";
+    // What the check finds in Товары is the map's lie, and only that.
+    for (const std::string& problem : CheckTable(file, Rus("Товары")))
+        EXPECT_NE(problem.find("is marked free in the global map"), std::string::npos) << problem;
+    EXPECT_EQ(CheckTable(file, kClients), std::vector<std::string>());
+    EXPECT_EQ(Definition(file, kClients).rowCount, 2600u);
+}
+
+} // namespace
