@@ -31,6 +31,37 @@ Entry Whole(const IndexEntry& e) {
     return out;
 }
 
+// The entries an index should hold and the ones it holds, compared as
+// multisets through sums of two independent hashes of each entry, so that
+// the check needs no room that grows with the table (a compaction checks a
+// table of millions of rows before it replaces the file).
+struct EntryDigest {
+    std::uint64_t count = 0, sum1 = 0, sum2 = 0;
+    void Add(const Entry& e) {
+        std::uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x9e3779b97f4a7c15ull ^ e.size();
+        for (std::uint8_t b : e) {
+            h1 = (h1 ^ b) * 0x100000001b3ull;
+            h2 = (h2 + b + 1) * 0xff51afd7ed558ccdull;
+            h2 ^= h2 >> 29;
+        }
+        h1 ^= h1 >> 33;
+        h1 *= 0xc4ceb9fe1a85ec53ull;
+        h1 ^= h1 >> 33;
+        ++count;
+        sum1 += h1;
+        sum2 += h2;
+    }
+    bool operator==(const EntryDigest&) const = default;
+};
+
+// What a walk of an index's leaves has seen so far.
+struct LeafWalk {
+    EntryDigest digest;
+    Entry previous;
+    std::uint64_t entries = 0;
+    std::uint32_t distinct = 0;
+};
+
 std::set<PageNo> MapPages(PageFile& file, std::uint32_t mapRow) {
     std::set<PageNo> out;
     if (mapRow == 0)
@@ -147,10 +178,13 @@ private:
 
     void CheckRows() {
         const Format& f = m_file.format();
-        m_expected.assign(m_def.realIndexes.size(), {});
+        m_expected.assign(m_def.realIndexes.size(), EntryDigest{});
         std::uint32_t live = 0;
         std::set<std::int64_t> movedData;
-        std::map<std::int64_t, int> pointedTo, longValueRefs;
+        std::map<std::int64_t, int> pointedTo;
+        // Sorted once all rows are read: 8 bytes a long value, where a map
+        // took six times that.
+        std::vector<std::int64_t> longValueRefs;
         Row values;
         std::vector<std::optional<std::u16string>> texts;
         for (PageNo p : m_dataPages) {
@@ -190,7 +224,7 @@ private:
                         continue;
                     try {
                         for (const RowPointer& lv : LongValueRows(m_file, field))
-                            ++longValueRefs[lv.Id()];
+                            longValueRefs.push_back(lv.Id());
                     } catch (const CDaoException& e) {
                         Problem("row " + std::to_string(at.Id()) + ": " +
                                 cp1251::ToUtf8(e.GetErrorMessage()));
@@ -216,7 +250,7 @@ private:
                     IndexEntry e;
                     e.key = EncodeRowKey(m_file.header(), m_def, ri, values, &texts);
                     e.row = at;
-                    m_expected[i].push_back(Whole(e));
+                    m_expected[i].Add(Whole(e));
                 }
             }
         }
@@ -232,10 +266,14 @@ private:
                 Problem("moved data at " + std::to_string(id) + " is pointed to by " + std::to_string(n) +
                         " rows instead of one");
         }
-        for (const auto& [id, n] : longValueRefs)
-            if (n > 1)
-                Problem("long-value row " + std::to_string(id) + " belongs to " + std::to_string(n) +
+        std::sort(longValueRefs.begin(), longValueRefs.end());
+        for (auto it = longValueRefs.begin(); it != longValueRefs.end();) {
+            const auto end = std::upper_bound(it, longValueRefs.end(), *it);
+            if (end - it > 1)
+                Problem("long-value row " + std::to_string(*it) + " belongs to " + std::to_string(end - it) +
                         " values");
+            it = end;
+        }
         for (const auto& maps : m_def.longValueMaps) {
             for (PageNo p : MapPages(m_file, maps.ownedPages)) {
                 PagePtr page = m_file.Get(p);
@@ -244,7 +282,8 @@ private:
                 const int rows = RowCount(*page, f);
                 for (int r = 0; r < rows; ++r) {
                     const RowPointer at{p, static_cast<std::uint8_t>(r)};
-                    if (!LocateRow(page, r, f).deleted && !longValueRefs.count(at.Id()))
+                    if (!LocateRow(page, r, f).deleted &&
+                        !std::binary_search(longValueRefs.begin(), longValueRefs.end(), at.Id()))
                         Problem("long-value row " + std::to_string(at.Id()) +
                                 " is live but no record's value");
                 }
@@ -293,7 +332,7 @@ private:
 
     // Walks a subtree; returns false when it is empty, else its last entry.
     bool Visit(std::size_t index, PageNo at, int depth, Entry& last, std::vector<PageNo>& leaves,
-               std::vector<Entry>& entries) {
+               LeafWalk& walk) {
         if (depth > 32) {
             Problem("index " + std::to_string(index) + " is deeper than 32 levels");
             return false;
@@ -304,7 +343,7 @@ private:
         if (page.leaf) {
             leaves.push_back(at);
             for (const auto& e : page.entries)
-                entries.push_back(Whole(e));
+                Walked(index, Whole(e), walk);
             if (page.entries.empty())
                 return false;
             last = Whole(page.entries.back());
@@ -313,7 +352,7 @@ private:
         bool any = false;
         for (const auto& e : page.entries) {
             Entry under;
-            if (Visit(index, e.child, depth + 1, under, leaves, entries)) {
+            if (Visit(index, e.child, depth + 1, under, leaves, walk)) {
                 if (under != Whole(e))
                     Problem("index " + std::to_string(index) + " page " + std::to_string(at) +
                             ": an entry is not the last one under its child " + std::to_string(e.child));
@@ -323,12 +362,31 @@ private:
         }
         if (page.tail != 0) {
             Entry under;
-            if (Visit(index, page.tail, depth + 1, under, leaves, entries)) {
+            if (Visit(index, page.tail, depth + 1, under, leaves, walk)) {
                 last = under;
                 any = true;
             }
         }
         return any;
+    }
+
+    // One leaf entry in the order of the walk: after the one before it, a
+    // distinct key unless it repeats that one's key (all but the row's 4
+    // bytes).
+    void Walked(std::size_t index, Entry entry, LeafWalk& walk) {
+        if (walk.entries > 0) {
+            if (!(walk.previous < entry))
+                Problem("index " + std::to_string(index) + ": entries " + std::to_string(walk.entries - 1) +
+                        " and " + std::to_string(walk.entries) + " out of order");
+            if (entry.size() < 4 || walk.previous.size() < 4 ||
+                !std::equal(entry.begin(), entry.end() - 4, walk.previous.begin(), walk.previous.end() - 4))
+                ++walk.distinct;
+        } else {
+            ++walk.distinct;
+        }
+        ++walk.entries;
+        walk.digest.Add(entry);
+        walk.previous = std::move(entry);
     }
 
     // An index page's free-space field is the room after its last entry.
@@ -350,11 +408,11 @@ private:
         const RealIndex& ri = m_def.realIndexes[i];
         const std::string name = "index " + std::to_string(i);
         std::vector<PageNo> leaves;
-        std::vector<Entry> entries;
+        LeafWalk walk;
         m_treePages.clear();
         Entry last;
         try {
-            Visit(i, ri.root, 0, last, leaves, entries);
+            Visit(i, ri.root, 0, last, leaves, walk);
         } catch (const CDaoException& e) {
             Problem(name + ": " + cp1251::ToUtf8(e.GetErrorMessage()));
             return;
@@ -368,28 +426,11 @@ private:
                         std::to_string(leaf.prev) + "/" + std::to_string(leaf.next) + " instead of " +
                         std::to_string(prev) + "/" + std::to_string(next));
         }
-        for (std::size_t k = 1; k < entries.size(); ++k)
-            if (!(entries[k - 1] < entries[k]))
-                Problem(name + ": entries " + std::to_string(k - 1) + " and " + std::to_string(k) +
-                        " out of order");
-        std::vector<Entry> expected = m_expected[i];
-        std::sort(expected.begin(), expected.end());
-        if (expected != entries) {
-            std::vector<Entry> missing, extra;
-            std::vector<Entry> sorted = entries;
-            std::sort(sorted.begin(), sorted.end());
-            std::set_difference(expected.begin(), expected.end(), sorted.begin(), sorted.end(),
-                                std::back_inserter(missing));
-            std::set_difference(sorted.begin(), sorted.end(), expected.begin(), expected.end(),
-                                std::back_inserter(extra));
-            Problem(name + ": " + std::to_string(missing.size()) + " rows missing from it, " +
-                    std::to_string(extra.size()) + " entries without their row");
-        }
-        std::uint32_t distinct = 0;
-        for (std::size_t k = 0; k < entries.size(); ++k)
-            if (k == 0 || !std::equal(entries[k].begin(), entries[k].end() - 4, entries[k - 1].begin(),
-                                      entries[k - 1].end() - 4))
-                ++distinct;
+        if (!(walk.digest == m_expected[i]))
+            Problem(name + ": its entries are not those of the table's rows (the rows give " +
+                    std::to_string(m_expected[i].count) + ", the index holds " +
+                    std::to_string(walk.entries) + ")");
+        const std::uint32_t distinct = walk.distinct;
         const Format& f = m_file.format();
         const std::uint32_t counted = m_file.Get(m_def.page)
                                           ->View()
@@ -413,7 +454,7 @@ private:
     TableDef m_def;
     RowDecoder m_decoder;
     std::set<PageNo> m_owned, m_dataPages, m_treePages;
-    std::vector<std::vector<Entry>> m_expected;
+    std::vector<EntryDigest> m_expected;
     std::vector<std::string> m_problems;
 };
 
