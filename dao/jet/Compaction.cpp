@@ -495,6 +495,16 @@ CompactionResult CompactDatabase(const CString& source, const CString& target,
             IoFailed(cp1251::Rus("запись нового файла"), error);
         result.sizeAfter = static_cast<std::uint64_t>(end) * pageSize;
     }
+    // A compaction is for making a file smaller. Past the pages the file's
+    // inline map of free pages can name, the rewrite cannot take the freed
+    // pages back and would grow the file instead: then it keeps the
+    // original and makes nothing.
+    if (result.sizeAfter > result.sizeBefore)
+        throw CDaoException(daoerr::kDiskIO,
+                            cp1251::Rus("Сжатие базы данных ") + Quoted(source) +
+                                cp1251::Rus(" не уменьшило бы ее (") + std::to_string(result.sizeBefore) +
+                                cp1251::Rus(" байт, вышло бы ") + std::to_string(result.sizeAfter) +
+                                cp1251::Rus("); исходный файл не изменен, новый не создан."));
 
     // The new file takes the original's place only once it is whole and
     // holds what the original holds.
