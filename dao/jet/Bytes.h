@@ -17,6 +17,16 @@ namespace store::jet {
 // The same with a UTF-8 text written in the sources.
 [[noreturn]] void ThrowDamagedRus(std::string_view utf8What);
 
+// Little-endian stores into page bytes the writer has already sized.
+inline void Put16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void Put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 class Bytes {
 public:
     Bytes() = default;

@@ -28,14 +28,6 @@ template <class E> PageNo ChildOf(const E& e) {
     return (static_cast<PageNo>(e[n - 4]) << 24) | (static_cast<PageNo>(e[n - 3]) << 16) |
            (static_cast<PageNo>(e[n - 2]) << 8) | e[n - 1];
 }
-void Put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 int Compare(const std::uint8_t* a, std::size_t an, const std::uint8_t* b, std::size_t bn) {
     const int c = std::memcmp(a, b, std::min(an, bn));
     if (c != 0)

@@ -9,14 +9,6 @@ namespace store::jet {
 namespace {
 const std::uint8_t kLval[4] = {'L', 'V', 'A', 'L'};
 
-void Put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 } // namespace
 
 PagesWithRoom::PagesWithRoom(PageFile& file, PageAllocator& allocator, PageNo table, bool longValues,

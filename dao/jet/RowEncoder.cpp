@@ -58,19 +58,11 @@ void PutLE(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-void Put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 // A column count, offset or count of the row's own width (1 or 2 bytes).
 void PutWidth(std::uint8_t* p, std::size_t v, std::size_t width) {
     p[0] = static_cast<std::uint8_t>(v);
     if (width == 2)
         p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 int HexDigit(char ch) {

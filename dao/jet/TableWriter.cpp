@@ -23,11 +23,6 @@ CString Quoted(const CString& s) {
     return "'" + s + "'";
 }
 
-void Put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 } // namespace
 
 std::vector<IndexRule> IndexRulesOf(const TableDef& def) {
