@@ -474,10 +474,14 @@ CompactionResult CompactDatabase(const CString& source, const CString& target,
         for (PageNo p = 0; p < used.size(); ++p)
             if (used[p])
                 end = p + 1;
+        // Committed as it goes, as the copying is: a file with many free
+        // pages would otherwise hold them all in memory at once.
         for (PageNo p = Catalog::kCatalogPage + 1; p < end; ++p)
             if (!used[p]) {
                 auto page = copy.Modify(p);
                 std::fill(page->bytes.begin(), page->bytes.end(), 0);
+                if (copy.dirtyPages() >= 2048)
+                    copy.Commit();
             }
         copy.Commit();
     }
