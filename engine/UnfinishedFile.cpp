@@ -66,7 +66,10 @@ bool UnfinishedFile::Open(const CString& path, CFileException& error) {
     m_path = path;
     m_native = ResolvedNativePath(path);
     struct stat old;
-    if (::stat(m_native.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    // A file the user may not write stays refused as before: the rename
+    // would replace it all the same.
+    if (::stat(m_native.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::access(m_native.c_str(), W_OK) == 0) {
         m_replacement = MakeReplacement(m_native, old);
         if (!m_replacement.empty()) {
             if (!m_file.Open(cp1251::FromUtf8(m_replacement), CFile::modeCreate | CFile::modeWrite, &error)) {

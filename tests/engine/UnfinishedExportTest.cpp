@@ -5,6 +5,7 @@
 #include "platform/Cp1251.h"
 #include "support/Bytes.h"
 #include "support/FileSizeLimit.h"
+#include "support/PermissionsBinding.h"
 #include "support/SmallTmpfs.h"
 
 #include <cstring>
@@ -294,4 +295,37 @@ TEST_F(TransferTest, AnExportOverAnEarlierFileReplacesItOnlyWhenDone) {
         EXPECT_TRUE(leftovers().empty());
         fs::remove(Db("mid.db"));
     }
+}
+
+// An earlier file its owner may not write stays refused, as an export
+// straight into it would be: that the folder takes a new file beside it
+// must not let the export replace a file kept from changes.
+TEST_F(TransferTest, AnEarlierFileWithoutWritePermissionIsNotReplaced) {
+    const fs::path open = fs::path(File("open"));
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms::all);
+    for (fs::path p = open.parent_path(); p != p.root_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    const std::string db = (open / "s.db").string();
+    MakeTable(db, 20);
+    fs::permissions(db, fs::perms::all &
+                            ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    const std::string kept = (open / "kept.ddt").string();
+    WriteBytes(kept, "an earlier exchange file kept from changes");
+    // As root the piece runs as nobody, and a file of root's that only root
+    // may write is the case: nobody may make a file beside it, and one that
+    // took its name would be nobody's own. Otherwise the file is read-only.
+    fs::permissions(kept, ::geteuid() == 0
+                              ? fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read
+                              : fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string said = WithPermissionsBinding([&]() -> std::string {
+        if (Export(db, "T", nullptr, kept, nullptr))
+            return "the export went through";
+        return "";
+    });
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(ReadBytes(kept), "an earlier exchange file kept from changes");
+    for (const auto& entry : fs::directory_iterator(open))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
