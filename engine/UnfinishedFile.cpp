@@ -56,7 +56,11 @@ int SyncFolderOf(const std::string& native) {
         ::open(std::filesystem::path(native).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    // Some file systems have no way to sync a folder (as the Jet journal
+    // finds too): there is nothing more to wait for on them.
+    if (error == EINVAL || error == ENOTSUP || error == EROFS)
+        error = 0;
     ::close(fd);
     return error;
 }
