@@ -3,6 +3,7 @@
 #include "platform/Cp1251.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace store::jet {
@@ -12,6 +13,7 @@ namespace {
 // Parsed pages kept per index; clean ones are dropped past this.
 constexpr std::size_t kMaxCachedPages = 1024;
 constexpr int kMaxDepth = 32;
+constexpr std::size_t kRecentSlots = 4096;
 
 void AppendRowPointer(std::vector<std::uint8_t>& e, RowPointer row) {
     e.push_back(static_cast<std::uint8_t>(row.page >> 16));
@@ -28,16 +30,40 @@ template <class E> PageNo ChildOf(const E& e) {
     return (static_cast<PageNo>(e[n - 4]) << 24) | (static_cast<PageNo>(e[n - 3]) << 16) |
            (static_cast<PageNo>(e[n - 2]) << 8) | e[n - 1];
 }
+// Bytes compared as unsigned, a shorter string first when it begins the
+// longer. Most keys differ in their first eight bytes, compared here as one
+// big-endian number before memcmp is called for the rest.
 int Compare(const std::uint8_t* a, std::size_t an, const std::uint8_t* b, std::size_t bn) {
-    const int c = std::memcmp(a, b, std::min(an, bn));
-    if (c != 0)
-        return c;
+    const std::size_t n = std::min(an, bn);
+    std::size_t from = 0;
+    if (n >= 8) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) {
+                x = __builtin_bswap64(x);
+                y = __builtin_bswap64(y);
+            }
+            return x < y ? -1 : 1;
+        }
+        from = 8;
+    }
+    for (; from < n && from < 8; ++from)
+        if (a[from] != b[from])
+            return a[from] < b[from] ? -1 : 1;
+    if (n > from) {
+        const int c = std::memcmp(a + from, b + from, n - from);
+        if (c != 0)
+            return c;
+    }
     return an < bn ? -1 : (an > bn ? 1 : 0);
 }
 
 } // namespace
 
 void IndexWriter::Node::insert(std::size_t i, const std::uint8_t* p, std::size_t n) {
+    common = -1;
     const std::size_t at = start(i);
     data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), p, p + n);
     ends.insert(ends.begin() + static_cast<std::ptrdiff_t>(i), static_cast<std::uint32_t>(at + n));
@@ -46,6 +72,7 @@ void IndexWriter::Node::insert(std::size_t i, const std::uint8_t* p, std::size_t
 }
 
 void IndexWriter::Node::replace(std::size_t i, const Entry& e) {
+    common = -1;
     const std::size_t at = start(i);
     const std::size_t old = ends[i] - at;
     const auto from = data.begin() + static_cast<std::ptrdiff_t>(at);
@@ -60,6 +87,7 @@ void IndexWriter::Node::replace(std::size_t i, const Entry& e) {
 }
 
 void IndexWriter::Node::erase(std::size_t i) {
+    common = -1;
     const std::size_t at = start(i);
     const std::size_t n = ends[i] - at;
     data.erase(data.begin() + static_cast<std::ptrdiff_t>(at),
@@ -70,6 +98,7 @@ void IndexWriter::Node::erase(std::size_t i) {
 }
 
 void IndexWriter::Node::moveTail(std::size_t from, Node& to) {
+    common = to.common = -1;
     const std::size_t at = start(from);
     to.data.assign(data.begin() + static_cast<std::ptrdiff_t>(at), data.end());
     to.ends.clear();
@@ -79,13 +108,32 @@ void IndexWriter::Node::moveTail(std::size_t from, Node& to) {
     ends.resize(from);
 }
 
+std::size_t IndexWriter::Node::commonStart() const {
+    if (common >= 0)
+        return static_cast<std::size_t>(common);
+    std::size_t p = 0;
+    if (count() >= 2) {
+        // Entries are in order: what the first and the last share, every
+        // one between shares.
+        const EntryRef a = at(0);
+        const EntryRef b = at(count() - 1);
+        const std::size_t limit = std::min(Compared(*this, a.size()), Compared(*this, b.size()));
+        while (p < limit && a[p] == b[p])
+            ++p;
+    }
+    common = static_cast<std::int32_t>(p);
+    return p;
+}
+
 IndexWriter::IndexWriter(PageFile& file, PageAllocator& allocator, const TableDef& def, std::size_t realIndex)
     : m_file(file), m_allocator(allocator), m_def(def), m_root(def.realIndexes.at(realIndex).root),
-      m_pages(file, allocator, def.realIndexes.at(realIndex).usageMap) {}
+      m_pages(file, allocator, def.realIndexes.at(realIndex).usageMap), m_recent(kRecentSlots) {}
 
 void IndexWriter::Trim() {
     if (m_nodes.size() <= kMaxCachedPages)
         return;
+    ForgetLastLeaf();
+    ForgetRecent();
     // Intermediate pages are few and every search passes through them:
     // clean leaves go first, and the rest only when leaves alone do not
     // bring the count down far enough.
@@ -106,8 +154,10 @@ void IndexWriter::Trim() {
 }
 
 void IndexWriter::Reset() {
+    ForgetLastLeaf();
     m_emptied.clear();
     m_nodes.clear();
+    ForgetRecent();
     m_rootNode = nullptr;
     m_dirtyCount = 0;
 }
@@ -124,8 +174,13 @@ void IndexWriter::Empty() {
 }
 
 IndexWriter::Node& IndexWriter::Load(PageNo number) {
-    if (auto it = m_nodes.find(number); it != m_nodes.end())
+    Recent& recent = m_recent[number % kRecentSlots];
+    if (recent.node && recent.number == number)
+        return *recent.node;
+    if (auto it = m_nodes.find(number); it != m_nodes.end()) {
+        recent = {number, it->second.get()};
         return *it->second;
+    }
     // Parsed straight into the page's buffer: an entry on disk is already
     // key, row and child as kept here, less the shared prefix.
     const Format& f = m_file.format();
@@ -175,6 +230,7 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
     }
     Node& ref = *n;
     m_nodes.emplace(number, std::move(n));
+    recent = {number, &ref};
     return ref;
 }
 
@@ -198,11 +254,21 @@ void IndexWriter::MarkDirty(Node& n) {
 }
 
 std::size_t IndexWriter::LowerBound(const Node& n, const std::uint8_t* probe, std::size_t size) const {
+    // The bytes every entry begins with are compared once, and the search
+    // goes on from behind them.
+    const std::size_t common = n.commonStart();
+    if (common > 0) {
+        const int c = std::memcmp(probe, n.data.data(), std::min(common, size));
+        if (c < 0 || (c == 0 && size < common))
+            return 0;
+        if (c > 0)
+            return n.count();
+    }
     std::size_t lo = 0, hi = n.count();
     while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
         const EntryRef e = n.at(mid);
-        if (Compare(e.data(), Compared(n, e.size()), probe, size) < 0)
+        if (Compare(e.data() + common, Compared(n, e.size()) - common, probe + common, size - common) < 0)
             lo = mid + 1;
         else
             hi = mid;
@@ -210,9 +276,19 @@ std::size_t IndexWriter::LowerBound(const Node& n, const std::uint8_t* probe, st
     return lo;
 }
 
-IndexWriter::Node& IndexWriter::Descend(const std::uint8_t* probe, std::size_t size, std::vector<Step>& path,
-                                        std::size_t& pos) {
+IndexWriter::Node& IndexWriter::Descend(const std::uint8_t* probe, std::size_t size, std::size_t& pos) {
+    LastLeaf& last = m_lastLeaf;
+    if (last.leaf && (!last.low || Compare(last.low, last.lowSize, probe, size) < 0) &&
+        (!last.high || Compare(probe, size, last.high, last.highSize) <= 0)) {
+        m_path = last.path;
+        pos = LowerBound(*last.leaf, probe, size);
+        return *last.leaf;
+    }
+    std::vector<Step>& path = m_path;
     path.clear();
+    last.leaf = nullptr;
+    last.low = last.high = nullptr;
+    last.lowSize = last.highSize = 0;
     // The root is never dropped from the parsed pages but by Reset.
     if (!m_rootNode)
         m_rootNode = &Load(m_root);
@@ -222,19 +298,45 @@ IndexWriter::Node& IndexWriter::Descend(const std::uint8_t* probe, std::size_t s
             ThrowDamagedRus("слишком глубокое или зацикленное дерево индекса");
         std::size_t i = LowerBound(*n, probe, size);
         PageNo child = 0;
+        // The child takes the probes above the entry before it and up to its
+        // own entry; the tail, and the last child of a page without one,
+        // everything past the last entry.
+        bool bounded = true;
+        std::size_t below = i;
         if (i < n->count()) {
             child = ChildOf(n->at(i));
         } else if (n->tail != 0) {
             child = n->tail;
+            bounded = false;
         } else if (!n->empty()) {
             i = n->count() - 1;
+            below = i;
             child = ChildOf(n->at(i));
+            bounded = false;
         } else {
             ThrowDamagedRus("пустая промежуточная страница индекса");
+        }
+        if (bounded) {
+            const EntryRef e = n->at(i);
+            const std::size_t es = Compared(*n, e.size());
+            if (!last.high || Compare(e.data(), es, last.high, last.highSize) < 0) {
+                last.high = e.data();
+                last.highSize = es;
+            }
+        }
+        if (below > 0) {
+            const EntryRef e = n->at(below - 1);
+            const std::size_t es = Compared(*n, e.size());
+            if (!last.low || Compare(e.data(), es, last.low, last.lowSize) > 0) {
+                last.low = e.data();
+                last.lowSize = es;
+            }
         }
         path.push_back({n, i});
         n = &Load(child);
     }
+    last.leaf = n;
+    last.path = path;
     pos = LowerBound(*n, probe, size);
     return *n;
 }
@@ -282,7 +384,7 @@ bool IndexWriter::Find(const KeyBytes& key, RowPointer& found) {
     m_probe.assign(key.begin(), key.end());
     m_probe.insert(m_probe.end(), 4, 0);
     std::size_t pos = 0;
-    Node* n = &Descend(m_probe.data(), m_probe.size(), m_path, pos);
+    Node* n = &Descend(m_probe.data(), m_probe.size(), pos);
     for (std::size_t hops = 0; hops <= m_file.pageCount(); ++hops) {
         if (pos < n->count()) {
             const EntryRef e = n->at(pos);
@@ -302,16 +404,7 @@ bool IndexWriter::Find(const KeyBytes& key, RowPointer& found) {
 }
 
 std::size_t IndexWriter::Prefix(const Node& n) const {
-    if (n.count() < 2)
-        return 0;
-    const EntryRef a = n.at(0);
-    const EntryRef b = n.at(n.count() - 1);
-    const std::size_t limit =
-        std::min({Compared(n, a.size()), Compared(n, b.size()), m_file.format().indexPrefixMax()});
-    std::size_t p = 0;
-    while (p < limit && a[p] == b[p])
-        ++p;
-    return p;
+    return std::min(n.commonStart(), m_file.format().indexPrefixMax());
 }
 
 bool IndexWriter::Fits(const Node& n) const {
@@ -344,7 +437,7 @@ void IndexWriter::Insert(const KeyBytes& key, RowPointer row) {
     e.assign(key.begin(), key.end());
     AppendRowPointer(e, row);
     std::size_t pos = 0;
-    Node& leaf = Descend(e.data(), e.size(), m_path, pos);
+    Node& leaf = Descend(e.data(), e.size(), pos);
     if (!NeighbourHasKey(leaf, pos, key, false))
         ++m_uniqueCount;
     const bool appended = pos == leaf.count();
@@ -363,7 +456,7 @@ bool IndexWriter::Remove(const KeyBytes& key, RowPointer row) {
     e.assign(key.begin(), key.end());
     AppendRowPointer(e, row);
     std::size_t pos = 0;
-    Node& leaf = Descend(e.data(), e.size(), m_path, pos);
+    Node& leaf = Descend(e.data(), e.size(), pos);
     if (pos >= leaf.count() || !(leaf.at(pos) == e))
         return false;
     if (!NeighbourHasKey(leaf, pos, key, true))
@@ -382,10 +475,14 @@ bool IndexWriter::Remove(const KeyBytes& key, RowPointer row) {
 void IndexWriter::ReleaseEmptied() {
     // Nothing points to these pages any more, and nothing of them is
     // written: the allocator may hand them out again at once.
+    if (!m_emptied.empty())
+        ForgetLastLeaf();
     for (PageNo number : m_emptied) {
         if (auto it = m_nodes.find(number); it != m_nodes.end()) {
             if (it->second->dirty)
                 --m_dirtyCount;
+            if (m_recent[number % kRecentSlots].node == it->second.get())
+                m_recent[number % kRecentSlots] = {};
             m_nodes.erase(it);
         }
         m_allocator.Free(number);
@@ -394,6 +491,7 @@ void IndexWriter::ReleaseEmptied() {
 }
 
 void IndexWriter::Unhook(Node& emptied, std::vector<Step>& path) {
+    ForgetLastLeaf();
     Node* cur = &emptied;
     for (std::size_t level = path.size(); level > 0; --level) {
         // Out of its level's chain and out of the index's pages; the page
@@ -529,6 +627,7 @@ void IndexWriter::SplitRoot(Node& root) {
 }
 
 void IndexWriter::AfterChange(Node& changed, std::vector<Step>& path, bool appended) {
+    ForgetLastLeaf();
     Node* cur = &changed;
     Entry& last = m_last;
     for (std::size_t level = path.size();; --level) {

@@ -5,6 +5,12 @@
 // written back into the page file by Flush, with the shared prefix, the
 // entry-end bitmap and the free-space field as Jet writes them.
 //
+// Imports often add and change keys in or near the order of the file, one
+// after another into the same leaf: the leaf the last search ended in is
+// remembered with the range of probes a search from the root would lead
+// to it, and a probe inside that range goes straight there. Any change to
+// an intermediate page, and dropping parsed pages, forgets it.
+//
 // Intermediate entries carry the last entry under their child; a page may
 // also have a tail child without an entry of its own (Jet's way of growing
 // the right edge), which is followed and kept. The root stays on its page:
@@ -13,6 +19,7 @@
 #include "KeyEncoder.h"
 #include "UsageMap.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -67,6 +74,9 @@ private:
         std::vector<std::uint8_t> data;
         std::vector<std::uint32_t> ends;
         bool dirty = false;
+        // How many bytes every entry begins with alike (their compared
+        // parts), worked out when first asked for after a change.
+        mutable std::int32_t common = -1;
 
         std::size_t count() const { return ends.size(); }
         bool empty() const { return ends.empty(); }
@@ -81,7 +91,9 @@ private:
         void clear() {
             data.clear();
             ends.clear();
+            common = -1;
         }
+        std::size_t commonStart() const;
         // Entries [from, count) go to the empty `to`.
         void moveTail(std::size_t from, Node& to);
     };
@@ -97,8 +109,12 @@ private:
     Node& NewNode(bool leaf);
     void MarkDirty(Node& n);
     static std::size_t Compared(const Node& n, std::size_t size) { return n.leaf ? size : size - 4; }
-    // The leaf where `probe` (key and row) belongs, with the path to it.
-    Node& Descend(const std::uint8_t* probe, std::size_t size, std::vector<Step>& path, std::size_t& pos);
+    // The leaf where `probe` (key and row) belongs, with the path to it in
+    // m_path.
+    Node& Descend(const std::uint8_t* probe, std::size_t size, std::size_t& pos);
+    // Forgets the remembered leaf; before any change to an intermediate
+    // page and before parsed pages are dropped.
+    void ForgetLastLeaf() { m_lastLeaf.leaf = nullptr; }
     std::size_t LowerBound(const Node& n, const std::uint8_t* probe, std::size_t size) const;
     bool NeighbourHasKey(Node& leaf, std::size_t pos, const KeyBytes& key, bool skipAt);
     bool Fits(const Node& n) const;
@@ -127,9 +143,30 @@ private:
     UsageMapWriter m_pages;
     std::uint32_t m_uniqueCount = 0;
     std::unordered_map<PageNo, std::unique_ptr<Node>> m_nodes;
+    // Parsed pages found again without the hash table's chains: slot
+    // number % size holds the last page of that slot looked up. Cleared
+    // with the pages it points to.
+    struct Recent {
+        PageNo number = 0;
+        Node* node = nullptr;
+    };
+    std::vector<Recent> m_recent;
+    void ForgetRecent() { std::fill(m_recent.begin(), m_recent.end(), Recent{}); }
     Node* m_rootNode = nullptr;
     std::size_t m_dirtyCount = 0;
     std::vector<Step> m_path;
+    // The leaf the last descent reached, its path, and the probes that lead
+    // there: above `low` (when it has one) and not above `high`. The bounds
+    // point into intermediate pages, which stay as they are while this is
+    // remembered.
+    struct LastLeaf {
+        Node* leaf = nullptr;
+        std::vector<Step> path;
+        const std::uint8_t* low = nullptr;
+        std::size_t lowSize = 0;
+        const std::uint8_t* high = nullptr;
+        std::size_t highSize = 0;
+    } m_lastLeaf;
     std::vector<PageNo> m_emptied;
     Entry m_probe, m_last, m_entry; // scratch, kept for their room
 };

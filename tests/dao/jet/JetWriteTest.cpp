@@ -256,6 +256,97 @@ TEST_P(JetWrite, KeysAddedAtTheRightEdgeStayReachableFromTheRoot) {
     ExpectWholeAndAgreeing(path);
 }
 
+// The writer goes straight to the leaf its last key went into while a new
+// key lies in the range a search from the root leads there. Runs of keys
+// into one leaf until it splits, jumps to other leaves and back, a key that
+// hundreds of rows share across several leaves, and changes that move keys
+// out of a leaf and into the next: the writer's own searches find every row
+// as it goes, and the file comes out whole, every entry where a search from
+// the root looks for it and the distinct keys counted right.
+TEST_P(JetWrite, KeysNearTheLastOneAndFarFromItLandWhereTheRootLeads) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const CString shared = Rus("Дубль");
+    const auto name = [](int group, int i) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%05d ", i);
+        return Rus("Группа ") + CString(1, static_cast<char>('A' + group)) + digits +
+               Words(static_cast<unsigned>(i), 20);
+    };
+    std::map<CString, CString> names; // code -> name
+    std::map<CString, store::RowId> ids;
+    int byName = -1;
+    const auto expectFound = [&](store::Table& table, const CString& code) {
+        store::RowId found = 0;
+        store::Row row;
+        ASSERT_TRUE(table.Seek(byName, {COleVariant::Text(names[code])}, found))
+            << cp1251::ToUtf8(names[code]);
+        table.Read(found, row);
+        EXPECT_EQ(row[2].bstrVal, names[code]);
+        if (names[code] != shared) {
+            EXPECT_EQ(row[1].bstrVal, code);
+        }
+    };
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        for (std::size_t k = 0; k < table->Indexes().size(); ++k)
+            if (table->Indexes()[k].m_strName == Rus("ПоИмени"))
+                byName = static_cast<int>(k);
+        ASSERT_GE(byName, 0);
+        const auto add = [&](const CString& code, const CString& n) {
+            store::Row row(table->Fields().size(), COleVariant::Null());
+            row[1] = COleVariant::Text(code);
+            row[2] = COleVariant::Text(n);
+            row[3] = COleVariant::Text(Rus("Город ") + n.substr(0, 9));
+            row[6] = COleVariant::Bool(false);
+            names[code] = n;
+            ids[code] = table->Insert(row);
+        };
+        // Runs of 40 ascending keys, each run in another of four groups:
+        // every run begins outside the leaf the last one ended in.
+        int serial = 0;
+        for (int run = 0; run < 80; ++run)
+            for (int j = 0; j < 40; ++j)
+                add(Code('R', serial++), name(run % 4, (run / 4) * 40 + j));
+        // One key for 900 rows, every third insert, the others far from it.
+        for (int i = 0; i < 2700; ++i)
+            add(Code('D', i), i % 3 == 0 ? shared : name(4 + i % 2, i));
+        for (const auto& [code, n] : names)
+            expectFound(*table, code);
+        db->Commit();
+
+        // Changes: shared keys become keys just past them, and keys of one
+        // group move into another, a run at a time.
+        int changed = 0;
+        for (auto& [code, n] : names) {
+            const bool isShared = n == shared;
+            const bool inFirstGroup = n.substr(0, 8) == Rus("Группа A");
+            if (!isShared && !(inFirstGroup && changed++ % 2 == 0))
+                continue;
+            store::Row read;
+            table->Read(ids[code], read);
+            store::Row row = read;
+            n = isShared ? shared + Rus(" ") + code : name(3, 5000 + changed);
+            row[2] = COleVariant::Text(n);
+            table->UpdateAsRead(ids[code], row, read);
+        }
+        for (const auto& [code, n] : names)
+            expectFound(*table, code);
+        db->Commit();
+    }
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), true);
+        auto table = db->OpenTable(kClients, false);
+        for (const auto& [code, n] : names)
+            expectFound(*table, code);
+    }
+    EXPECT_GE(IndexDepth(path, kClients, Rus("ПоИмени")), 2);
+    ExpectWholeAndAgreeing(path);
+}
+
 TEST_P(JetWrite, AChangeTakesTheValuesReadOnlyWhileTheRowIsAsRead) {
     // The values read are the old ones whose index entries a change takes
     // away: taken from a read that another write overtook, the entries of
