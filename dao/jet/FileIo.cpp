@@ -2,6 +2,7 @@
 
 #include "platform/Cp1251.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -25,6 +26,10 @@ ssize_t FileIo::Read(int fd, void* into, std::size_t size, off_t at) {
 
 ssize_t FileIo::Write(int fd, const void* from, std::size_t size, off_t at) {
     return ::pwrite(fd, from, size, at);
+}
+
+ssize_t FileIo::WriteGathered(int fd, const struct iovec* parts, int count, off_t at) {
+    return ::pwritev(fd, parts, count, at);
 }
 
 int FileIo::Sync(int fd) {
@@ -87,6 +92,33 @@ int WriteFully(FileIo& io, int fd, const std::uint8_t* data, std::size_t size, o
         if (put <= 0)
             return errno ? errno : ENOSPC;
         done += static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+int WriteGatheredFully(FileIo& io, int fd, std::vector<struct iovec>& parts, off_t at) {
+    std::size_t first = 0;
+    while (first < parts.size()) {
+        errno = 0;
+        const ssize_t put =
+            io.WriteGathered(fd, parts.data() + first, static_cast<int>(parts.size() - first), at);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return errno ? errno : ENOSPC;
+        // A short count leaves off anywhere, inside a piece too.
+        at += put;
+        for (std::size_t left = static_cast<std::size_t>(put); left > 0 && first < parts.size();) {
+            iovec& part = parts[first];
+            const std::size_t taken = std::min(left, part.iov_len);
+            part.iov_base = static_cast<std::uint8_t*>(part.iov_base) + taken;
+            part.iov_len -= taken;
+            left -= taken;
+            if (part.iov_len == 0)
+                ++first;
+        }
+        while (first < parts.size() && parts[first].iov_len == 0)
+            ++first;
     }
     return 0;
 }

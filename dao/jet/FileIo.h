@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
+#include <vector>
 
 namespace store::jet {
 
@@ -22,6 +24,8 @@ public:
     virtual int Close(int fd);
     virtual ssize_t Read(int fd, void* into, std::size_t size, off_t at);
     virtual ssize_t Write(int fd, const void* from, std::size_t size, off_t at);
+    // One write of pieces that lie one after another in the file from `at`.
+    virtual ssize_t WriteGathered(int fd, const struct iovec* parts, int count, off_t at);
     virtual int Sync(int fd);
     virtual int Truncate(int fd, off_t size);
     virtual int Unlink(const char* path);
@@ -39,6 +43,9 @@ FileIo* UseFileIo(FileIo* io);
 // a full disk). ReadFully gives -1 at the end of the file.
 int WriteFully(FileIo& io, int fd, const std::uint8_t* data, std::size_t size, off_t at);
 int ReadFully(FileIo& io, int fd, std::uint8_t* into, std::size_t size, off_t at);
+// The same for pieces written one after another from `at`; `parts` is used
+// up.
+int WriteGatheredFully(FileIo& io, int fd, std::vector<struct iovec>& parts, off_t at);
 
 // The file a path names, through a symbolic link: the journal, the shadow
 // file and the lock file go beside it, where Access and every other path to

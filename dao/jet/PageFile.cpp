@@ -26,6 +26,10 @@ void ThrowDamagedRus(std::string_view utf8What) {
 
 namespace {
 
+// Pages of a commit written in one call at most; within the limit of pieces
+// one gathered write takes.
+constexpr std::size_t kPagesPerWrite = 256;
+
 constexpr int kVersionOffset = 0x14;
 
 void Rc4(const std::uint8_t* key, int keyLength, std::uint8_t* data, int length) {
@@ -499,12 +503,18 @@ void PageFile::Commit() {
     }
 
     // From here on the file changes; the journal on disk puts it back.
+    // Runs of neighbouring pages go in one call each.
     int error = 0;
-    for (const auto& p : m_dirty) {
-        error = WriteFully(m_io, m_fd, p->bytes.data(), size,
-                           static_cast<off_t>(p->number) * static_cast<off_t>(size));
-        if (error)
-            break;
+    std::vector<iovec> run;
+    for (std::size_t i = 0; i < m_dirty.size() && !error;) {
+        const PageNo first = m_dirty[i]->number;
+        run.clear();
+        do {
+            run.push_back({m_dirty[i]->bytes.data(), size});
+            ++i;
+        } while (i < m_dirty.size() && run.size() < kPagesPerWrite &&
+                 m_dirty[i]->number == first + run.size());
+        error = WriteGatheredFully(m_io, m_fd, run, static_cast<off_t>(first) * static_cast<off_t>(size));
     }
     if (!error && m_io.Sync(m_fd) != 0)
         error = errno ? errno : EIO;

@@ -125,6 +125,15 @@ ssize_t FaultyFileIo::Write(int fd, const void* from, std::size_t size, off_t at
     }
 }
 
+ssize_t FaultyFileIo::WriteGathered(int fd, const struct iovec* parts, int count, off_t at) {
+    std::vector<std::uint8_t> joined;
+    for (int i = 0; i < count; ++i) {
+        const auto* from = static_cast<const std::uint8_t*>(parts[i].iov_base);
+        joined.insert(joined.end(), from, from + parts[i].iov_len);
+    }
+    return Write(fd, joined.data(), joined.size(), at);
+}
+
 int FaultyFileIo::Sync(int fd) {
     if (Next(Op::Sync, NameOf(fd))) {
         errno = EIO;

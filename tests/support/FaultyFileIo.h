@@ -53,6 +53,9 @@ public:
     int Open(const char* path, int flags, mode_t mode) override;
     int Close(int fd) override;
     ssize_t Write(int fd, const void* from, std::size_t size, off_t at) override;
+    // One write, as Write of the pieces joined: the same log entry, and any
+    // failure cuts the whole of it.
+    ssize_t WriteGathered(int fd, const struct iovec* parts, int count, off_t at) override;
     int Sync(int fd) override;
     int Truncate(int fd, off_t size) override;
     int Unlink(const char* path) override;
