@@ -268,7 +268,12 @@ std::size_t IndexWriter::LowerBound(const Node& n, const std::uint8_t* probe, st
     while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
         const EntryRef e = n.at(mid);
-        if (Compare(e.data() + common, Compared(n, e.size()) - common, probe + common, size - common) < 0)
+        const std::size_t es = Compared(n, e.size());
+        // Only a page whose entries are out of order (a damaged file) has
+        // one shorter than what its first and last share.
+        const int c = es < common ? Compare(e.data(), es, probe, size)
+                                  : Compare(e.data() + common, es - common, probe + common, size - common);
+        if (c < 0)
             lo = mid + 1;
         else
             hi = mid;

@@ -60,6 +60,30 @@ int IndexDepth(const std::string& path, const CString& table, const CString& ind
     return 0;
 }
 
+// The leaves of an index, along their chain from the leftmost.
+int IndexLeaves(const std::string& path, const CString& table, const CString& index) {
+    store::jet::PageFile file(cp1251::FromUtf8(path), true);
+    store::jet::Catalog catalog(file);
+    const auto def = store::jet::ReadTableDef(file, catalog.Find(table)->TableDefPage());
+    for (const auto& li : def.indexes) {
+        if (li.name != index)
+            continue;
+        store::jet::PageNo at = def.realIndexes[li.realIndex].root;
+        auto page = store::jet::ReadIndexPage(file, at);
+        while (!page.leaf) {
+            at = page.entries.empty() ? page.tail : page.entries.front().child;
+            page = store::jet::ReadIndexPage(file, at);
+        }
+        int leaves = 1;
+        while (page.next != 0 && leaves <= static_cast<int>(file.pageCount())) {
+            page = store::jet::ReadIndexPage(file, page.next);
+            ++leaves;
+        }
+        return leaves;
+    }
+    return 0;
+}
+
 // Each test runs on cyrillic.mdb (Jet 4) and on its Access 97 copy.
 class JetWrite : public ::testing::TestWithParam<ClientsDatabase> {};
 INSTANTIATE_TEST_SUITE_P(Formats, JetWrite, ::testing::ValuesIn(ClientsDatabases()), FormatName);
@@ -344,6 +368,47 @@ TEST_P(JetWrite, KeysNearTheLastOneAndFarFromItLandWhereTheRootLeads) {
             expectFound(*table, code);
     }
     EXPECT_GE(IndexDepth(path, kClients, Rus("ПоИмени")), 2);
+    ExpectWholeAndAgreeing(path);
+}
+
+// An index of more leaves than the writer keeps parsed: it drops some of
+// them as it goes (never one with changes not yet written) and parses them
+// again when keys come back to them, between commits and within one.
+TEST_P(JetWrite, AnIndexLargerThanTheParsedPagesKeptStaysRight) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    if (GetParam().format != std::string("Jet3"))
+        GTEST_SKIP() << "Access 97's smaller pages reach the limit with fewer rows";
+    constexpr int kRows = 26000;
+    const auto name = [](unsigned i) { return Words(i * 2654435761u, 48); };
+    const auto city = [](unsigned i) { return Words(i * 40503u + 7, 29); };
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        std::vector<store::RowId> ids;
+        for (int i = 0; i < kRows; ++i) {
+            store::Row row(table->Fields().size(), COleVariant::Null());
+            row[1] = COleVariant::Text(Code('T', i));
+            row[2] = COleVariant::Text(name(static_cast<unsigned>(i)));
+            row[3] = COleVariant::Text(city(static_cast<unsigned>(i)));
+            row[6] = COleVariant::Bool(true);
+            ids.push_back(table->Insert(row));
+            if (i == kRows / 2)
+                db->Commit();
+        }
+        for (int i = 0; i < kRows; i += 3) {
+            store::Row read;
+            table->Read(ids[static_cast<std::size_t>(i)], read);
+            store::Row row = read;
+            row[3] = COleVariant::Text(city(static_cast<unsigned>(i) + 1));
+            table->UpdateAsRead(ids[static_cast<std::size_t>(i)], row, read);
+        }
+        db->Commit();
+    }
+    EXPECT_GT(IndexLeaves(path, kClients, Rus("ГородИмя")), 1100)
+        << "fewer leaves than the writer keeps parsed";
     ExpectWholeAndAgreeing(path);
 }
 
