@@ -7,6 +7,7 @@
 #include "platform/OleDate.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -52,6 +53,19 @@ bool FitsDigits(const DECIMAL& d, int digits) {
     throw CDaoException(daoerr::kTypeConversion,
                         cp1251::Rus("Ошибка преобразования типа данных: значение не подходит к полю ") +
                             Quoted(c.name) + ".");
+}
+
+// Windows-1251 to UTF-16 by a table made once: every character of every
+// text passes here.
+char16_t UnicodeOf(unsigned char byte) {
+    static const std::array<char16_t, 256> table = [] {
+        std::array<char16_t, 256> t{};
+        for (int b = 0; b < 256; ++b)
+            t[static_cast<std::size_t>(b)] =
+                static_cast<char16_t>(cp1251::ToUnicode(static_cast<unsigned char>(b)));
+        return t;
+    }();
+    return table[byte];
 }
 
 void PutLE(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
@@ -469,9 +483,10 @@ void RowEncoder::Prepare(Row& values) {
                 // buffer that keeps its room.
                 thread_local std::u16string text;
                 text.resize(v.bstrVal.size());
-                for (std::size_t k = 0; k < text.size(); ++k)
-                    text[k] =
-                        static_cast<char16_t>(cp1251::ToUnicode(static_cast<unsigned char>(v.bstrVal[k])));
+                char16_t* to = text.data();
+                const auto* from = reinterpret_cast<const unsigned char*>(v.bstrVal.data());
+                for (std::size_t k = 0, n = v.bstrVal.size(); k < n; ++k)
+                    to[k] = UnicodeOf(from[k]);
                 const bool compress = !fixedText && (c.extFlags & 0x01) != 0 &&
                                       (c.type == kColText || text.size() <= kMaxCompressedMemoChars);
                 EncodeJet4Text(text, compress, out);

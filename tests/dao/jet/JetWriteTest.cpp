@@ -40,48 +40,44 @@ struct Expected {
     short qty = 0;
 };
 
-int IndexDepth(const std::string& path, const CString& table, const CString& index) {
-    store::jet::PageFile file(cp1251::FromUtf8(path), true);
+// The root page of a table's index, 0 when it has none of that name.
+store::jet::PageNo IndexRoot(store::jet::PageFile& file, const CString& table, const CString& index) {
     store::jet::Catalog catalog(file);
     const auto def = store::jet::ReadTableDef(file, catalog.Find(table)->TableDefPage());
-    for (const auto& li : def.indexes) {
-        if (li.name != index)
-            continue;
-        int depth = 1;
-        store::jet::PageNo at = def.realIndexes[li.realIndex].root;
-        for (;;) {
-            const auto page = store::jet::ReadIndexPage(file, at);
-            if (page.leaf)
-                return depth;
-            ++depth;
-            at = page.entries.empty() ? page.tail : page.entries.front().child;
-        }
-    }
+    for (const auto& li : def.indexes)
+        if (li.name == index)
+            return def.realIndexes[li.realIndex].root;
     return 0;
+}
+
+int IndexDepth(const std::string& path, const CString& table, const CString& index) {
+    store::jet::PageFile file(cp1251::FromUtf8(path), true);
+    store::jet::PageNo at = IndexRoot(file, table, index);
+    if (at == 0)
+        return 0;
+    for (int depth = 1;; ++depth) {
+        const auto page = store::jet::ReadIndexPage(file, at);
+        if (page.leaf)
+            return depth;
+        at = page.entries.empty() ? page.tail : page.entries.front().child;
+    }
 }
 
 // The leaves of an index, along their chain from the leftmost.
 int IndexLeaves(const std::string& path, const CString& table, const CString& index) {
     store::jet::PageFile file(cp1251::FromUtf8(path), true);
-    store::jet::Catalog catalog(file);
-    const auto def = store::jet::ReadTableDef(file, catalog.Find(table)->TableDefPage());
-    for (const auto& li : def.indexes) {
-        if (li.name != index)
-            continue;
-        store::jet::PageNo at = def.realIndexes[li.realIndex].root;
-        auto page = store::jet::ReadIndexPage(file, at);
-        while (!page.leaf) {
-            at = page.entries.empty() ? page.tail : page.entries.front().child;
-            page = store::jet::ReadIndexPage(file, at);
-        }
-        int leaves = 1;
-        while (page.next != 0 && leaves <= static_cast<int>(file.pageCount())) {
-            page = store::jet::ReadIndexPage(file, page.next);
-            ++leaves;
-        }
-        return leaves;
+    store::jet::PageNo at = IndexRoot(file, table, index);
+    if (at == 0)
+        return 0;
+    auto page = store::jet::ReadIndexPage(file, at);
+    while (!page.leaf)
+        page = store::jet::ReadIndexPage(file, page.entries.empty() ? page.tail : page.entries.front().child);
+    int leaves = 1;
+    while (page.next != 0 && leaves <= static_cast<int>(file.pageCount())) {
+        page = store::jet::ReadIndexPage(file, page.next);
+        ++leaves;
     }
-    return 0;
+    return leaves;
 }
 
 // Each test runs on cyrillic.mdb (Jet 4) and on its Access 97 copy.
