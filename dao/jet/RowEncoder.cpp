@@ -57,7 +57,7 @@ bool FitsDigits(const DECIMAL& d, int digits) {
 
 // Windows-1251 to UTF-16 by a table made once: every character of every
 // text passes here.
-char16_t UnicodeOf(unsigned char byte) {
+const std::array<char16_t, 256>& UnicodeTable() {
     static const std::array<char16_t, 256> table = [] {
         std::array<char16_t, 256> t{};
         for (int b = 0; b < 256; ++b)
@@ -65,7 +65,7 @@ char16_t UnicodeOf(unsigned char byte) {
                 static_cast<char16_t>(cp1251::ToUnicode(static_cast<unsigned char>(b)));
         return t;
     }();
-    return table[byte];
+    return table;
 }
 
 void PutLE(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
@@ -485,8 +485,9 @@ void RowEncoder::Prepare(Row& values) {
                 text.resize(v.bstrVal.size());
                 char16_t* to = text.data();
                 const auto* from = reinterpret_cast<const unsigned char*>(v.bstrVal.data());
+                const char16_t* unicodeOf = UnicodeTable().data();
                 for (std::size_t k = 0, n = v.bstrVal.size(); k < n; ++k)
-                    to[k] = UnicodeOf(from[k]);
+                    to[k] = unicodeOf[from[k]];
                 const bool compress = !fixedText && (c.extFlags & 0x01) != 0 &&
                                       (c.type == kColText || text.size() <= kMaxCompressedMemoChars);
                 EncodeJet4Text(text, compress, out);

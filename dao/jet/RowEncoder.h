@@ -87,7 +87,9 @@ private:
     std::size_t m_fixedEnd = 0, m_varCount = 0, m_columnCount = 0;
     // Per column (definition order): stored bytes, or a long value's data.
     std::vector<std::vector<std::uint8_t>> m_data;
-    std::vector<bool> m_present, m_inline, m_kept;
+    // One byte each rather than bits: set and read for every column of
+    // every row.
+    std::vector<std::uint8_t> m_present, m_inline, m_kept;
     std::size_t m_size = 0;
 };
 
