@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace store::jet {
 
@@ -34,16 +35,11 @@ bool IndexOrderRows::Next(RowPointer& at, std::optional<Bytes>& data) {
         if (m_next < m_rows.size()) {
             const std::size_t i = m_next++;
             at = m_rows[i];
-            // The rows lie in the buffer in page order: the next ones are
-            // asked for while this one is decoded.
-            if (i + kAhead < m_rows.size() && m_offsets[i + kAhead] != kReadAlone) {
-                const std::uint8_t* ahead = m_buffer.data() + m_offsets[i + kAhead];
-                for (std::size_t line = 0; line < kAheadBytes; line += 64)
-                    __builtin_prefetch(ahead + line);
-            }
-            if (const std::uint32_t offset = m_offsets[i]; offset != kReadAlone) {
+            if (i >= m_stagedEnd)
+                Stage(i);
+            if (const std::uint32_t offset = m_staged[i - m_stagedFrom]; offset != kReadAlone) {
                 m_alone.reset();
-                const std::uint8_t* row = m_buffer.data() + offset;
+                const std::uint8_t* row = m_staging.data() + offset;
                 data = Bytes(row + 2, static_cast<std::size_t>(row[0] | row[1] << 8));
                 return true;
             }
@@ -62,11 +58,60 @@ bool IndexOrderRows::Next(RowPointer& at, std::optional<Bytes>& data) {
     }
 }
 
+void IndexOrderRows::Stage(std::size_t from) {
+    // The rows lie in the buffer in page order, scattered for the index's
+    // order: the next few are gathered at once, which keeps many of their
+    // reads from memory under way together, and are then decoded from
+    // bytes at hand.
+    m_stagedFrom = from;
+    m_stagedEnd = std::min(m_rows.size(), from + kStaged);
+    m_staged.resize(m_stagedEnd - from);
+    m_staging.clear();
+    for (std::size_t i = from; i < m_stagedEnd; ++i) {
+        if (i + kAhead < m_stagedEnd && m_offsets[i + kAhead] != kReadAlone) {
+            const std::uint8_t* ahead = m_buffer.data() + m_offsets[i + kAhead];
+            for (int line = 0; line < 4; ++line)
+                __builtin_prefetch(ahead + 64 * line);
+        }
+        const std::uint32_t offset = m_offsets[i];
+        if (offset == kReadAlone) {
+            m_staged[i - from] = kReadAlone;
+            continue;
+        }
+        const std::uint8_t* row = m_buffer.data() + offset;
+        const std::size_t length = 2 + static_cast<std::size_t>(row[0] | row[1] << 8);
+        m_staged[i - from] = static_cast<std::uint32_t>(m_staging.size());
+        m_staging.insert(m_staging.end(), row, row + length);
+    }
+}
+
+void IndexOrderRows::SortByPage() {
+    // Page numbers have 24 bits: two passes of a radix sort on 12 each,
+    // stable, so that rows of one page stay in the index's order.
+    constexpr int kBits = 12;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    m_sorting.resize(m_order.size());
+    std::vector<std::uint32_t> counts(kBuckets);
+    for (int pass = 0; pass < 2; ++pass) {
+        const int shift = 32 + pass * kBits;
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (const std::uint64_t o : m_order)
+            ++counts[(o >> shift) & (kBuckets - 1)];
+        std::uint32_t sum = 0;
+        for (std::uint32_t& c : counts)
+            sum += std::exchange(c, sum);
+        for (const std::uint64_t o : m_order)
+            m_sorting[counts[(o >> shift) & (kBuckets - 1)]++] = o;
+        m_order.swap(m_sorting);
+    }
+}
+
 void IndexOrderRows::Fill() {
     m_rows.clear();
     m_buffer.clear();
     m_alone.reset();
     m_next = 0;
+    m_stagedFrom = m_stagedEnd = 0;
     const std::size_t size = m_nextSize;
     try {
         RowPointer row;
@@ -88,7 +133,7 @@ void IndexOrderRows::Fill() {
     m_order.resize(m_rows.size());
     for (std::size_t i = 0; i < m_rows.size(); ++i)
         m_order[i] = static_cast<std::uint64_t>(m_rows[i].page) << 32 | i;
-    std::sort(m_order.begin(), m_order.end());
+    SortByPage();
 
     const PageNo pages = m_file.pageCount();
     std::size_t taken = 0;
@@ -154,11 +199,13 @@ std::size_t IndexOrderRows::TakeRun(std::size_t from, std::size_t to, PageNo fir
         // ever touched.
         if (m_buffer.capacity() < m_limits.bufferBytes)
             m_buffer.reserve(m_limits.bufferBytes);
-        m_offsets[place] = static_cast<std::uint32_t>(m_buffer.size());
-        const std::uint8_t size[2] = {static_cast<std::uint8_t>(length),
-                                      static_cast<std::uint8_t>(length >> 8)};
-        m_buffer.insert(m_buffer.end(), size, size + 2);
-        m_buffer.insert(m_buffer.end(), slot.bytes.data(), slot.bytes.data() + length);
+        const std::size_t offset = m_buffer.size();
+        m_offsets[place] = static_cast<std::uint32_t>(offset);
+        m_buffer.resize(offset + 2 + length);
+        std::uint8_t* into = m_buffer.data() + offset;
+        into[0] = static_cast<std::uint8_t>(length);
+        into[1] = static_cast<std::uint8_t>(length >> 8);
+        std::memcpy(into + 2, slot.bytes.data(), length);
         ++taken;
     }
     return taken;

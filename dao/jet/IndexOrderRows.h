@@ -41,8 +41,8 @@ namespace store::jet {
 // more than the reads it saves).
 struct IndexWindow {
     std::size_t firstRows = 256;
-    std::size_t maxRows = 131072;
-    std::size_t bufferBytes = 24u << 20;
+    std::size_t maxRows = 196608;
+    std::size_t bufferBytes = 32u << 20;
     std::size_t runPages = 64;
     std::size_t gapPages = 0;
 };
@@ -63,10 +63,14 @@ public:
 
 private:
     static constexpr std::uint32_t kReadAlone = 0xFFFFFFFFu;
-    static constexpr std::size_t kAhead = 16;       // rows prefetched ahead
-    static constexpr std::size_t kAheadBytes = 256; // of each
+    static constexpr std::size_t kStaged = 256; // rows gathered at a time
+    static constexpr std::size_t kAhead = 16;   // rows prefetched ahead
 
     void Fill();
+    // Sorts m_order by page.
+    void SortByPage();
+    // Gathers the rows from `from` on out of the buffer.
+    void Stage(std::size_t from);
     // Reads the pages of the window's rows m_order[from, to) (sorted by
     // page) in one run from page `first`, and takes out what it can; sets
     // `full` when the buffer has no room left. Returns the rows taken.
@@ -86,9 +90,15 @@ private:
     std::vector<std::uint32_t> m_offsets;
     std::size_t m_next = 0;
     std::vector<std::uint64_t> m_order; // page << 32 | place in the window
+    std::vector<std::uint64_t> m_sorting;
     std::vector<std::uint8_t> m_pages;  // one run
     std::vector<std::uint8_t> m_buffer; // the rows taken out
     std::optional<RowSlot> m_alone;     // the row read alone, handed out
+    // Rows m_stagedFrom .. m_stagedEnd - 1 gathered: where each is in
+    // m_staging, or kReadAlone.
+    std::size_t m_stagedFrom = 0, m_stagedEnd = 0;
+    std::vector<std::uint32_t> m_staged;
+    std::vector<std::uint8_t> m_staging;
 };
 
 } // namespace store::jet
