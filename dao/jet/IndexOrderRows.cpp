@@ -15,11 +15,6 @@ std::size_t PlaceOf(std::uint64_t order) {
 }
 } // namespace
 
-IndexWindow& IndexWindowSetting() {
-    static IndexWindow window;
-    return window;
-}
-
 IndexOrderRows::IndexOrderRows(PageFile& file, PageNo root, PageNo tdef, const IndexWindow& window)
     : m_file(file), m_tdef(tdef), m_limits(window), m_walker(file, root) {
     m_limits.firstRows = std::max<std::size_t>(m_limits.firstRows, 1);

@@ -38,7 +38,9 @@ namespace store::jet {
 // row bytes held; runs of at most `runPages` pages read at once, a gap of
 // up to `gapPages` unneeded pages read over rather than starting a new run
 // (a table's pages lie among its indexes' pages: reading those too costs
-// more than the reads it saves).
+// more than the reads it saves). As the program has them, a walk holds at
+// most about 38 MB: 32 MB of rows, 28 bytes for each row pointer of the
+// window, one run.
 struct IndexWindow {
     std::size_t firstRows = 256;
     std::size_t maxRows = 196608;
@@ -46,14 +48,11 @@ struct IndexWindow {
     std::size_t runPages = 64;
     std::size_t gapPages = 0;
 };
-// The windows every walk uses; tests make them small.
-IndexWindow& IndexWindowSetting();
 
 class IndexOrderRows {
 public:
     // `tdef`: the table the rows must belong to.
-    IndexOrderRows(PageFile& file, PageNo root, PageNo tdef,
-                   const IndexWindow& window = IndexWindowSetting());
+    IndexOrderRows(PageFile& file, PageNo root, PageNo tdef, const IndexWindow& window = IndexWindow{});
 
     // The next row: its pointer and its bytes, valid until the next call;
     // `data` empty for a row the index points to that is deleted. False
