@@ -28,7 +28,7 @@ using cp1251::Rus;
 namespace {
 
 const CString kClients = Rus("Клиенты");
-constexpr std::size_t kName = 2, kCity = 3, kCode = 1;
+constexpr std::size_t kName = 2, kCity = 3;
 
 // Rows as a walk gives them: each row's id and bytes ("deleted" for a row
 // the index points to that is not there), then what stopped the walk.
@@ -110,21 +110,6 @@ const std::vector<NamedWindow>& Windows() {
     return windows;
 }
 
-void AddClients(const std::string& path, int count, char prefix,
-                const std::function<void(int, store::Row&)>& fill) {
-    auto db = store::jet::Open(cp1251::FromUtf8(path), false);
-    auto table = db->OpenTable(kClients, true);
-    for (int i = 0; i < count; ++i) {
-        store::Row row(table->Fields().size(), COleVariant::Null());
-        row[kCode] = COleVariant::Text(Code(prefix, i));
-        row[6] = COleVariant::Bool(true);
-        fill(i, row);
-        table->Insert(row);
-    }
-    table.reset();
-    db->Commit();
-}
-
 std::size_t IndexCount(const std::string& path, const CString& table) {
     return Opened(path, table).def.indexes.size();
 }
@@ -146,7 +131,7 @@ TEST_P(JetIndexOrder, EveryWindowGivesTheRowsOfTheWalkRowByRow) {
         GTEST_SKIP() << "the shared fixtures are not here";
     // Many rows over many pages, some of them with Null keys, and a third
     // grown until they leave their pages (a pointer flagged 0x4000 stays).
-    AddClients(path, 1500, 'W', [](int i, store::Row& row) {
+    AddClientRows(path, 1500, 'W', [](int i, store::Row& row) {
         if (i % 11 != 0)
             row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 12 + i % 30));
         if (i % 13 != 0)
@@ -220,7 +205,7 @@ TEST_P(JetIndexOrder, DamageInTheMiddleOfAWindowStopsAtItsOwnRow) {
         const std::string path = GetParam().make(dir);
         if (path.empty())
             GTEST_SKIP() << "the shared fixtures are not here";
-        AddClients(path, 600, 'D', [](int i, store::Row& row) {
+        AddClientRows(path, 600, 'D', [](int i, store::Row& row) {
             row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 20));
         });
         // The row in the middle of the last index's order.
@@ -262,7 +247,7 @@ TEST_P(JetIndexOrder, DamageInTheIndexComesAfterTheRowsBeforeIt) {
     const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    AddClients(path, 3000, 'I', [](int i, store::Row& row) {
+    AddClientRows(path, 3000, 'I', [](int i, store::Row& row) {
         row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 30));
     });
     const std::size_t index = IndexCount(path, kClients) - 1;
@@ -292,7 +277,7 @@ TEST_P(JetIndexOrder, AWriterCommittingBetweenWindowsChangesNothingTheWalkGives)
     const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    AddClients(path, 400, 'S', [](int i, store::Row& row) {
+    AddClientRows(path, 400, 'S', [](int i, store::Row& row) {
         row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 20));
     });
     for (std::size_t index : {std::size_t{0}, std::size_t{2}}) {
