@@ -296,7 +296,8 @@ void PageFile::ReadRaw(PageNo number, std::uint8_t* into) {
 void PageFile::ReadPages(PageNo first, PageNo count, std::uint8_t* into) {
     if (count == 0)
         return;
-    NotTorn();
+    if (m_torn)
+        ThrowTorn();
     const PageNo last = first + count - 1;
     if (last < first || last >= m_pageCount)
         ThrowDamaged(cp1251::Rus("ссылка на страницу ") + std::to_string(last < first ? first : last) +
@@ -339,17 +340,16 @@ void PageFile::Insert(std::shared_ptr<Page> page) {
     m_index[page->number] = m_lru.begin();
 }
 
-void PageFile::NotTorn() const {
-    if (m_torn)
-        throw CDaoException(
-            daoerr::kDiskIO,
-            cp1251::Rus("База данных ") + Quoted(m_path) +
-                cp1251::Rus(" не восстановлена после ошибки записи; она будет восстановлена по "
-                            "журналу при следующем открытии."));
+void PageFile::ThrowTorn() const {
+    throw CDaoException(daoerr::kDiskIO,
+                        cp1251::Rus("База данных ") + Quoted(m_path) +
+                            cp1251::Rus(" не восстановлена после ошибки записи; она будет восстановлена по "
+                                        "журналу при следующем открытии."));
 }
 
 PagePtr PageFile::Get(PageNo number) {
-    NotTorn();
+    if (m_torn)
+        ThrowTorn();
     if (number >= m_pageCount)
         ThrowDamaged(cp1251::Rus("ссылка на страницу ") + std::to_string(number) +
                      cp1251::Rus(" за концом файла"));

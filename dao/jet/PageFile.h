@@ -117,8 +117,8 @@ public:
 
 private:
     void ReadRaw(PageNo number, std::uint8_t* into);
-    // Throws after a failed commit that could not be undone.
-    void NotTorn() const;
+    // What reading says after a failed commit that could not be undone.
+    [[noreturn]] void ThrowTorn() const;
     void Touch(std::list<std::shared_ptr<Page>>::iterator it);
     void Insert(std::shared_ptr<Page> page);
     void EvictIfFull();
