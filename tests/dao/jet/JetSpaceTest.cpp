@@ -116,23 +116,6 @@ template <class F> void ChangeAll(const std::string& path, F change) {
     jettest::ChangeAll(path, kClients, change);
 }
 
-std::vector<store::RowId> AddRows(const std::string& path, int count, char prefix,
-                                  const std::function<void(int, store::Row&)>& fill) {
-    auto db = store::jet::Open(cp1251::FromUtf8(path), false);
-    auto table = db->OpenTable(kClients, true);
-    std::vector<store::RowId> ids;
-    for (int i = 0; i < count; ++i) {
-        store::Row row(table->Fields().size(), COleVariant::Null());
-        row[kCode] = COleVariant::Text(Code(prefix, i));
-        row[6] = COleVariant::Bool(true);
-        fill(i, row);
-        ids.push_back(table->Insert(row));
-    }
-    table.reset();
-    db->Commit();
-    return ids;
-}
-
 COleVariant Note(long id, int round) {
     // A few hundred characters, some values over several pages.
     const unsigned seed = static_cast<unsigned>(id * 7 + round);
@@ -161,7 +144,7 @@ TEST_P(JetSpace, LongValuesReplacedAgainAndAgainKeepTheFileItsSize) {
     const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    AddRows(path, 300, 'L', [](int i, store::Row& row) {
+    AddClientRows(path, 300, 'L', [](int i, store::Row& row) {
         row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 20));
     });
     ChangeAll(path, [](store::Row& row) {
@@ -206,7 +189,7 @@ TEST_P(JetSpace, TheNextSessionFindsTheRoomTheLastOneLeft) {
     const auto note = [](long id, std::size_t length) {
         return COleVariant::Text(Words(static_cast<unsigned>(id), length));
     };
-    AddRows(path, 400, 'N', [&](int i, store::Row& row) { row[kNote] = note(i, 900); });
+    AddClientRows(path, 400, 'N', [&](int i, store::Row& row) { row[kNote] = note(i, 900); });
     const std::uintmax_t full = SizeOf(path);
     const RoomKept before = LongValueRoom(path, ColumnNumber(path, kNote));
     // Shorter values leave most of every page free, and nothing takes it.
@@ -245,7 +228,7 @@ TEST_P(JetSpace, RowsThatGrowStayOnTheirPageOrComeBackToIt) {
     const auto name = [](long id, std::size_t length) {
         return COleVariant::Text(Words(static_cast<unsigned>(id), length));
     };
-    AddRows(path, 300, 'G', [&](int i, store::Row& row) { row[kName] = name(i, 40); });
+    AddClientRows(path, 300, 'G', [&](int i, store::Row& row) { row[kName] = name(i, 40); });
     const RowFlags start = CountRowFlags(path);
     const auto resize = [&](std::size_t length) {
         SCOPED_TRACE("names of " + std::to_string(length) + " characters");
@@ -293,7 +276,7 @@ TEST_P(JetSpace, EmptiedIndexPagesAreTakenAgainBeforeTheFileGrows) {
     const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    AddRows(path, 3000, 'K', [](int i, store::Row& row) {
+    AddClientRows(path, 3000, 'K', [](int i, store::Row& row) {
         row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
     });
     const std::size_t freeAtFirst = FreePages(path);
@@ -310,7 +293,7 @@ TEST_P(JetSpace, EmptiedIndexPagesAreTakenAgainBeforeTheFileGrows) {
     EXPECT_GT(freed, freeAtFirst + 20) << "emptied index pages went back to the global map";
     const std::uintmax_t size = SizeOf(path);
     // New rows take those pages before the file grows.
-    AddRows(path, 1500, 'N', [](int i, store::Row& row) {
+    AddClientRows(path, 1500, 'N', [](int i, store::Row& row) {
         row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i) + 9, 40));
     });
     ExpectWholeAndAgreeing(path);
@@ -363,7 +346,7 @@ TEST_P(JetSpace, AGlobalMapThatCallsPagesInUseFreeIsNotBelieved) {
         }
     }
     ASSERT_EQ(FreePages(path), goods.size());
-    AddRows(path, 2000, 'P', [](int i, store::Row& row) {
+    AddClientRows(path, 2000, 'P', [](int i, store::Row& row) {
         row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
         row[kNote] = COleVariant::Text(Words(static_cast<unsigned>(i), 300));
     });

@@ -32,6 +32,23 @@ std::vector<ClientsDatabase> ClientsDatabases() {
             {"Jet3", [](const TempDir& dir) { return MakeJet3Clients(dir.path().string()); }}};
 }
 
+std::vector<store::RowId> AddClientRows(const std::string& path, int count, char prefix,
+                                        const std::function<void(int, store::Row&)>& fill) {
+    auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+    auto table = db->OpenTable(cp1251::Rus("Клиенты"), true);
+    std::vector<store::RowId> ids;
+    for (int i = 0; i < count; ++i) {
+        store::Row row(table->Fields().size(), COleVariant::Null());
+        row[1] = COleVariant::Text(Code(prefix, i));
+        row[6] = COleVariant::Bool(true);
+        fill(i, row);
+        ids.push_back(table->Insert(row));
+    }
+    table.reset();
+    db->Commit();
+    return ids;
+}
+
 std::string FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -74,6 +75,12 @@ template <class F> void ChangeAll(const std::string& path, const CString& table,
     writer.reset();
     db->Commit();
 }
+
+// Adds `count` records to Клиенты in one session: each with the code
+// Code(prefix, i) and the flag field set, the rest Null, then as `fill`
+// makes it. Returns their ids.
+std::vector<store::RowId> AddClientRows(const std::string& path, int count, char prefix,
+                                        const std::function<void(int, store::Row&)>& fill);
 
 // Deterministic text of Russian words, `length` characters long; of words
 // in Latin letters (those Windows-1251 and -1252 share) when `latin`.
