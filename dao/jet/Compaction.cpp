@@ -399,8 +399,11 @@ CompactionResult CompactDatabase(const CString& source, const CString& target,
         PageAllocator allocator(copy);
         // Every page but those that stay is free; the tables' maps are
         // emptied and their rows, long values and index entries written
-        // again from the first free page on.
+        // again from the first free page on. The global map is made anew,
+        // in the form that names every page of the file (its map pages,
+        // when it needs them, among the lowest free pages).
         const std::vector<bool> stay = PagesThatStay(copy, defs);
+        allocator.ForgetFreePages();
         for (PageNo p = Catalog::kCatalogPage + 1; p < copy.pageCount(); ++p)
             if (!stay[p])
                 allocator.Free(p);
@@ -499,10 +502,9 @@ CompactionResult CompactDatabase(const CString& source, const CString& target,
             IoFailed(cp1251::Rus("запись нового файла"), error);
         result.sizeAfter = static_cast<std::uint64_t>(end) * pageSize;
     }
-    // A compaction is for making a file smaller. Past the pages the file's
-    // inline map of free pages can name, the rewrite cannot take the freed
-    // pages back and would grow the file instead: then it keeps the
-    // original and makes nothing.
+    // A compaction is for making a file smaller; one that would not (the
+    // global map unable to name the pages it freed) keeps the original and
+    // makes nothing.
     if (result.sizeAfter > result.sizeBefore)
         throw CDaoException(daoerr::kDiskIO,
                             cp1251::Rus("Сжатие базы данных ") + Quoted(source) +

@@ -1,6 +1,6 @@
 #pragma once
 // Every page the database's tables use, found from the catalog instead of
-// the global map: each table's definition pages, the pages holding its
+// the global map (whose own map pages are counted too): each table's definition pages, the pages holding its
 // usage maps and the map pages they refer to, the pages those maps mark
 // (data, long-value and index pages) and the roots of its indexes. A page
 // the global map calls free is checked against it before it is reused.
