@@ -7,6 +7,7 @@
 #include "Journal.h"
 #include "LockFile.h"
 #include "LongValue.h"
+#include "PageRows.h"
 #include "PagesInUse.h"
 #include "RowDecoder.h"
 #include "ShadowPages.h"
@@ -111,10 +112,11 @@ void RemoveLeftovers(FileIo& io, const std::string& target) {
         io.Unlink(file.c_str());
 }
 
-// Pages that stay where they are: the header, the global map, every table
-// definition (MSysObjects names each table by its page), the pages holding
-// usage-map rows and the map pages they refer to, and each index's root,
-// which the definition names. Everything else is written anew.
+// Pages that stay where they are: the header, the global map's row, every
+// table definition (MSysObjects names each table by its page), the pages
+// holding usage-map rows, and each index's root, which the definition
+// names. Everything else is written anew, map pages too: only their map's
+// row names them.
 std::vector<bool> PagesThatStay(PageFile& file, const std::vector<TableDef>& defs) {
     std::vector<bool> stay(file.pageCount(), false);
     const auto mark = [&](PageNo p) {
@@ -124,14 +126,8 @@ std::vector<bool> PagesThatStay(PageFile& file, const std::vector<TableDef>& def
     for (PageNo p = 0; p <= Catalog::kCatalogPage; ++p)
         mark(p);
     const auto markMap = [&](std::uint32_t mapRow) {
-        if (mapRow == 0)
-            return;
-        const RowPointer at = RowPointer::FromLE(mapRow);
-        mark(at.page);
-        RowSlot slot = LocateRow(file.Get(at.page), at.row, file.format());
-        if (!slot.bytes.empty() && slot.bytes.U8(0) == 1)
-            for (std::size_t i = 1; i + 4 <= slot.bytes.size(); i += 4)
-                mark(slot.bytes.U32(i));
+        if (mapRow != 0)
+            mark(RowPointer::FromLE(mapRow).page);
     };
     for (const TableDef& def : defs) {
         for (PageNo p = def.page; p != 0 && p < stay.size() && !stay[p];) {
@@ -152,14 +148,21 @@ std::vector<bool> PagesThatStay(PageFile& file, const std::vector<TableDef>& def
     return stay;
 }
 
-// Takes every page out of a usage map but `keep`.
+// Takes every page out of a usage map but `keep`. The map is inline again,
+// from page 0: a list's map pages, wherever they were, are free, and the
+// copy makes those it needs among the lowest free pages.
 void EmptyMap(PageFile& file, PageAllocator& allocator, std::uint32_t mapRow, PageNo keep = 0) {
     if (mapRow == 0)
         return;
-    UsageMapWriter map(file, allocator, mapRow);
-    for (PageNo p : map.Pages())
-        if (p != keep)
-            map.Remove(p);
+    const RowPointer at = RowPointer::FromLE(mapRow);
+    auto page = file.Modify(at.page);
+    std::size_t size = 0;
+    std::uint8_t* row = RowBytes(*page, file.format(), at.row, size);
+    if (size < 5)
+        ThrowDamaged(cp1251::Rus("недопустимая карта страниц на странице ") + std::to_string(at.page));
+    std::fill(row, row + size, 0);
+    if (keep)
+        UsageMapWriter(file, allocator, mapRow).Add(keep);
 }
 
 // The rows of a table in natural order, as a reader scans them.

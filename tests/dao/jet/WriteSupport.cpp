@@ -54,17 +54,18 @@ bool NarrowGlobalMap(const std::string& path, std::size_t pages) {
         if (free)
             row[5 + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
     }
-    // What is left of page 1 is too little for the row to grow by the
-    // least step it takes (256 pages, 32 bytes).
+    // Nothing is left of page 1 for the row to grow by.
     const std::size_t room = Bytes(page->bytes.data(), page->bytes.size()).U16(2);
+    if (room < 2)
+        return false;
     if (RowCount(*page, f) < 2) {
-        const std::vector<std::uint8_t> filler(room - 2 - 8, 0);
+        const std::vector<std::uint8_t> filler(room - 2, 0);
         if (PlaceRow(*page, f, filler.data(), filler.size(), 0) < 0)
             return false;
     } else {
         std::size_t second = 0;
         RowBytes(*page, f, 1, second);
-        if (!ResizeRow(*page, f, 1, second + room - 8))
+        if (!ResizeRow(*page, f, 1, second + room))
             return false;
         std::uint8_t* filler = RowBytes(*page, f, 1, second);
         std::fill(filler, filler + second, 0);
