@@ -130,6 +130,13 @@ std::size_t PagesOf(const std::string& path) {
     return SizeOf(path) / PageSizeOf(path);
 }
 
+// `count` records named by 40 characters of words from their number.
+void AddNamedClients(const std::string& path, int count, char prefix, unsigned seed = 0) {
+    AddClients(path, count, prefix, [seed](int i, store::Row& row) {
+        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i) + seed, 40));
+    });
+}
+
 // Every key of two indexes changes: their old leaves empty and go back to
 // the global map.
 void ChangeEveryKey(const std::string& path, char prefix) {
@@ -146,9 +153,7 @@ void ChangeEveryKey(const std::string& path, char prefix) {
 // are left, it has not grown); the file's size before them.
 std::uintmax_t ExpectFreePagesTakenFirst(const std::string& path, std::size_t freed) {
     const std::uintmax_t size = SizeOf(path);
-    AddClients(path, 1500, 'N', [](int i, store::Row& row) {
-        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i) + 9, 40));
-    });
+    AddNamedClients(path, 1500, 'N', 9);
     ExpectWholeAndAgreeing(path);
     const std::size_t left = GlobalFreePages(path).size();
     EXPECT_LT(left, freed / 4);
@@ -298,9 +303,7 @@ TEST_P(JetSpace, EmptiedIndexPagesAreTakenAgainBeforeTheFileGrows) {
     const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    AddClients(path, 3000, 'K', [](int i, store::Row& row) {
-        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
-    });
+    AddNamedClients(path, 3000, 'K');
     const std::size_t freeAtFirst = GlobalFreePages(path).size();
     ChangeEveryKey(path, 'Z');
     ExpectWholeAndAgreeing(path);
@@ -373,9 +376,7 @@ TEST_P(JetSpace, AListGlobalMapIsTakenFromAndKeptRight) {
     const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    AddClients(path, 3000, 'K', [](int i, store::Row& row) {
-        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
-    });
+    AddNamedClients(path, 3000, 'K');
     ChangeEveryKey(path, 'Z');
     const std::vector<PageNo> freed = GlobalFreePages(path);
     ASSERT_GT(freed.size(), 20u);
@@ -386,9 +387,7 @@ TEST_P(JetSpace, AListGlobalMapIsTakenFromAndKeptRight) {
     // Its free pages are taken before the file grows; the pages it grows
     // by then are marked used (the check finds a page in use marked free).
     const std::uintmax_t size = ExpectFreePagesTakenFirst(path, freed.size());
-    AddClients(path, 1500, 'M', [](int i, store::Row& row) {
-        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i) + 7, 40));
-    });
+    AddNamedClients(path, 1500, 'M', 7);
     EXPECT_GT(SizeOf(path), size);
     ExpectWholeAndAgreeing(path);
     // Emptied pages go back to it.
@@ -410,9 +409,7 @@ TEST_P(JetSpace, AListGlobalMapWithoutItsMapPageGetsOneAsTheFileGrows) {
     WriteListGlobalMap(path, false);
     EXPECT_EQ(GlobalFreePages(path).size(), 0u);
     const std::uintmax_t size = SizeOf(path);
-    AddClients(path, 3000, 'K', [](int i, store::Row& row) {
-        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
-    });
+    AddNamedClients(path, 3000, 'K');
     EXPECT_GT(SizeOf(path), size);
     ExpectWholeAndAgreeing(path);
     {
