@@ -201,26 +201,15 @@ std::shared_ptr<Page> PageAllocator::MapPageOf(MapRow& m, PageNo page) {
     }
     // The file has grown into a range that no map page covers yet: its
     // pages inside the file count as used, as they did, and those past the
-    // end as free. The map page itself is a free page, else a new one.
-    std::shared_ptr<Page> map;
-    const PageNo free = TakeFree();
-    if (free) {
-        MarkUsed(free);
-        map = m_file.Modify(free);
-        std::fill(map->bytes.begin(), map->bytes.end(), 0);
-    } else {
-        map = m_file.AllocatePage(kPageUsageMap);
-    }
-    map->bytes[0] = kPageUsageMap;
-    map->bytes[1] = 0x01;
+    // end as free. The map page is a new one at the end (a compaction makes
+    // it again among the lowest free pages).
+    auto map = m_file.AllocatePage(kPageUsageMap);
     for (std::size_t bit = 0; bit < span; ++bit)
         if (static_cast<std::uint64_t>(slot) * span + bit >= m_file.pageCount())
             SetBit(map->bytes.data() + 4, bit, true);
-    // Marking pages used may have lengthened the row.
-    m = Row();
     Put32(m.row + 1 + 4 * slot, map->number);
-    // A new page at the end may lie in the range of another map page.
-    if (!free && map->number / span != slot) {
+    // It may lie in the range of the next map page.
+    if (map->number / span != slot) {
         MarkUsed(map->number);
         m = Row();
     }

@@ -8,8 +8,8 @@
 // of map pages, each the bitmap of its own fixed range of pages, naming
 // every page of the largest file the format allows: so that pages freed
 // anywhere in a large file are taken again before the file grows. A range
-// without a map page counts as used until the file grows into it; its map
-// page is made then.
+// without a map page counts as used; its map page is made when the file
+// grows into it (or a page of it is freed).
 #include "PageFile.h"
 
 #include <functional>
