@@ -16,18 +16,26 @@ CString Where(PageNo page, int row) {
 } // namespace
 
 int RowCount(const Page& page, const Format& f) {
-    Bytes b = page.View();
+    return RowCountIn(page.View(), page.number, f);
+}
+
+int RowCountIn(Bytes b, PageNo number, const Format& f) {
     const int count = b.U16(f.dataRowCountOffset);
     if (f.dataRowTableOffset + 2 * count > f.pageSize)
-        ThrowDamaged(cp1251::Rus("недопустимое число строк на странице ") + std::to_string(page.number));
+        ThrowDamaged(cp1251::Rus("недопустимое число строк на странице ") + std::to_string(number));
     return count;
 }
 
 RowSlot LocateRow(PagePtr page, int row, const Format& f) {
-    Bytes b = page->View();
-    const int count = RowCount(*page, f);
+    RowSlot slot = LocateRowIn(page->View(), page->number, row, f);
+    slot.page = std::move(page);
+    return slot;
+}
+
+RowSlot LocateRowIn(Bytes b, PageNo number, int row, const Format& f) {
+    const int count = RowCountIn(b, number, f);
     if (row < 0 || row >= count)
-        ThrowDamaged(cp1251::Rus("ссылка на несуществующую строку") + Where(page->number, row));
+        ThrowDamaged(cp1251::Rus("ссылка на несуществующую строку") + Where(number, row));
     const std::uint16_t raw = b.U16(f.dataRowTableOffset + 2 * row);
     const std::size_t start = raw & kOffsetMask;
     const std::size_t end = row == 0 ? static_cast<std::size_t>(f.pageSize)
@@ -39,14 +47,11 @@ RowSlot LocateRow(PagePtr page, int row, const Format& f) {
         end > static_cast<std::size_t>(f.pageSize)) {
         // A deleted row's bounds may be stale; they are only read when the
         // row is the moved data of an overflow row.
-        if (slot.deleted) {
-            slot.page = std::move(page);
+        if (slot.deleted)
             return slot;
-        }
-        ThrowDamaged(cp1251::Rus("границы строки вне страницы") + Where(page->number, row));
+        ThrowDamaged(cp1251::Rus("границы строки вне страницы") + Where(number, row));
     }
     slot.bytes = b.Sub(start, end - start);
-    slot.page = std::move(page);
     return slot;
 }
 

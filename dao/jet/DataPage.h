@@ -19,6 +19,10 @@ struct RowSlot {
 int RowCount(const Page& page, const Format& f);
 // The bytes of one row as stored, flags included, without following it.
 RowSlot LocateRow(PagePtr page, int row, const Format& f);
+// The same two on the bytes of page `number` held outside the cache (the
+// slot then keeps no page alive).
+int RowCountIn(Bytes page, PageNo number, const Format& f);
+RowSlot LocateRowIn(Bytes page, PageNo number, int row, const Format& f);
 // The row's data, following an overflow pointer; nullopt for a deleted
 // row. `expectTdef` (when not 0) is the table the page must belong to.
 std::optional<RowSlot> ReadRow(PageFile& file, RowPointer at, PageNo expectTdef);

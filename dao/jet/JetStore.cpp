@@ -2,6 +2,7 @@
 
 #include "Catalog.h"
 #include "DataPage.h"
+#include "IndexOrderRows.h"
 #include "IndexPages.h"
 #include "KeyEncoder.h"
 #include "LockFile.h"
@@ -254,32 +255,55 @@ private:
     std::optional<RowSlot> m_data;
 };
 
+// In an index's order. A snapshot reads the rows a window at a time
+// (IndexOrderRows.h); the writer's own file, whose pages its writes may
+// change between two rows, reads each row at its turn.
 class IndexCursor : public Cursor {
 public:
     IndexCursor(StatePtr state, PageNo root, CString indexName)
         : m_state(std::move(state)), m_file(m_state->file), m_def(m_state->def), m_decoder(m_state->decoder),
-          m_walker(*m_file, root), m_indexName(std::move(indexName)) {}
+          m_indexName(std::move(indexName)) {
+        if (m_file->readOnly())
+            m_windows.emplace(*m_file, root, m_def.page);
+        else
+            m_walker.emplace(*m_file, root);
+    }
 
     bool Next(RowId& id, Row& values) override {
-        m_state->SyncForReading();
         RowPointer row;
-        if (!m_walker.NextRow(row))
+        if (m_windows) {
+            std::optional<Bytes> data;
+            if (!m_windows->Next(row, data))
+                return false;
+            if (!data)
+                DeletedRow();
+            m_decoder.Decode(*data, values);
+            id = row.Id();
+            return true;
+        }
+        m_state->SyncForReading();
+        if (!m_walker->NextRow(row))
             return false;
         std::optional<RowSlot> data = ReadRow(*m_file, row, m_def.page);
         if (!data)
-            ThrowDamaged(cp1251::Rus("индекс ") + Quoted(m_indexName) +
-                         cp1251::Rus(" ссылается на удаленную строку"));
+            DeletedRow();
         m_decoder.Decode(data->bytes, values);
         id = row.Id();
         return true;
     }
 
 private:
+    [[noreturn]] void DeletedRow() const {
+        ThrowDamaged(cp1251::Rus("индекс ") + Quoted(m_indexName) +
+                     cp1251::Rus(" ссылается на удаленную строку"));
+    }
+
     StatePtr m_state;
     std::shared_ptr<PageFile> m_file;
     const TableDef& m_def;
     const RowDecoder& m_decoder;
-    IndexWalker m_walker;
+    std::optional<IndexWalker> m_walker;
+    std::optional<IndexOrderRows> m_windows;
     CString m_indexName;
 };
 

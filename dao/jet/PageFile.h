@@ -81,6 +81,11 @@ public:
     PagePtr Get(PageNo number);
     // A page of the expected type, or kDamaged naming what was expected.
     PagePtr GetTyped(PageNo number, std::uint8_t type, const char* whatUtf8);
+    // Pages first .. first + count - 1 into `into` (count pages long), each
+    // as Get would give it, in one read of the file and past the cache: a
+    // scan that needs many pages once each neither copies them one by one
+    // nor pushes out the pages others keep using. Throws as Get does.
+    void ReadPages(PageNo first, PageNo count, std::uint8_t* into);
 
     // Writing side: a private copy of the page, marked dirty and kept in
     // the cache in place of the clean one (a page already dirty is handed
@@ -112,6 +117,8 @@ public:
 
 private:
     void ReadRaw(PageNo number, std::uint8_t* into);
+    // What reading says after a failed commit that could not be undone.
+    [[noreturn]] void ThrowTorn() const;
     void Touch(std::list<std::shared_ptr<Page>>::iterator it);
     void Insert(std::shared_ptr<Page> page);
     void EvictIfFull();

@@ -111,15 +111,8 @@ public:
             m_conn->Fail(rc, Rus("Не удалось прочитать таблицу «") + m_schema->name + Rus("»"));
         }
         id = sqlite3_column_int64(m_stmt.get(), 0);
-        ReadRow(*m_schema, m_stmt.get(), id, values);
+        ReadRowValues(*m_schema, m_stmt.get(), id, values);
         return true;
-    }
-
-    static void ReadRow(const Schema& schema, sqlite3_stmt* stmt, RowId id, Row& values) {
-        values.resize(schema.columns.size());
-        for (size_t i = 0; i < schema.columns.size(); ++i)
-            ReadValueInto(stmt, static_cast<int>(i) + 1, schema.columns[i].type,
-                          {schema.name, schema.fieldNames[i], schema.utf8}, id, values[i]);
     }
 
 private:
@@ -131,8 +124,16 @@ private:
 
 } // namespace
 
+void ReadRowValues(const Schema& schema, sqlite3_stmt* stmt, RowId id, Row& values) {
+    values.resize(schema.columns.size());
+    for (size_t i = 0; i < schema.columns.size(); ++i)
+        ReadValueInto(stmt, static_cast<int>(i) + 1, schema.columns[i].type,
+                      {schema.name, schema.fieldNames[i], schema.utf8}, id, values[i]);
+}
+
 SqliteTable::SqliteTable(std::shared_ptr<Connection> connection, const std::string& sqlName, bool forWrite)
-    : m_conn(std::move(connection)), m_schema(std::make_shared<Schema>()), m_readOnly(!forWrite) {
+    : m_conn(std::move(connection)), m_schema(std::make_shared<Schema>()), m_readOnly(!forWrite),
+      m_ahead(*m_conn, *m_schema) {
     m_schema->sqlName = sqlName;
     m_schema->name = cp1251::FromUtf8(sqlName);
 
@@ -372,7 +373,7 @@ void SqliteTable::Read(RowId id, Row& values) {
                             Rus("В таблице «") + m_schema->name + Rus("» нет записи ") + std::to_string(id));
     if (rc != SQLITE_ROW)
         m_conn->Fail(rc, Rus("Не удалось прочитать запись таблицы «") + m_schema->name + Rus("»"));
-    SqliteCursor::ReadRow(*m_schema, m_read.get(), id, values);
+    ReadRowValues(*m_schema, m_read.get(), id, values);
     NoteRead(id);
 }
 
@@ -454,6 +455,19 @@ bool SqliteTable::SeekRead(int index, const Row& key, RowId& found, Row& values)
     const IndexKey& k = Key(index);
     if (key.size() != k.columns.size())
         return Seek(index, key, found); // refuses the count of values
+    if (k.sqlName.empty() && key[0].vt == VT_I4) {
+        JoinWrite();
+        switch (m_ahead.Seek(key[0].lVal, values)) {
+        case RowsAhead::Answer::Found:
+            found = key[0].lVal;
+            NoteRead(found);
+            return true;
+        case RowsAhead::Answer::Missing:
+            return false;
+        case RowsAhead::Answer::Unknown:
+            break;
+        }
+    }
     // One statement finds the row and reads it: an import seeks every
     // record and reads each one it finds.
     Statement& stmt = SeekStatement(index, true);
@@ -461,7 +475,7 @@ bool SqliteTable::SeekRead(int index, const Row& key, RowId& found, Row& values)
     UnbindGuard reset(stmt.get());
     if (!StepSeek(index, stmt, key, found))
         return false;
-    SqliteCursor::ReadRow(*m_schema, stmt.get(), found, values);
+    ReadRowValues(*m_schema, stmt.get(), found, values);
     NoteRead(found);
     return true;
 }

@@ -9,6 +9,7 @@
 // expressions are left out: they have no fields to seek by.
 #include "ColumnType.h"
 #include "Connection.h"
+#include "RowsAhead.h"
 #include "dao/Store.h"
 
 #include <deque>
@@ -45,6 +46,10 @@ struct Schema {
     std::string selectList; // rowid first, then every column
     bool utf8 = false;      // the database's text encoding is UTF-8
 };
+
+// Every column of the row `stmt` stands on (the rowid first, then the
+// columns in order, as selectList names them) into `values`.
+void ReadRowValues(const Schema& schema, sqlite3_stmt* stmt, RowId id, Row& values);
 
 class SqliteTable : public Table {
 public:
@@ -111,6 +116,7 @@ private:
     Row m_current;                      // the row as stored, to see what an Update changes
     std::deque<std::string> m_bindRoom; // grows without moving what is bound
     Statement* m_lastInsert = nullptr;
+    RowsAhead m_ahead; // for seeks by the rowid
 };
 
 } // namespace store::sqlite

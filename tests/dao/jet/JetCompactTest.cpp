@@ -364,7 +364,7 @@ TEST_P(JetCompactLarge, AFileGrownPastItsInlineMapCompactsSmaller) {
     // Long notes, half of them then made short (their pages left mostly
     // empty), and every code changed (index pages emptied).
     const std::size_t noteLength = pageSize == 4096 ? 1500 : 3000;
-    AddClients(path, 2000, 'K', [&](int i, store::Row& row) {
+    AddClientRows(path, 2000, 'K', [&](int i, store::Row& row) {
         row[2] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
         row[12] = COleVariant::Text(Words(static_cast<unsigned>(i), noteLength));
     });
@@ -388,7 +388,7 @@ TEST_P(JetCompactLarge, AFileGrownPastItsInlineMapCompactsSmaller) {
     ExpectWholeEverywhere(compacted);
     ExpectSameDatabase(path, compacted, false);
     ExpectWholeAndAgreeing(compacted);
-    AddClients(compacted, 500, 'N', [](int i, store::Row& row) {
+    AddClientRows(compacted, 500, 'N', [](int i, store::Row& row) {
         row[12] = COleVariant::Text(Words(static_cast<unsigned>(i), 500));
     });
     ExpectWholeAndAgreeing(compacted);

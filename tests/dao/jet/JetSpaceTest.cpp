@@ -132,7 +132,7 @@ std::size_t PagesOf(const std::string& path) {
 
 // `count` records named by 40 characters of words from their number.
 void AddNamedClients(const std::string& path, int count, char prefix, unsigned seed = 0) {
-    AddClients(path, count, prefix, [seed](int i, store::Row& row) {
+    AddClientRows(path, count, prefix, [seed](int i, store::Row& row) {
         row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i) + seed, 40));
     });
 }
@@ -171,7 +171,7 @@ TEST_P(JetSpace, LongValuesReplacedAgainAndAgainKeepTheFileItsSize) {
     const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    AddClients(path, 300, 'L', [](int i, store::Row& row) {
+    AddClientRows(path, 300, 'L', [](int i, store::Row& row) {
         row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 20));
     });
     ChangeAll(path, [](store::Row& row) {
@@ -216,7 +216,7 @@ TEST_P(JetSpace, TheNextSessionFindsTheRoomTheLastOneLeft) {
     const auto note = [](long id, std::size_t length) {
         return COleVariant::Text(Words(static_cast<unsigned>(id), length));
     };
-    AddClients(path, 400, 'N', [&](int i, store::Row& row) { row[kNote] = note(i, 900); });
+    AddClientRows(path, 400, 'N', [&](int i, store::Row& row) { row[kNote] = note(i, 900); });
     const std::uintmax_t full = SizeOf(path);
     const RoomKept before = LongValueRoom(path, ColumnNumber(path, kNote));
     // Shorter values leave most of every page free, and nothing takes it.
@@ -255,7 +255,7 @@ TEST_P(JetSpace, RowsThatGrowStayOnTheirPageOrComeBackToIt) {
     const auto name = [](long id, std::size_t length) {
         return COleVariant::Text(Words(static_cast<unsigned>(id), length));
     };
-    AddClients(path, 300, 'G', [&](int i, store::Row& row) { row[kName] = name(i, 40); });
+    AddClientRows(path, 300, 'G', [&](int i, store::Row& row) { row[kName] = name(i, 40); });
     const RowFlags start = CountRowFlags(path);
     const auto resize = [&](std::size_t length) {
         SCOPED_TRACE("names of " + std::to_string(length) + " characters");
@@ -326,7 +326,7 @@ TEST_P(JetSpace, PagesFreedInAFilePastTheInlineMapAreTakenAgain) {
     const std::size_t inline_ = FirstInlinePages(path);
     ASSERT_TRUE(NarrowGlobalMap(path, inline_));
     const std::size_t charBytes = PageSizeOf(path) == 4096 ? 2 : 1;
-    AddClients(path, 3000, 'K', [&](int i, store::Row& row) {
+    AddClientRows(path, 3000, 'K', [&](int i, store::Row& row) {
         row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
         row[kNote] = COleVariant::Text(Words(static_cast<unsigned>(i), 700 / charBytes));
     });
@@ -467,7 +467,7 @@ TEST_P(JetSpace, AGlobalMapThatCallsPagesInUseFreeIsNotBelieved) {
         }
     }
     ASSERT_EQ(GlobalFreePages(path).size(), goods.size());
-    AddClients(path, 2000, 'P', [](int i, store::Row& row) {
+    AddClientRows(path, 2000, 'P', [](int i, store::Row& row) {
         row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
         row[kNote] = COleVariant::Text(Words(static_cast<unsigned>(i), 300));
     });

@@ -114,8 +114,8 @@ std::vector<std::uint32_t> GlobalFreePages(const std::string& path) {
     return pages;
 }
 
-std::vector<store::RowId> AddClients(const std::string& path, int count, char prefix,
-                                     const std::function<void(int, store::Row&)>& fill) {
+std::vector<store::RowId> AddClientRows(const std::string& path, int count, char prefix,
+                                        const std::function<void(int, store::Row&)>& fill) {
     auto db = store::jet::Open(cp1251::FromUtf8(path), false);
     auto table = db->OpenTable(cp1251::Rus("Клиенты"), true);
     std::vector<store::RowId> ids;

@@ -91,11 +91,11 @@ template <class F> void ChangeAll(const std::string& path, const CString& table,
     db->Commit();
 }
 
-// Adds `count` records to the clients' table Клиенты in one session, each
-// with the code Code(prefix, i), the required flag set and what `fill`
-// gives it; their ids.
-std::vector<store::RowId> AddClients(const std::string& path, int count, char prefix,
-                                     const std::function<void(int, store::Row&)>& fill);
+// Adds `count` records to Клиенты in one session: each with the code
+// Code(prefix, i) and the flag field set, the rest Null, then as `fill`
+// makes it. Returns their ids.
+std::vector<store::RowId> AddClientRows(const std::string& path, int count, char prefix,
+                                        const std::function<void(int, store::Row&)>& fill);
 
 // Deterministic text of Russian words, `length` characters long; of words
 // in Latin letters (those Windows-1251 and -1252 share) when `latin`.

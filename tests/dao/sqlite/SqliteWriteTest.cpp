@@ -262,3 +262,62 @@ TEST_F(SqliteStoreTest, TextOfADatabaseKeptInUtf16ReadsAsText) {
     EXPECT_EQ(read[1], V::Text(cp1251::Rus("Ёлкин")));
     EXPECT_EQ(read[2], V::Date(*store::sqlite::ParseIsoDate("2001-02-03 04:05:06")));
 }
+
+// An import's seeks by the rowid in ascending order are answered from rows
+// read ahead: each must still give what a seek of its own gives at that
+// moment, after a write through the connection, after a commit and another
+// connection's change, at a row whose stored value the field cannot hold,
+// for a key sought twice, for keys between the rows and past the last one,
+// and going back.
+TEST_F(SqliteStoreTest, SeeksByTheRowidInAscendingOrderGiveWhatIsStoredAtEachMoment) {
+    std::string fill = "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, n INTEGER);";
+    for (int id = 1; id <= 300; ++id)
+        if (id % 7 != 0)
+            fill += "INSERT INTO t VALUES (" + std::to_string(id) + ", 'row " + std::to_string(id) + "', " +
+                    (id == 150 ? std::string("'not a number'") : std::to_string(id * 3)) + ");";
+    Make(fill);
+    auto db = OpenDb();
+    auto table = db->OpenTable("t", true);
+    auto other = db->OpenTable("t", true);
+    // What a seek of its own gives, through the other table's statements.
+    const auto expectAsStored = [&](int id) {
+        SCOPED_TRACE("row " + std::to_string(id));
+        store::RowId found = 0, alone = 0;
+        store::Row values, stored;
+        std::string message, storedMessage;
+        bool hit = false;
+        const long error = DaoError([&] { hit = table->SeekRead(0, {V::I4(id)}, found, values); }, &message);
+        const bool there = other->Seek(0, {V::I4(id)}, alone);
+        EXPECT_EQ(hit, there && error == 0);
+        if (!there)
+            return;
+        const long storedError = DaoError([&] { other->Read(alone, stored); }, &storedMessage);
+        EXPECT_EQ(error, storedError);
+        EXPECT_EQ(message, storedMessage);
+        if (error == 0) {
+            EXPECT_EQ(found, alone);
+            EXPECT_EQ(values, stored);
+        }
+    };
+    for (int id = 1; id <= 40; ++id)
+        expectAsStored(id);
+    // A write through the connection: the rows read ahead are not taken.
+    other->Update(45, {V::I4(45), V::Text("changed"), V::I4(1)});
+    for (int id = 41; id <= 100; ++id)
+        expectAsStored(id);
+    // A commit, then another connection's change before the next seek.
+    db->Commit();
+    SqliteDb(path).Exec("UPDATE t SET name = 'from elsewhere' WHERE id = 104");
+    for (int id = 101; id <= 160; ++id)
+        expectAsStored(id);
+    expectAsStored(160);
+    for (int id = 161; id <= 320; ++id)
+        expectAsStored(id);
+    for (int id : {290, 200, 104, 45, 1})
+        expectAsStored(id);
+    table.reset();
+    other.reset();
+    db->Commit();
+    EXPECT_EQ(Query("SELECT name FROM t WHERE id = 104"), "from elsewhere");
+    EXPECT_EQ(Query("SELECT name FROM t WHERE id = 45"), "changed");
+}

@@ -1,0 +1,103 @@
+#pragma once
+// A table's rows in the order of one of its indexes, read a window at a
+// time.
+//
+// In an index's order the rows lie anywhere in the file: read one by one,
+// each costs a page read of its own, and a table far larger than the cache
+// reads its pages over and over. So the walk takes the next window of row
+// pointers from the index, reads the pages they need in page order, in
+// runs of neighbouring pages at once (past the cache), copies each wanted
+// row out into the window's buffer, and then hands the rows on in the
+// index's order. Memory is bounded by the window, whatever the table's
+// size; a table larger than a window is read about once per window.
+//
+// What the window does not take is read the way a single row is read, at
+// its turn: a row that moved to another page (its pointer flagged 0x4000),
+// a deleted one, one on a page that is not the table's data page or past
+// the end of the file, anything damaged, a row the buffer has no room left
+// for. Each of them therefore gives the very value or error it gives when
+// read alone, at the same place in the order; so does damage found in the
+// index itself, after the rows before it. Pages come through the file's
+// snapshot as every other read does, so a window sees the same commit as
+// the rest of the walk.
+//
+// Only a file open for reading only walks this way: it is a snapshot that
+// nothing changes while the rows wait in the window.
+#include "DataPage.h"
+#include "IndexPages.h"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace store::jet {
+
+// How large the windows grow: the first of `firstRows` row pointers, each
+// next one four times the last, up to `maxRows`; at most `bufferBytes` of
+// row bytes held; runs of at most `runPages` pages read at once, a gap of
+// up to `gapPages` unneeded pages read over rather than starting a new run
+// (a table's pages lie among its indexes' pages: reading those too costs
+// more than the reads it saves). As the program has them, a walk holds at
+// most about 38 MB: 32 MB of rows, 28 bytes for each row pointer of the
+// window, one run.
+struct IndexWindow {
+    std::size_t firstRows = 256;
+    std::size_t maxRows = 196608;
+    std::size_t bufferBytes = 32u << 20;
+    std::size_t runPages = 64;
+    std::size_t gapPages = 0;
+};
+
+class IndexOrderRows {
+public:
+    // `tdef`: the table the rows must belong to.
+    IndexOrderRows(PageFile& file, PageNo root, PageNo tdef, const IndexWindow& window = IndexWindow{});
+
+    // The next row: its pointer and its bytes, valid until the next call;
+    // `data` empty for a row the index points to that is deleted. False
+    // after the last row. Throws kDamaged (or kDiskIO) at the row whose
+    // reading fails.
+    bool Next(RowPointer& at, std::optional<Bytes>& data);
+
+private:
+    static constexpr std::uint32_t kReadAlone = 0xFFFFFFFFu;
+    static constexpr std::size_t kStaged = 256; // rows gathered at a time
+    static constexpr std::size_t kAhead = 16;   // rows prefetched ahead
+
+    void Fill();
+    // Sorts m_order by page.
+    void SortByPage();
+    // Gathers the rows from `from` on out of the buffer.
+    void Stage(std::size_t from);
+    // Reads the pages of the window's rows m_order[from, to) (sorted by
+    // page) in one run from page `first`, and takes out what it can; sets
+    // `full` when the buffer has no room left. Returns the rows taken.
+    std::size_t TakeRun(std::size_t from, std::size_t to, PageNo first, PageNo pages, bool& full);
+
+    PageFile& m_file;
+    PageNo m_tdef;
+    IndexWindow m_limits;
+    IndexWalker m_walker;
+    bool m_walked = false;            // the index has no more rows
+    std::exception_ptr m_walkFailure; // what stopped the walk, for its turn
+    std::size_t m_nextSize;           // of the next window
+    // The window in the index's order: each row's pointer, and where its
+    // bytes are in m_buffer (a two-byte length, then the bytes) or
+    // kReadAlone.
+    std::vector<RowPointer> m_rows;
+    std::vector<std::uint32_t> m_offsets;
+    std::size_t m_next = 0;
+    std::vector<std::uint64_t> m_order; // page << 32 | place in the window
+    std::vector<std::uint64_t> m_sorting;
+    std::vector<std::uint8_t> m_pages;  // one run
+    std::vector<std::uint8_t> m_buffer; // the rows taken out
+    std::optional<RowSlot> m_alone;     // the row read alone, handed out
+    // Rows m_stagedFrom .. m_stagedEnd - 1 gathered: where each is in
+    // m_staging, or kReadAlone.
+    std::size_t m_stagedFrom = 0, m_stagedEnd = 0;
+    std::vector<std::uint32_t> m_staged;
+    std::vector<std::uint8_t> m_staging;
+};
+
+} // namespace store::jet

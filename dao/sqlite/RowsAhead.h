@@ -1,0 +1,62 @@
+#pragma once
+// Rows read ahead for seeks by the rowid that come in ascending order, as
+// an import's do when its file is in the primary key's order and the key
+// is the rowid: a statement run per seek costs SQLite more than the seek
+// itself, so once a run of seeks has written nothing between them, one
+// statement reads the next rows in rowid order, and the seeks that follow
+// are answered from them -- found, with the values a seek would read, or
+// not there. Only inside the connection's write transaction, and only
+// while nothing has been written through it since the rows were read: no
+// other connection can write then, so they are the rows as stored. A seek
+// the rows cannot answer (outside their range, sought again, after a row
+// that could not be read) is left to the seek itself, which then gives
+// its own result or error.
+#include "Connection.h"
+#include "dao/Store.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace store::sqlite {
+
+struct Schema;
+
+class RowsAhead {
+public:
+    enum class Answer { Unknown, Found, Missing };
+
+    RowsAhead(Connection& conn, const Schema& schema) : m_conn(conn), m_schema(schema) {}
+    // Found: `values` holds the row's values.
+    Answer Seek(RowId id, Row& values);
+
+private:
+    struct Ahead {
+        RowId id = 0;
+        Row values;
+        bool taken = false;
+    };
+    static constexpr int kQuietSeeks = 8; // seeks with no write between them before reading ahead
+    static constexpr std::size_t kMinRows = 8, kMaxRows = 256;
+
+    bool Current() const;
+    bool Covers(RowId id) const { return m_valid && id >= m_from && id <= m_to; }
+    void Read(RowId from);
+    Answer FromRows(RowId id, Row& values);
+
+    Connection& m_conn;
+    const Schema& m_schema;
+    Statement m_statement;
+    std::vector<Ahead> m_rows; // the first m_count of them read last
+    std::size_t m_count = 0;
+    bool m_valid = false;
+    RowId m_from = 0, m_to = 0; // the rowids the rows answer for
+    std::uint64_t m_transaction = 0;
+    sqlite3_int64 m_changes = -1;
+    sqlite3_int64 m_lastChanges = -1; // at the last seek
+    int m_quiet = 0;
+    std::size_t m_size = kMinRows; // rows read next time
+    std::size_t m_hits = 0;        // of the rows read last
+    int m_pause = 0;               // seeks before reading ahead again
+};
+
+} // namespace store::sqlite

@@ -1,0 +1,302 @@
+// A snapshot's walk in an index's order, a window of rows at a time, gives
+// exactly what reading each row at its turn gives: the same rows, bytes
+// and order, with windows of every size and tiny buffers, over rows that
+// moved to other pages and keys that are Null; the same error at the same
+// row for a damaged data page or index page in the middle of a window; and
+// the snapshot's rows while a writer commits changes to them between two
+// windows.
+#include "JetFixtures.h"
+#include "WriteSupport.h"
+
+#include "dao/jet/Catalog.h"
+#include "dao/jet/IndexOrderRows.h"
+#include "dao/jet/PageFile.h"
+#include "platform/Cp1251.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace store::jet;
+using namespace jettest;
+using cp1251::Rus;
+
+namespace {
+
+const CString kClients = Rus("Клиенты");
+constexpr std::size_t kName = 2, kCity = 3;
+
+// Rows as a walk gives them: each row's id and bytes ("deleted" for a row
+// the index points to that is not there), then what stopped the walk.
+struct Walked {
+    std::vector<std::pair<store::RowId, std::string>> rows;
+    std::string failure;
+    bool operator==(const Walked&) const = default;
+};
+void PrintTo(const Walked& w, std::ostream* os) {
+    *os << w.rows.size() << " rows" << (w.failure.empty() ? "" : ", then: " + w.failure);
+}
+
+struct Opened {
+    explicit Opened(const std::string& path, const CString& table) : file(cp1251::FromUtf8(path), true) {
+        Catalog catalog(file);
+        def = ReadTableDef(file, catalog.Find(table)->TableDefPage());
+    }
+    PageNo Root(std::size_t index) const { return def.realIndexes[def.indexes[index].realIndex].root; }
+    PageFile file;
+    TableDef def;
+};
+
+std::string Text(Bytes b) {
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+Walked RowByRow(const std::string& path, const CString& table, std::size_t index) {
+    Opened o(path, table);
+    Walked out;
+    try {
+        IndexWalker walker(o.file, o.Root(index));
+        RowPointer at;
+        while (walker.NextRow(at)) {
+            const auto data = ReadRow(o.file, at, o.def.page);
+            out.rows.emplace_back(at.Id(), data ? Text(data->bytes) : "deleted");
+        }
+    } catch (const CDaoException& e) {
+        out.failure = cp1251::ToUtf8(e.GetErrorMessage());
+    }
+    return out;
+}
+
+// `between` runs after the first `pause` rows.
+Walked Windowed(const std::string& path, const CString& table, std::size_t index, const IndexWindow& window,
+                std::size_t pause = 0, const std::function<void()>& between = nullptr) {
+    Opened o(path, table);
+    Walked out;
+    try {
+        IndexOrderRows rows(o.file, o.Root(index), o.def.page, window);
+        RowPointer at;
+        std::optional<Bytes> data;
+        while (rows.Next(at, data)) {
+            out.rows.emplace_back(at.Id(), data ? Text(*data) : "deleted");
+            if (between && out.rows.size() == pause)
+                between();
+        }
+    } catch (const CDaoException& e) {
+        out.failure = cp1251::ToUtf8(e.GetErrorMessage());
+    }
+    return out;
+}
+
+struct NamedWindow {
+    const char* name;
+    IndexWindow window;
+};
+// Every way a window can end: one row, a few, a buffer that holds only a
+// few rows (the rest read alone), runs of one page and of two with a gap,
+// the sizes the program uses.
+const std::vector<NamedWindow>& Windows() {
+    static const std::vector<NamedWindow> windows = {
+        {"one row", {1, 1, 24u << 20, 64, 0}},
+        {"five rows", {5, 5, 24u << 20, 64, 0}},
+        {"three then seven, 600 bytes", {3, 7, 600, 64, 0}},
+        {"runs of one page", {4, 64, 24u << 20, 1, 0}},
+        {"runs of two, gaps of one", {2, 1000, 24u << 20, 2, 1}},
+        {"as used", IndexWindow{}},
+    };
+    return windows;
+}
+
+std::size_t IndexCount(const std::string& path, const CString& table) {
+    return Opened(path, table).def.indexes.size();
+}
+
+void PatchFile(const std::string& path, std::size_t at, const std::vector<std::uint8_t>& bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good());
+}
+
+class JetIndexOrder : public ::testing::TestWithParam<ClientsDatabase> {};
+INSTANTIATE_TEST_SUITE_P(Formats, JetIndexOrder, ::testing::ValuesIn(ClientsDatabases()), FormatName);
+
+TEST_P(JetIndexOrder, EveryWindowGivesTheRowsOfTheWalkRowByRow) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    // Many rows over many pages, some of them with Null keys, and a third
+    // grown until they leave their pages (a pointer flagged 0x4000 stays).
+    AddClientRows(path, 1500, 'W', [](int i, store::Row& row) {
+        if (i % 11 != 0)
+            row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 12 + i % 30));
+        if (i % 13 != 0)
+            row[kCity] = COleVariant::Text(Words(static_cast<unsigned>(i % 17), 8));
+    });
+    ChangeAll(path, kClients, [](store::Row& row) {
+        if (row[0].lVal % 3 != 0)
+            return false;
+        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(row[0].lVal), 45));
+        return true;
+    });
+    ASSERT_GT(CountRowFlags(path).pointers, 0) << "no row moved";
+
+    for (const CString table : {kClients, Rus("Товары")}) {
+        for (std::size_t index = 0; index < IndexCount(path, table); ++index) {
+            SCOPED_TRACE(cp1251::ToUtf8(table) + ", index " + std::to_string(index));
+            const Walked expected = RowByRow(path, table, index);
+            ASSERT_TRUE(expected.failure.empty()) << expected.failure;
+            for (const auto& w : Windows()) {
+                SCOPED_TRACE(w.name);
+                EXPECT_EQ(Windowed(path, table, index, w.window), expected);
+            }
+        }
+    }
+
+    // The windows of five rows did end on a page they began on.
+    const Walked order = RowByRow(path, kClients, 0);
+    bool shared = false;
+    for (std::size_t at = 0; at + 5 <= order.rows.size() && !shared; at += 5)
+        shared = order.rows[at].first >> 8 == order.rows[at + 4].first >> 8;
+    EXPECT_TRUE(shared) << "no window of five rows began and ended on one page";
+}
+
+TEST_P(JetIndexOrder, DamageInTheMiddleOfAWindowStopsAtItsOwnRow) {
+    struct Damage {
+        const char* name;
+        // The patch of the page of the row sought: offset in the page, bytes.
+        std::function<std::pair<std::size_t, std::vector<std::uint8_t>>(const Format&, int row,
+                                                                        std::uint8_t highByte)>
+            patch;
+    };
+    const std::vector<Damage> damages = {
+        {"not a data page",
+         [](const Format&, int, std::uint8_t) {
+             return std::pair{std::size_t{0}, std::vector<std::uint8_t>{kPageIndexLeaf}};
+         }},
+        {"another table's page",
+         [](const Format& f, int, std::uint8_t) {
+             return std::pair{static_cast<std::size_t>(f.dataTdefOffset),
+                              std::vector<std::uint8_t>{2, 0, 0, 0}};
+         }},
+        {"more rows than the page holds",
+         [](const Format& f, int, std::uint8_t) {
+             return std::pair{static_cast<std::size_t>(f.dataRowCountOffset),
+                              std::vector<std::uint8_t>{0xFF, 0x7F}};
+         }},
+        {"a row outside its page",
+         [](const Format& f, int row, std::uint8_t) {
+             return std::pair{static_cast<std::size_t>(f.dataRowTableOffset + 2 * row),
+                              std::vector<std::uint8_t>{0x01, 0x00}};
+         }},
+        {"a row deleted under its index entry",
+         [](const Format& f, int row, std::uint8_t high) {
+             return std::pair{static_cast<std::size_t>(f.dataRowTableOffset + 2 * row + 1),
+                              std::vector<std::uint8_t>{static_cast<std::uint8_t>(high | 0x80)}};
+         }},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        TempDir dir;
+        const std::string path = GetParam().make(dir);
+        if (path.empty())
+            GTEST_SKIP() << "the shared fixtures are not here";
+        AddClientRows(path, 600, 'D', [](int i, store::Row& row) {
+            row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 20));
+        });
+        // The row in the middle of the last index's order.
+        const std::size_t index = IndexCount(path, kClients) - 1;
+        const Walked whole = RowByRow(path, kClients, index);
+        ASSERT_TRUE(whole.failure.empty());
+        const RowPointer middle = RowPointer::FromId(whole.rows[whole.rows.size() / 2].first);
+        std::size_t pageSize = 0;
+        std::pair<std::size_t, std::vector<std::uint8_t>> patch;
+        {
+            Opened o(path, kClients);
+            pageSize = static_cast<std::size_t>(o.file.format().pageSize);
+            const Format& f = o.file.format();
+            const PagePtr page = o.file.Get(middle.page);
+            patch = damage.patch(f, middle.row, page->bytes[f.dataRowTableOffset + 2 * middle.row + 1]);
+        }
+        PatchFile(path, middle.page * pageSize + patch.first, patch.second);
+
+        const Walked expected = RowByRow(path, kClients, index);
+        const bool deleted = std::string(damage.name).find("deleted") != std::string::npos;
+        if (deleted) {
+            EXPECT_NE(std::find(expected.rows.begin(), expected.rows.end(),
+                                std::pair{middle.Id(), std::string("deleted")}),
+                      expected.rows.end())
+                << expected.failure;
+        } else {
+            EXPECT_FALSE(expected.failure.empty()) << "the damage was not found";
+            EXPECT_LT(expected.rows.size(), whole.rows.size());
+        }
+        for (const auto& w : Windows()) {
+            SCOPED_TRACE(w.name);
+            EXPECT_EQ(Windowed(path, kClients, index, w.window), expected);
+        }
+    }
+}
+
+TEST_P(JetIndexOrder, DamageInTheIndexComesAfterTheRowsBeforeIt) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    AddClientRows(path, 3000, 'I', [](int i, store::Row& row) {
+        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 30));
+    });
+    const std::size_t index = IndexCount(path, kClients) - 1;
+    PageNo second = 0;
+    std::size_t pageSize = 0;
+    {
+        Opened o(path, kClients);
+        pageSize = static_cast<std::size_t>(o.file.format().pageSize);
+        IndexPage page = ReadIndexPage(o.file, o.Root(index));
+        while (!page.leaf)
+            page = ReadIndexPage(o.file, page.entries.front().child);
+        second = page.next;
+    }
+    ASSERT_NE(second, 0u) << "the index has one leaf";
+    PatchFile(path, second * pageSize, {kPageData});
+    const Walked expected = RowByRow(path, kClients, index);
+    ASSERT_FALSE(expected.failure.empty());
+    ASSERT_FALSE(expected.rows.empty());
+    for (const auto& w : Windows()) {
+        SCOPED_TRACE(w.name);
+        EXPECT_EQ(Windowed(path, kClients, index, w.window), expected);
+    }
+}
+
+TEST_P(JetIndexOrder, AWriterCommittingBetweenWindowsChangesNothingTheWalkGives) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    AddClientRows(path, 400, 'S', [](int i, store::Row& row) {
+        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 20));
+    });
+    for (std::size_t index : {std::size_t{0}, std::size_t{2}}) {
+        SCOPED_TRACE("index " + std::to_string(index));
+        const Walked before = RowByRow(path, kClients, index);
+        int round = static_cast<int>(index);
+        const auto change = [&] {
+            ++round;
+            // Every name longer, some rows moved: pages the walk has not
+            // read yet change under it.
+            ChangeAll(path, kClients, [&](store::Row& row) {
+                row[kName] =
+                    COleVariant::Text(Words(static_cast<unsigned>(row[0].lVal + round), 25 + round * 7));
+                return true;
+            });
+        };
+        EXPECT_EQ(Windowed(path, kClients, index, {2, 8, 24u << 20, 4, 0}, 3, change), before);
+        EXPECT_NE(RowByRow(path, kClients, index), before) << "the writer changed nothing";
+    }
+}
+
+} // namespace
