@@ -7,6 +7,7 @@
 #include "Journal.h"
 #include "LockFile.h"
 #include "LongValue.h"
+#include "PageRows.h"
 #include "PagesInUse.h"
 #include "RowDecoder.h"
 #include "ShadowPages.h"
@@ -111,10 +112,11 @@ void RemoveLeftovers(FileIo& io, const std::string& target) {
         io.Unlink(file.c_str());
 }
 
-// Pages that stay where they are: the header, the global map, every table
-// definition (MSysObjects names each table by its page), the pages holding
-// usage-map rows and the map pages they refer to, and each index's root,
-// which the definition names. Everything else is written anew.
+// Pages that stay where they are: the header, the global map's row, every
+// table definition (MSysObjects names each table by its page), the pages
+// holding usage-map rows, and each index's root, which the definition
+// names. Everything else is written anew, map pages too: only their map's
+// row names them.
 std::vector<bool> PagesThatStay(PageFile& file, const std::vector<TableDef>& defs) {
     std::vector<bool> stay(file.pageCount(), false);
     const auto mark = [&](PageNo p) {
@@ -124,14 +126,8 @@ std::vector<bool> PagesThatStay(PageFile& file, const std::vector<TableDef>& def
     for (PageNo p = 0; p <= Catalog::kCatalogPage; ++p)
         mark(p);
     const auto markMap = [&](std::uint32_t mapRow) {
-        if (mapRow == 0)
-            return;
-        const RowPointer at = RowPointer::FromLE(mapRow);
-        mark(at.page);
-        RowSlot slot = LocateRow(file.Get(at.page), at.row, file.format());
-        if (!slot.bytes.empty() && slot.bytes.U8(0) == 1)
-            for (std::size_t i = 1; i + 4 <= slot.bytes.size(); i += 4)
-                mark(slot.bytes.U32(i));
+        if (mapRow != 0)
+            mark(RowPointer::FromLE(mapRow).page);
     };
     for (const TableDef& def : defs) {
         for (PageNo p = def.page; p != 0 && p < stay.size() && !stay[p];) {
@@ -152,14 +148,21 @@ std::vector<bool> PagesThatStay(PageFile& file, const std::vector<TableDef>& def
     return stay;
 }
 
-// Takes every page out of a usage map but `keep`.
+// Takes every page out of a usage map but `keep`. The map is inline again,
+// from page 0: a list's map pages, wherever they were, are free, and the
+// copy makes those it needs among the lowest free pages.
 void EmptyMap(PageFile& file, PageAllocator& allocator, std::uint32_t mapRow, PageNo keep = 0) {
     if (mapRow == 0)
         return;
-    UsageMapWriter map(file, allocator, mapRow);
-    for (PageNo p : map.Pages())
-        if (p != keep)
-            map.Remove(p);
+    const RowPointer at = RowPointer::FromLE(mapRow);
+    auto page = file.Modify(at.page);
+    std::size_t size = 0;
+    std::uint8_t* row = RowBytes(*page, file.format(), at.row, size);
+    if (size < 5)
+        ThrowDamaged(cp1251::Rus("недопустимая карта страниц на странице ") + std::to_string(at.page));
+    std::fill(row, row + size, 0);
+    if (keep)
+        UsageMapWriter(file, allocator, mapRow).Add(keep);
 }
 
 // The rows of a table in natural order, as a reader scans them.
@@ -399,8 +402,11 @@ CompactionResult CompactDatabase(const CString& source, const CString& target,
         PageAllocator allocator(copy);
         // Every page but those that stay is free; the tables' maps are
         // emptied and their rows, long values and index entries written
-        // again from the first free page on.
+        // again from the first free page on. The global map is made anew,
+        // in the form that names every page of the file (its map pages,
+        // when it needs them, among the lowest free pages).
         const std::vector<bool> stay = PagesThatStay(copy, defs);
+        allocator.ForgetFreePages();
         for (PageNo p = Catalog::kCatalogPage + 1; p < copy.pageCount(); ++p)
             if (!stay[p])
                 allocator.Free(p);
@@ -499,10 +505,9 @@ CompactionResult CompactDatabase(const CString& source, const CString& target,
             IoFailed(cp1251::Rus("запись нового файла"), error);
         result.sizeAfter = static_cast<std::uint64_t>(end) * pageSize;
     }
-    // A compaction is for making a file smaller. Past the pages the file's
-    // inline map of free pages can name, the rewrite cannot take the freed
-    // pages back and would grow the file instead: then it keeps the
-    // original and makes nothing.
+    // A compaction is for making a file smaller; one that would not (the
+    // global map unable to name the pages it freed) keeps the original and
+    // makes nothing.
     if (result.sizeAfter > result.sizeBefore)
         throw CDaoException(daoerr::kDiskIO,
                             cp1251::Rus("Сжатие базы данных ") + Quoted(source) +

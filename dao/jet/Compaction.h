@@ -10,8 +10,9 @@
 // name or by that id, so nothing that refers to a table needs to change, in
 // the system tables this program knows and in those it does not. Every
 // object that is not a table is rows of a system table, copied as the rest.
-// The header, the global map, the pages of usage-map rows and the roots of
-// the indexes keep their places as well. Every other page is written anew:
+// The header, page 1 (the global map's row), the pages of usage-map rows
+// and the roots of the indexes keep their places as well. Every other page
+// is written anew, the global map's own map pages among them:
 // each table's rows back to back in their order (a row that had moved is in
 // one piece again), their long values, and every index, its pages filled in
 // key order with the original's own entries pointing at the rows' new

@@ -54,6 +54,8 @@ struct Format {
     int rowColumnCountSize = 2; // also the width of var offsets, eod and var count
     int maxRowSize = 4060;      // the longest row Jet writes, long values aside
     int usageMapBytes = 64;
+    // The largest file the engine opens: 2 GB in Jet 4, 1 GB in Jet 3.
+    std::uint64_t maxFileBytes = std::uint64_t{1} << 31;
 
     // Index pages.
     int indexPrefixLengthOffset = 24;
@@ -121,6 +123,7 @@ struct Format {
         f.rowColumnCountSize = 1;
         f.maxRowSize = 2012;
         f.usageMapBytes = 128;
+        f.maxFileBytes = std::uint64_t{1} << 30;
         f.indexPrefixLengthOffset = 20;
         f.indexPrefixLengthSize = 1;
         f.indexPrevOffset = 8;

@@ -5,6 +5,7 @@
 #include "IndexPages.h"
 #include "KeyEncoder.h"
 #include "LongValue.h"
+#include "PageAllocator.h"
 #include "PageRows.h"
 #include "RowDecoder.h"
 #include "RowEncoder.h"
@@ -523,6 +524,16 @@ std::vector<std::string> CheckPageClaims(PageFile& file) {
         } catch (const CDaoException& e) {
             problem(name + ": " + cp1251::ToUtf8(e.GetErrorMessage()));
         }
+    }
+    // The global map's own map pages, when it has them.
+    try {
+        for (PageNo p : GlobalMapPages(file)) {
+            claim(p, "the global map");
+            if (p < file.pageCount() && file.Get(p)->bytes[0] != kPageUsageMap)
+                problem("page " + std::to_string(p) + " of the global map is not a map page");
+        }
+    } catch (const CDaoException& e) {
+        problem("the global map: " + cp1251::ToUtf8(e.GetErrorMessage()));
     }
     for (PageNo p : mapRows)
         if (owner.count(p))

@@ -22,8 +22,9 @@
 namespace store::jet {
 
 // Across the file: no page is used by two tables, two indexes or a table
-// and an index (definitions, data, long-value and index pages, map pages),
-// and no page in use is marked free in the global map.
+// and an index (definitions, data, long-value and index pages, map pages,
+// the global map's own), and no page in use is marked free in the global
+// map.
 std::vector<std::string> CheckPageClaims(PageFile& file);
 // Problems found in one table, in UTF-8; empty when it is consistent.
 // Access leaves the definition's distinct-key counts high after deletions;

@@ -2,6 +2,7 @@
 
 #include "Catalog.h"
 #include "DataPage.h"
+#include "PageAllocator.h"
 
 namespace store::jet {
 
@@ -32,6 +33,8 @@ void MarkMap(PageFile& file, std::vector<bool>& used, std::uint32_t mapRow) {
 std::vector<bool> PagesInUse(PageFile& file) {
     std::vector<bool> used(file.pageCount(), false);
     for (PageNo p = 0; p <= Catalog::kCatalogPage; ++p)
+        Mark(used, p);
+    for (PageNo p : GlobalMapPages(file))
         Mark(used, p);
     Catalog catalog(file);
     for (const CatalogEntry& table : catalog.Definitions()) {

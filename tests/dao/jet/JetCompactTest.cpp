@@ -342,6 +342,58 @@ TEST(JetCompact, RefusalsChangeNothing) {
     EXPECT_EQ(FileBytes(existing), "x");
 }
 
+// A file grown past what its inline global map can name (page 1 as full
+// as it is in a file of about 128 MB, made small here) compacts into a
+// smaller one that reads the same; its global map, made anew, names every
+// page of it, and the file takes more records and stays whole.
+class JetCompactLarge : public ::testing::TestWithParam<ClientsDatabase> {};
+INSTANTIATE_TEST_SUITE_P(Formats, JetCompactLarge, ::testing::ValuesIn(ClientsDatabases()), FormatName);
+
+TEST_P(JetCompactLarge, AFileGrownPastItsInlineMapCompactsSmaller) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    std::size_t inlinePages = 0, pageSize = 0;
+    {
+        PageFile file(cp1251::FromUtf8(path), true);
+        inlinePages = static_cast<std::size_t>(file.format().usageMapBytes) * 8;
+        pageSize = static_cast<std::size_t>(file.format().pageSize);
+    }
+    ASSERT_TRUE(NarrowGlobalMap(path, inlinePages));
+    // Long notes, half of them then made short (their pages left mostly
+    // empty), and every code changed (index pages emptied).
+    const std::size_t noteLength = pageSize == 4096 ? 1500 : 3000;
+    AddClientRows(path, 2000, 'K', [&](int i, store::Row& row) {
+        row[2] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
+        row[12] = COleVariant::Text(Words(static_cast<unsigned>(i), noteLength));
+    });
+    ChangeAll(path, Rus("Клиенты"), [](store::Row& row) {
+        if (row[0].lVal <= 600)
+            return false;
+        row[1] = COleVariant::Text(Code('Z', row[0].lVal));
+        if (row[0].lVal % 2)
+            row[12] = COleVariant::Text(Words(static_cast<unsigned>(row[0].lVal), 50));
+        return true;
+    });
+    ASSERT_TRUE(GlobalMapIsList(path));
+    const std::string compacted = dir.File("compacted.mdb");
+    const CompactionResult result = Compact(path, compacted);
+    std::printf("%ju -> %ju bytes, %zu pages the inline map names\n",
+                static_cast<std::uintmax_t>(result.sizeBefore), static_cast<std::uintmax_t>(result.sizeAfter),
+                inlinePages);
+    EXPECT_LT(result.sizeAfter, result.sizeBefore * 3 / 4);
+    EXPECT_GT(result.sizeAfter / pageSize, inlinePages) << "the copy is past the inline map as well";
+    EXPECT_TRUE(GlobalMapIsList(compacted));
+    ExpectWholeEverywhere(compacted);
+    ExpectSameDatabase(path, compacted, false);
+    ExpectWholeAndAgreeing(compacted);
+    AddClientRows(compacted, 500, 'N', [](int i, store::Row& row) {
+        row[12] = COleVariant::Text(Words(static_cast<unsigned>(i), 500));
+    });
+    ExpectWholeAndAgreeing(compacted);
+}
+
 // Each operation that changes a file fails in turn: the compaction stops
 // with an error, the original is as it was and nothing else is left in its
 // folder. Only once the new file has taken the original's place (a failed

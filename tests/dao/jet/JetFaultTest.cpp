@@ -1,6 +1,7 @@
 // Faults under the Jet page file. A few commits of real work (new data and
 // long-value pages, index splits, rows that move, long values replaced and
-// their room reused) are run again and again
+// their room reused, and, on files whose inline global map cannot grow,
+// the commit that turns it into a list of map pages) are run again and again
 // with one file operation made to fail, in each way a disk fails, at every
 // write, sync, truncate, close, removal and creation they make; and with
 // the process killed at each of them. After each, and a reopen, the file is
@@ -195,11 +196,19 @@ protected:
 
 TEST_P(JetFaults, EveryCommittedStateIsWholeAndReadsTheSameThroughMdbtools) {
     // The states the fault cases compare with, checked once each.
+    std::vector<bool> listMap;
     for (std::size_t k = 0; k < m_committed.files.size(); ++k) {
         SCOPED_TRACE("after commit " + std::to_string(k));
         const std::string copy = m_dir.File("state" + std::to_string(k) + ".mdb");
         std::ofstream(copy, std::ios::binary) << m_committed.files[k];
         ExpectWholeAndAgreeing(copy);
+        listMap.push_back(GlobalMapIsList(copy));
+    }
+    // On a file whose inline global map has no room to grow, a commit of
+    // the work turns it into a list of map pages: the sweep covers it.
+    if (std::string(GetParam().format).find("NarrowMap") != std::string::npos) {
+        EXPECT_FALSE(listMap.front());
+        EXPECT_TRUE(listMap.back()) << "the work never went past the inline map";
     }
     // The work is what the sweep needs: several commits, each with pages
     // the file did not have before and pages it had.
@@ -528,6 +537,8 @@ TEST_P(JetFaults, OnlyAWholeJournalOfEitherFormIsApplied) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, JetFaults, ::testing::ValuesIn(ClientsDatabases()), FormatName);
+INSTANTIATE_TEST_SUITE_P(PastTheInlineMap, JetFaults, ::testing::ValuesIn(NarrowMapClientsDatabases()),
+                         FormatName);
 
 // The journal's sum: the same bytes, however they reach it, give one sum;
 // a changed bit, a byte more or less anywhere give another.

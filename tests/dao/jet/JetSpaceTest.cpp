@@ -10,12 +10,14 @@
 #include "dao/jet/Catalog.h"
 #include "dao/jet/DataPage.h"
 #include "dao/jet/Integrity.h"
+#include "dao/jet/PageAllocator.h"
 #include "dao/jet/PageRows.h"
 #include "dao/jet/UsageMap.h"
 #include "platform/Cp1251.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,25 +44,6 @@ std::set<PageNo> MapPages(PageFile& file, std::uint32_t mapRow) {
     while (it.Next(p))
         out.insert(p);
     return out;
-}
-
-bool MarkedFree(PageFile& file, PageNo page) {
-    RowSlot slot = LocateRow(file.Get(1), 0, file.format());
-    if (slot.bytes.U8(0) != 0)
-        return false;
-    const PageNo start = slot.bytes.U32(1);
-    if (page < start || page - start >= (slot.bytes.size() - 5) * 8)
-        return false;
-    return (slot.bytes.U8(5 + (page - start) / 8) & (1u << ((page - start) % 8))) != 0;
-}
-
-// Pages inside the file that the global map marks free.
-std::size_t FreePages(const std::string& path) {
-    PageFile file(cp1251::FromUtf8(path), true);
-    std::size_t n = 0;
-    for (PageNo p = 0; p < file.pageCount(); ++p)
-        n += MarkedFree(file, p);
-    return n;
 }
 
 TableDef Definition(PageFile& file, const CString& table) {
@@ -133,6 +116,50 @@ COleVariant Photo(long id, int round) {
 std::size_t PageSizeOf(const std::string& path) {
     PageFile file(cp1251::FromUtf8(path), true);
     return static_cast<std::size_t>(file.format().pageSize);
+}
+
+// The pages the inline global map of an Access-made page 1 names at first
+// (its row of 69 bytes in Jet 4, 133 in Jet 3), and which NarrowGlobalMap
+// keeps it to.
+std::size_t FirstInlinePages(const std::string& path) {
+    PageFile file(cp1251::FromUtf8(path), true);
+    return static_cast<std::size_t>(file.format().usageMapBytes) * 8;
+}
+
+std::size_t PagesOf(const std::string& path) {
+    return SizeOf(path) / PageSizeOf(path);
+}
+
+// `count` records named by 40 characters of words from their number.
+void AddNamedClients(const std::string& path, int count, char prefix, unsigned seed = 0) {
+    AddClientRows(path, count, prefix, [seed](int i, store::Row& row) {
+        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i) + seed, 40));
+    });
+}
+
+// Every key of two indexes changes: their old leaves empty and go back to
+// the global map.
+void ChangeEveryKey(const std::string& path, char prefix) {
+    ChangeAll(path, [prefix](store::Row& row) {
+        if (row[0].lVal <= 600)
+            return false;
+        row[kCode] = COleVariant::Text(Code(prefix, row[0].lVal));
+        row[kName] = COleVariant::Text(Rus("Я ") + row[kName].bstrVal);
+        return true;
+    });
+}
+
+// 1500 new records take the free pages before the file grows (when any
+// are left, it has not grown); the file's size before them.
+std::uintmax_t ExpectFreePagesTakenFirst(const std::string& path, std::size_t freed) {
+    const std::uintmax_t size = SizeOf(path);
+    AddNamedClients(path, 1500, 'N', 9);
+    ExpectWholeAndAgreeing(path);
+    const std::size_t left = GlobalFreePages(path).size();
+    EXPECT_LT(left, freed / 4);
+    if (left > 0)
+        EXPECT_EQ(SizeOf(path), size) << "the file grew while it had free pages";
+    return size;
 }
 
 // Each case on a Jet 4 file and on an Access 97 one.
@@ -276,32 +303,126 @@ TEST_P(JetSpace, EmptiedIndexPagesAreTakenAgainBeforeTheFileGrows) {
     const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    AddClientRows(path, 3000, 'K', [](int i, store::Row& row) {
-        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
-    });
-    const std::size_t freeAtFirst = FreePages(path);
-    // Every key of two indexes changes: their old leaves empty.
-    ChangeAll(path, [](store::Row& row) {
-        if (row[0].lVal <= 600)
-            return false;
-        row[kCode] = COleVariant::Text(Code('Z', row[0].lVal));
-        row[kName] = COleVariant::Text(Rus("Я ") + row[kName].bstrVal);
-        return true;
-    });
+    AddNamedClients(path, 3000, 'K');
+    const std::size_t freeAtFirst = GlobalFreePages(path).size();
+    ChangeEveryKey(path, 'Z');
     ExpectWholeAndAgreeing(path);
-    const std::size_t freed = FreePages(path);
+    const std::size_t freed = GlobalFreePages(path).size();
     EXPECT_GT(freed, freeAtFirst + 20) << "emptied index pages went back to the global map";
-    const std::uintmax_t size = SizeOf(path);
     // New rows take those pages before the file grows.
-    AddClientRows(path, 1500, 'N', [](int i, store::Row& row) {
-        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i) + 9, 40));
-    });
-    ExpectWholeAndAgreeing(path);
-    const std::size_t left = FreePages(path);
-    EXPECT_LT(left, freed / 4);
-    if (left > 0)
-        EXPECT_EQ(SizeOf(path), size) << "the file grew while it had free pages";
+    const std::uintmax_t size = ExpectFreePagesTakenFirst(path, freed);
     EXPECT_LT(SizeOf(path), size + PageSizeOf(path) * (1500 / 20)) << "more than the new rows' own pages";
+}
+
+// A file past what its inline global map can name (page 1 as full as it
+// is in a file of about 128 MB, made small here): the map turns into a
+// list of map pages, and pages emptied anywhere, below the inline map's
+// reach too, are taken again before the file grows.
+TEST_P(JetSpace, PagesFreedInAFilePastTheInlineMapAreTakenAgain) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const std::size_t inline_ = FirstInlinePages(path);
+    ASSERT_TRUE(NarrowGlobalMap(path, inline_));
+    const std::size_t charBytes = PageSizeOf(path) == 4096 ? 2 : 1;
+    AddClientRows(path, 3000, 'K', [&](int i, store::Row& row) {
+        row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
+        row[kNote] = COleVariant::Text(Words(static_cast<unsigned>(i), 700 / charBytes));
+    });
+    ASSERT_GT(PagesOf(path), inline_ + inline_ / 4);
+    EXPECT_TRUE(GlobalMapIsList(path));
+    ExpectWholeAndAgreeing(path);
+    const std::size_t freeAtFirst = GlobalFreePages(path).size();
+    ChangeEveryKey(path, 'Z');
+    ExpectWholeAndAgreeing(path);
+    const std::vector<PageNo> freed = GlobalFreePages(path);
+    EXPECT_GT(freed.size(), freeAtFirst + 20) << "emptied index pages went back to the global map";
+    EXPECT_GT(std::count_if(freed.begin(), freed.end(), [&](PageNo p) { return p < inline_; }), 5)
+        << "pages below the inline map's reach are free again";
+    ExpectFreePagesTakenFirst(path, freed.size());
+}
+
+// A global map of the list form that another program wrote: a row of map
+// page numbers on page 1 and map pages of type 0x05 (a 4-byte header, then
+// one bit a page), made here by hand. `withMapPage`: its first map page
+// names the pages the inline map called free and every page past the end;
+// without, the row names no map page at all.
+void WriteListGlobalMap(const std::string& path, bool withMapPage) {
+    const std::vector<PageNo> free = GlobalFreePages(path);
+    PageFile file(cp1251::FromUtf8(path), false);
+    const Format& f = file.format();
+    const std::size_t span = static_cast<std::size_t>(f.pageSize - 4) * 8;
+    PageNo mapPage = 0;
+    if (withMapPage) {
+        auto map = file.AllocatePage(kPageUsageMap);
+        mapPage = map->number;
+        for (std::size_t bit = 0; bit < span; ++bit)
+            if (bit > mapPage || std::find(free.begin(), free.end(), bit) != free.end())
+                map->bytes[4 + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+    }
+    auto page = file.Modify(1);
+    // As many page numbers as the inline row had room for.
+    std::size_t size = 0;
+    std::uint8_t* row = RowBytes(*page, f, 0, size);
+    std::fill(row, row + size, 0);
+    row[0] = 1;
+    Put32(row + 1, mapPage);
+    file.Commit();
+}
+
+TEST_P(JetSpace, AListGlobalMapIsTakenFromAndKeptRight) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    AddNamedClients(path, 3000, 'K');
+    ChangeEveryKey(path, 'Z');
+    const std::vector<PageNo> freed = GlobalFreePages(path);
+    ASSERT_GT(freed.size(), 20u);
+    WriteListGlobalMap(path, true);
+    ASSERT_TRUE(GlobalMapIsList(path));
+    EXPECT_EQ(GlobalFreePages(path), freed) << "the list is read as it was written";
+    ExpectWholeAndAgreeing(path);
+    // Its free pages are taken before the file grows; the pages it grows
+    // by then are marked used (the check finds a page in use marked free).
+    const std::uintmax_t size = ExpectFreePagesTakenFirst(path, freed.size());
+    AddNamedClients(path, 1500, 'M', 7);
+    EXPECT_GT(SizeOf(path), size);
+    ExpectWholeAndAgreeing(path);
+    // Emptied pages go back to it.
+    const std::size_t left = GlobalFreePages(path).size();
+    ChangeEveryKey(path, 'Y');
+    ExpectWholeAndAgreeing(path);
+    EXPECT_GT(GlobalFreePages(path).size(), left + 20);
+    EXPECT_TRUE(GlobalMapIsList(path));
+}
+
+// A list that names no map page yet counts every page inside the file as
+// used; the first page the file grows by makes the map page of its range,
+// and pages freed after are named by it.
+TEST_P(JetSpace, AListGlobalMapWithoutItsMapPageGetsOneAsTheFileGrows) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    WriteListGlobalMap(path, false);
+    EXPECT_EQ(GlobalFreePages(path).size(), 0u);
+    const std::uintmax_t size = SizeOf(path);
+    AddNamedClients(path, 3000, 'K');
+    EXPECT_GT(SizeOf(path), size);
+    ExpectWholeAndAgreeing(path);
+    {
+        PageFile file(cp1251::FromUtf8(path), true);
+        const std::vector<PageNo> maps = GlobalMapPages(file);
+        ASSERT_EQ(maps.size(), 1u);
+        EXPECT_GE(maps[0], size / PageSizeOf(path)) << "a new page: none inside the file was free";
+        EXPECT_EQ(file.Get(maps[0])->bytes[0], kPageUsageMap);
+    }
+    EXPECT_EQ(GlobalFreePages(path).size(), 0u) << "the pages inside the file stay used";
+    ChangeEveryKey(path, 'Z');
+    ExpectWholeAndAgreeing(path);
+    EXPECT_GT(GlobalFreePages(path).size(), 20u);
 }
 
 // The global map is Access's statement of which pages are free; one that
@@ -345,7 +466,7 @@ TEST_P(JetSpace, AGlobalMapThatCallsPagesInUseFreeIsNotBelieved) {
             out.put(c);
         }
     }
-    ASSERT_EQ(FreePages(path), goods.size());
+    ASSERT_EQ(GlobalFreePages(path).size(), goods.size());
     AddClientRows(path, 2000, 'P', [](int i, store::Row& row) {
         row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
         row[kNote] = COleVariant::Text(Words(static_cast<unsigned>(i), 300));

@@ -6,6 +6,7 @@
 #include "dao/jet/DataPage.h"
 #include "dao/jet/Integrity.h"
 #include "dao/jet/PageFile.h"
+#include "dao/jet/PageRows.h"
 #include "platform/Cp1251.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,87 @@ std::string CopyFixture(const TempDir& dir, const std::string& relative) {
 std::vector<ClientsDatabase> ClientsDatabases() {
     return {{"Jet4", [](const TempDir& dir) { return CopyFixture(dir, "generated/cyrillic.mdb"); }},
             {"Jet3", [](const TempDir& dir) { return MakeJet3Clients(dir.path().string()); }}};
+}
+
+bool NarrowGlobalMap(const std::string& path, std::size_t pages) {
+    using namespace store::jet;
+    PageFile file(cp1251::FromUtf8(path), false);
+    const Format& f = file.format();
+    auto page = file.Modify(1);
+    std::size_t size = 0;
+    std::uint8_t* row = RowBytes(*page, f, 0, size);
+    if (row[0] != 0 || size < 5)
+        return false;
+    const PageNo first = Bytes(row, size).U32(1);
+    const std::vector<std::uint8_t> old(row + 5, row + size);
+    const std::size_t bytes = (pages + 7) / 8;
+    if (first != 0 || !ResizeRow(*page, f, 0, 5 + bytes))
+        return false;
+    row = RowBytes(*page, f, 0, size);
+    std::fill(row, row + size, 0);
+    for (std::size_t bit = 0; bit < bytes * 8; ++bit) {
+        const bool free = bit < old.size() * 8 ? (old[bit / 8] >> (bit % 8)) & 1 : bit >= file.pageCount();
+        if (free)
+            row[5 + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+    }
+    // Nothing is left of page 1 for the row to grow by.
+    const std::size_t room = Bytes(page->bytes.data(), page->bytes.size()).U16(2);
+    if (room < 2)
+        return false;
+    if (RowCount(*page, f) < 2) {
+        const std::vector<std::uint8_t> filler(room - 2, 0);
+        if (PlaceRow(*page, f, filler.data(), filler.size(), 0) < 0)
+            return false;
+    } else {
+        std::size_t second = 0;
+        RowBytes(*page, f, 1, second);
+        if (!ResizeRow(*page, f, 1, second + room))
+            return false;
+        std::uint8_t* filler = RowBytes(*page, f, 1, second);
+        std::fill(filler, filler + second, 0);
+    }
+    file.Commit();
+    return true;
+}
+
+namespace {
+
+// A few pages more than the file has.
+std::string Narrowed(std::string path) {
+    if (path.empty())
+        return path;
+    std::size_t pages = 0;
+    {
+        store::jet::PageFile file(cp1251::FromUtf8(path), true);
+        pages = file.pageCount();
+    }
+    EXPECT_TRUE(NarrowGlobalMap(path, pages + 16));
+    return path;
+}
+
+} // namespace
+
+std::vector<ClientsDatabase> NarrowMapClientsDatabases() {
+    return {
+        {"Jet4NarrowMap",
+         [](const TempDir& dir) { return Narrowed(CopyFixture(dir, "generated/cyrillic.mdb")); }},
+        {"Jet3NarrowMap", [](const TempDir& dir) { return Narrowed(MakeJet3Clients(dir.path().string())); }}};
+}
+
+bool GlobalMapIsList(const std::string& path) {
+    store::jet::PageFile file(cp1251::FromUtf8(path), true);
+    return store::jet::LocateRow(file.Get(1), 0, file.format()).bytes.U8(0) != 0;
+}
+
+std::vector<std::uint32_t> GlobalFreePages(const std::string& path) {
+    store::jet::PageFile file(cp1251::FromUtf8(path), true);
+    // The global map is read as a usage map of page 1's row 0.
+    store::jet::UsageMapIterator free(file, 1u << 8);
+    std::vector<std::uint32_t> pages;
+    store::jet::PageNo p = 0;
+    while (free.Next(p))
+        pages.push_back(p);
+    return pages;
 }
 
 std::vector<store::RowId> AddClientRows(const std::string& path, int count, char prefix,

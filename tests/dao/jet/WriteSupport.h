@@ -41,6 +41,21 @@ inline std::string FormatName(const ::testing::TestParamInfo<ClientsDatabase>& i
 }
 std::string FileBytes(const std::string& path);
 
+// The global map made to fit few pages: its inline row cut to name the
+// first `pages` pages (what it said of them kept) and page 1 filled, by a
+// longer second row, so that the row cannot grow; the file then goes past
+// what the inline map can name after a few more pages, as a file of about
+// 128 MB does with an Access-made page 1. False when page 1 does not allow
+// it.
+bool NarrowGlobalMap(const std::string& path, std::size_t pages);
+// ClientsDatabases() whose global map names a few pages more than the
+// file has (NarrowGlobalMap).
+std::vector<ClientsDatabase> NarrowMapClientsDatabases();
+// Whether the global map is a list of map pages instead of inline.
+bool GlobalMapIsList(const std::string& path);
+// The pages inside the file the global map marks free, in either form.
+std::vector<std::uint32_t> GlobalFreePages(const std::string& path);
+
 // Our integrity check over every user table, and each of them compared
 // row by row with mdb-export and counted by mdb-count.
 void ExpectWholeAndAgreeing(const std::string& path, bool strictCounts = true);
