@@ -85,8 +85,9 @@ TEST_P(JetCodePage, TextIsWrittenInTheFilesCodePageOrRefused) {
                 EXPECT_EQ(back[1], COleVariant::Text(text));
             }
         }
-        if (!v.taken)
+        if (!v.taken) {
             EXPECT_TRUE(FileBytes(path) == before) << "a refused record changed the file";
+        }
     }
     ExpectWholeAndAgreeing(path);
 }

@@ -173,8 +173,9 @@ void ExpectSameDatabase(const std::string& original, const std::string& copy, bo
         for (std::size_t k = 0; k < tb->Indexes().size(); ++k) {
             const long missed = SeekMisses(*tb, k, rows);
             EXPECT_EQ(missed, SeekMisses(*ta, k, rows)) << Describe(tb->Indexes()[k]);
-            if (accessMade)
+            if (accessMade) {
                 EXPECT_EQ(missed, 0) << "rows not found through " << Describe(tb->Indexes()[k]);
+            }
         }
     }
 }
@@ -233,8 +234,9 @@ TEST(JetCompact, EveryAccessFileCompactsIntoOneNoLargerThatReadsTheSame) {
                 const std::size_t end = list.find('\n', start);
                 const std::string table = list.substr(start, end - start);
                 start = end == std::string::npos ? list.size() : end + 1;
-                if (!table.empty())
+                if (!table.empty()) {
                     EXPECT_EQ(SortedExport(original, table), SortedExport(copy, table)) << table;
+                }
             }
         }
     }

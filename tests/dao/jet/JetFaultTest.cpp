@@ -293,8 +293,9 @@ TEST_P(JetFaults, EveryFailedOperationOfACommitLeavesTheLastCommit) {
                 // Put back at once, so that any reader finds the file whole.
                 EXPECT_TRUE(IsCommitted(k)) << "before the reopen: not the file commit " << k << " left";
                 EXPECT_FALSE(fs::exists(Journal()));
-                if (touched)
+                if (touched) {
                     EXPECT_TRUE(Has(o.error, "отменены")) << o.error;
+                }
             }
             EXPECT_EQ(Reopen(m_work), "");
             EXPECT_FALSE(fs::exists(Journal()));
@@ -412,8 +413,9 @@ TEST_P(JetFaults, ARollbackThatFailsLeavesTheJournalForTheNextOpen) {
         EXPECT_TRUE(o.writes.stopped);
         EXPECT_EQ(o.writes.durable, m_committed.accepted[1]);
         EXPECT_TRUE(fs::exists(Journal()) || IsCommitted(1)) << "torn without its journal";
-        if (fs::exists(Journal()) && !IsCommitted(1))
+        if (fs::exists(Journal()) && !IsCommitted(1)) {
             EXPECT_TRUE(Has(o.error, "при следующем открытии")) << o.error;
+        }
         EXPECT_EQ(Reopen(m_work), "");
         EXPECT_FALSE(fs::exists(Journal()));
         EXPECT_TRUE(IsCommitted(1));

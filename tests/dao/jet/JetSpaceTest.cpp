@@ -157,8 +157,9 @@ std::uintmax_t ExpectFreePagesTakenFirst(const std::string& path, std::size_t fr
     ExpectWholeAndAgreeing(path);
     const std::size_t left = GlobalFreePages(path).size();
     EXPECT_LT(left, freed / 4);
-    if (left > 0)
+    if (left > 0) {
         EXPECT_EQ(SizeOf(path), size) << "the file grew while it had free pages";
+    }
     return size;
 }
 
@@ -294,8 +295,9 @@ TEST_P(JetSpace, RowsThatGrowStayOnTheirPageOrComeBackToIt) {
     EXPECT_EQ(now.moved - start.moved, now.pointers - start.pointers);
     const auto records = Records(path);
     for (const auto& [id, row] : records)
-        if (id > 600)
+        if (id > 600) {
             EXPECT_EQ(row[kName], name(id, 30)) << id;
+        }
 }
 
 TEST_P(JetSpace, EmptiedIndexPagesAreTakenAgainBeforeTheFileGrows) {

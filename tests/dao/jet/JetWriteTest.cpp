@@ -556,8 +556,9 @@ TEST_P(JetWrite, RefusedRecordsLeaveTheFileByteForByte) {
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const CDaoException& e) {
             EXPECT_EQ(e.m_nErrorCode, c.error) << c.what << ": " << cp1251::ToUtf8(e.GetErrorMessage());
-            if (c.error == daoerr::kDuplicateKey)
+            if (c.error == daoerr::kDuplicateKey) {
                 EXPECT_NE(e.GetErrorMessage().find("'"), std::string::npos) << "names the index";
+            }
             rs.CancelUpdate();
         }
         rs.Close();
