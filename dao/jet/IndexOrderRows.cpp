@@ -126,9 +126,14 @@ void IndexOrderRows::Fill() {
 
     // By page, and in the index's order within a page.
     m_order.resize(m_rows.size());
-    for (std::size_t i = 0; i < m_rows.size(); ++i)
+    bool inPageOrder = true;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
         m_order[i] = static_cast<std::uint64_t>(m_rows[i].page) << 32 | i;
-    SortByPage();
+        if (i > 0 && m_rows[i].page < m_rows[i - 1].page)
+            inPageOrder = false;
+    }
+    if (!inPageOrder)
+        SortByPage();
 
     const PageNo pages = m_file.pageCount();
     std::size_t taken = 0;
@@ -150,7 +155,13 @@ void IndexOrderRows::Fill() {
         i = j;
     }
     // A window whose rows outgrew the buffer is followed by one that fits.
-    m_nextSize = full ? std::max(m_limits.firstRows, taken) : std::min(size * 4, m_limits.maxRows);
+    // One whose rows already lay in page order (the primary key's order of
+    // a table filled in key order, most often) read its pages once each
+    // anyway: a larger one would gain nothing and hold more.
+    if (full)
+        m_nextSize = std::max(m_limits.firstRows, taken);
+    else if (!inPageOrder)
+        m_nextSize = std::min(size * 4, m_limits.maxRows);
 }
 
 std::size_t IndexOrderRows::TakeRun(std::size_t from, std::size_t to, PageNo first, PageNo pages,
