@@ -70,12 +70,17 @@ bool ParseState(const std::uint8_t* h, std::uint32_t pageSize, ShadowState& stat
     return state.end >= kRecordsStart;
 }
 
-enum class Read { Valid, Absent, Torn };
+// Failed: the file could not be read (errno says why), which is no torn
+// header to wait out.
+enum class Read { Valid, Absent, Torn, Failed };
 
 Read ReadState(FileIo& io, int fd, std::uint32_t pageSize, ShadowState& state) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         std::uint8_t h[kHeaderSize];
+        errno = 0;
         const ssize_t got = io.Read(fd, h, sizeof h, 0);
+        if (got < 0 && errno != EINTR)
+            return Read::Failed;
         if (got == 0)
             return Read::Absent; // made, not yet written
         if (got == static_cast<ssize_t>(sizeof h) && ParseState(h, pageSize, state))
@@ -106,6 +111,13 @@ void Fence() {
 
 CString Quoted(const CString& path) {
     return "\"" + path + "\"";
+}
+
+// A reader that cannot read the shadow file cannot tell which pages of the
+// database are newer than its snapshot: it stops rather than mix commits.
+[[noreturn]] void ReadFailed(const CString& path, int error) {
+    throw CDaoException(daoerr::kDiskIO, cp1251::Rus("Ошибка чтения файла ") + Quoted(path) + ": " +
+                                             SystemErrorText(error ? error : EIO) + ".");
 }
 
 [[noreturn]] void ShadowFailed(const CString& path, int error) {
@@ -330,6 +342,11 @@ ShadowReader::ShadowReader(FileIo& io, const CString& databasePath, int database
         }
         ShadowState state;
         Read header = m_fd < 0 ? Read::Absent : ReadState(m_io, m_fd, pageSize, state);
+        if (header == Read::Failed) {
+            const int error = errno;
+            Unregister();
+            ReadFailed(m_path, error);
+        }
         const bool writing =
             ProbeRange(m_databaseFd, kWriterLockByte, 1, LockKind::Exclusive) == ProbeResult::Held;
         if (header == Read::Torn) {
@@ -415,7 +432,10 @@ void ShadowReader::Unregister() {
 
 void ShadowReader::CatchUp() {
     ShadowState state;
-    if (ReadState(m_io, m_fd, m_pageSize, state) != Read::Valid)
+    const Read header = ReadState(m_io, m_fd, m_pageSize, state);
+    if (header == Read::Failed)
+        ReadFailed(m_path, errno);
+    if (header != Read::Valid)
         return; // the writer has not written its first header: it has changed nothing
     if (state.epoch != m_epoch) {
         // History dropped: it held nothing for us.
@@ -425,8 +445,11 @@ void ShadowReader::CatchUp() {
     }
     while (m_scanned + kRecordHead <= state.end) {
         std::uint8_t head[kRecordHead];
-        if (ReadFully(m_io, m_fd, head, sizeof head, static_cast<off_t>(m_scanned)) != 0)
-            break;
+        if (const int error = ReadFully(m_io, m_fd, head, sizeof head, static_cast<off_t>(m_scanned));
+            error > 0)
+            ReadFailed(m_path, error);
+        else if (error != 0)
+            break; // the end of what is written so far
         const Generation generation = Get(head, 8);
         const auto page = static_cast<PageNo>(Get(head + 8, 4));
         const std::uint64_t size = Get(head + 12, 4);

@@ -304,8 +304,14 @@ TEST_F(TransferTest, AnEarlierFileWithoutWritePermissionIsNotReplaced) {
     const fs::path open = fs::path(File("open"));
     fs::create_directory(open);
     fs::permissions(open, fs::perms::all);
-    for (fs::path p = open.parent_path(); p != p.root_path(); p = p.parent_path())
-        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    // As root the export runs as nobody, who must reach the folder; a
+    // folder that lets others through already is left as it is.
+    if (::geteuid() == 0) {
+        for (fs::path p = open.parent_path(); p != p.root_path(); p = p.parent_path()) {
+            if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
+                fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+        }
+    }
     const std::string db = (open / "s.db").string();
     MakeTable(db, 20);
     fs::permissions(db, fs::perms::all &

@@ -9,6 +9,7 @@
 // says how many writes that kept. Each of those states passes our integrity
 // check and reads the same through mdbtools.
 #include "WriteSupport.h"
+#include "support/Bytes.h"
 #include "support/FaultyFileIo.h"
 
 #include "dao/Store.h"
@@ -113,10 +114,6 @@ std::string Reopen(const std::string& path) {
 
 bool Has(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // The journal as builds before the word sums wrote it: the same entries

@@ -371,12 +371,12 @@ TEST_P(JetWrite, KeysNearTheLastOneAndFarFromItLandWhereTheRootLeads) {
 // them as it goes (never one with changes not yet written) and parses them
 // again when keys come back to them, between commits and within one.
 TEST_P(JetWrite, AnIndexLargerThanTheParsedPagesKeptStaysRight) {
+    if (GetParam().format != std::string("Jet3"))
+        GTEST_SKIP() << "Access 97's smaller pages reach the limit with fewer rows";
     TempDir dir;
     const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    if (GetParam().format != std::string("Jet3"))
-        GTEST_SKIP() << "Access 97's smaller pages reach the limit with fewer rows";
     constexpr int kRows = 26000;
     const auto name = [](unsigned i) { return Words(i * 2654435761u, 48); };
     const auto city = [](unsigned i) { return Words(i * 40503u + 7, 29); };

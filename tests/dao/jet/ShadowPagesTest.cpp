@@ -319,6 +319,76 @@ TEST(ShadowPages, HistoryLastsAsLongAsItsReader) {
     ::close(fd);
 }
 
+// Reads of the shadow file that fail once armed (EIO).
+struct FailingReads : store::jet::FileIo {
+    bool armed = false;
+    ssize_t Read(int fd, void* into, std::size_t size, off_t at) override {
+        if (armed) {
+            errno = EIO;
+            return -1;
+        }
+        return FileIo::Read(fd, into, size, at);
+    }
+};
+
+// A reader that cannot read the shadow file cannot know which pages are
+// newer than its snapshot: it says so, at its opening and at a page read,
+// rather than hand out the newer page.
+TEST(ShadowPages, AShadowFileThatCannotBeReadStopsTheReader) {
+    TempDir dir;
+    const std::string path = MakeFile(dir);
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_EQ(TryLockRange(fd, kWriterLockByte, 1, LockKind::Exclusive), LockResult::Locked);
+    const int readFd = ::open(path.c_str(), O_RDONLY);
+    const auto readFailure = [](const CDaoException& e) {
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kDiskIO);
+        EXPECT_NE(cp1251::ToUtf8(e.GetErrorMessage()).find("Ошибка чтения файла"), std::string::npos)
+            << cp1251::ToUtf8(e.GetErrorMessage());
+    };
+    {
+        ShadowWriter shadow(CurrentFileIo(), cp1251::FromUtf8(path), fd, kPage, kPages, false);
+        FailingReads io;
+        ShadowReader reader(io, cp1251::FromUtf8(path), readFd, kPage, nullptr);
+        // A commit after the snapshot: the reader's pages are now in the
+        // shadow file only.
+        shadow.BeginCommit();
+        std::vector<std::uint8_t> page(kPage);
+        for (PageNo p = 0; p < kPages; ++p) {
+            ASSERT_TRUE(shadow.Needed(p));
+            ASSERT_EQ(::pread(fd, page.data(), kPage, static_cast<off_t>(p) * kPage), kPage);
+            shadow.Keep(p, page.data());
+        }
+        shadow.Publish();
+        for (PageNo p = 0; p < kPages; ++p) {
+            const auto newer = PageOf(2, p);
+            ASSERT_EQ(::pwrite(fd, newer.data(), kPage, static_cast<off_t>(p) * kPage), kPage);
+        }
+        shadow.EndCommit(kPages);
+
+        io.armed = true;
+        ASSERT_EQ(::pread(readFd, page.data(), kPage, 0), kPage);
+        try {
+            reader.Settle(0, page.data(), kPage);
+            ADD_FAILURE() << "a page read while the shadow file could not be read; it holds commit "
+                          << ValueIn(page.data(), 0);
+        } catch (const CDaoException& e) {
+            readFailure(e);
+        }
+        try {
+            ShadowReader another(io, cp1251::FromUtf8(path), readFd, kPage, nullptr);
+            ADD_FAILURE() << "a reader opened on a shadow file it cannot read";
+        } catch (const CDaoException& e) {
+            readFailure(e);
+        }
+        // Readable again, the first reader still sees its own commit.
+        io.armed = false;
+        reader.Settle(0, page.data(), kPage);
+        EXPECT_EQ(ValueIn(page.data(), 0), 0);
+    }
+    ::close(readFd);
+    ::close(fd);
+}
+
 TEST(ShadowPages, ReaderWaitsForACommitUnderWayAndGivesUpInTime) {
     TempDir dir;
     const std::string path = MakeFile(dir);
