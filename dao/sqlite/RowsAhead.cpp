@@ -55,13 +55,17 @@ void RowsAhead::Read(RowId from) {
     // a dense run more.
     if (m_count > 0) {
         if (m_hits <= 1) {
+            // After the pause the next reading starts afresh, small.
             m_pause = 256;
             m_size = kMinRows;
             m_valid = false;
+            m_count = 0;
+            m_hits = 0;
             return;
         }
-        m_size =
-            m_hits * 2 >= m_rows.size() ? std::min(m_size * 2, kMaxRows) : std::max(m_size / 2, kMinRows);
+        // Against the rows the last reading found (m_rows keeps the room
+        // of the largest one).
+        m_size = m_hits * 2 >= m_count ? std::min(m_size * 2, kMaxRows) : std::max(m_size / 2, kMinRows);
     }
     m_valid = false;
     m_count = 0;
