@@ -132,25 +132,35 @@ IndexWriter::IndexWriter(PageFile& file, PageAllocator& allocator, const TableDe
 void IndexWriter::Trim() {
     if (m_nodes.size() <= kMaxCachedPages)
         return;
-    ForgetLastLeaf();
-    ForgetRecent();
+    // While dirty pages alone keep the count up, nothing goes and what the
+    // shortcuts know stays right.
+    bool dropped = false;
+    const auto drop = [&](auto it) {
+        Recent& recent = m_recent[it->first % kRecentSlots];
+        if (recent.node == it->second.get())
+            recent = {};
+        dropped = true;
+        return m_nodes.erase(it);
+    };
     // Intermediate pages are few and every search passes through them:
     // clean leaves go first, and the rest only when leaves alone do not
     // bring the count down far enough.
     for (auto it = m_nodes.begin(); it != m_nodes.end();) {
         if (!it->second->dirty && it->second->leaf && it->first != m_root)
-            it = m_nodes.erase(it);
+            it = drop(it);
         else
             ++it;
     }
-    if (m_nodes.size() <= kMaxCachedPages / 2)
-        return;
-    for (auto it = m_nodes.begin(); it != m_nodes.end();) {
-        if (!it->second->dirty && it->first != m_root)
-            it = m_nodes.erase(it);
-        else
-            ++it;
+    if (m_nodes.size() > kMaxCachedPages / 2) {
+        for (auto it = m_nodes.begin(); it != m_nodes.end();) {
+            if (!it->second->dirty && it->first != m_root)
+                it = drop(it);
+            else
+                ++it;
+        }
     }
+    if (dropped)
+        ForgetLastLeaf();
 }
 
 void IndexWriter::Reset() {
