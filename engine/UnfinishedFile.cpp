@@ -29,9 +29,18 @@ std::string MakeReplacement(const std::string& native, const struct stat& old) {
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
         return {};
-    bool ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-    if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-        (void)::fchown(fd, old.st_uid, old.st_gid); // only root may; a user's own file is theirs anyway
+    // The new file must be the old one's owner's and group's, or those who
+    // could read the old one may not read it: where that cannot be given
+    // (another user's file), none is made and the export writes into the
+    // file as before.
+    struct stat made {};
+    bool ok = ::fstat(fd, &made) == 0;
+    if (ok && made.st_uid != old.st_uid)
+        ok = ::fchown(fd, old.st_uid, old.st_gid) == 0; // root only
+    else if (ok && made.st_gid != old.st_gid)
+        ok = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0; // a group of our own
+    // After the owner, which clears set-id bits.
+    ok = ok && ::fchmod(fd, old.st_mode & 07777) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
         ::unlink(name.c_str());
