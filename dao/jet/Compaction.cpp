@@ -382,6 +382,29 @@ CompactionResult CompactDatabase(const CString& source, const CString& target,
     }
     temp.made = true;
     temp.path = cp1251::FromUtf8(temp.native);
+    if (inPlace) {
+        // The copy takes the original's place: it keeps its owner, group
+        // and permissions, so that whoever could open the original can open
+        // it. One that cannot be given them (another user's file) is not
+        // made.
+        struct stat was {
+        }, made{};
+        int error = ::stat(nativeInto.c_str(), &was) == 0 && ::fstat(fd, &made) == 0 ? 0 : errno;
+        bool owned = error == 0;
+        if (owned && made.st_uid != was.st_uid)
+            owned = ::fchown(fd, was.st_uid, was.st_gid) == 0;
+        else if (owned && made.st_gid != was.st_gid)
+            owned = ::fchown(fd, static_cast<uid_t>(-1), was.st_gid) == 0;
+        if (error == 0 && owned && ::fchmod(fd, was.st_mode & 07777) != 0)
+            error = errno;
+        if (error != 0 || !owned) {
+            io.Close(fd);
+            if (!owned && error == 0)
+                Refuse(source, cp1251::Rus("сжатый файл не может получить владельца и группу исходного; "
+                                           "сожмите его от имени владельца или в другой файл"));
+            IoFailed(cp1251::Rus("права нового файла не установлены"), error);
+        }
+    }
     {
         const std::size_t pageSize = original.format().pageSize;
         int error = 0;

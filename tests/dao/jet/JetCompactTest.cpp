@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -249,9 +252,20 @@ TEST(JetCompact, InItsOwnPlaceTheFileIsReplacedAndNothingIsLeftBeside) {
         GTEST_SKIP() << "the shared fixtures are not here";
     const std::string kept = dir.File("kept.mdb");
     fs::copy_file(path, kept);
+    // Shared with a group: the compacted file stays so (root may give any
+    // group; a user's own primary group is what the file has anyway).
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ASSERT_EQ(::chown(path.c_str(), 0, 12345), 0);
     const CompactionResult result = Compact(path);
     EXPECT_LT(result.sizeAfter, result.sizeBefore);
     EXPECT_EQ(fs::file_size(path), result.sizeAfter);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root)
+        EXPECT_EQ(st.st_gid, 12345u);
     EXPECT_EQ(FolderFiles(dir.path().string()),
               (std::set<std::string>{fs::path(path).filename().string(), "kept.mdb"}));
     ExpectWholeEverywhere(path);
