@@ -16,11 +16,6 @@ constexpr PageNo kGlobalMapPage = 1;
 // free.
 constexpr PageNo kFirstFree = 3;
 
-std::uint32_t Get32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16) |
-           (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 bool Bit(const std::uint8_t* bits, std::size_t bit) {
     return (bits[bit / 8] & (1u << (bit % 8))) != 0;
 }
@@ -30,11 +25,6 @@ void SetBit(std::uint8_t* bits, std::size_t bit, bool on) {
         bits[bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
     else
         bits[bit / 8] &= static_cast<std::uint8_t>(~(1u << (bit % 8)));
-}
-
-// The pages one map page's bitmap covers, after its 4-byte header.
-std::size_t MapPageSpan(const Format& f) {
-    return static_cast<std::size_t>(f.pageSize - 4) * 8;
 }
 
 std::size_t MapPagesFor(std::uint64_t pages, const Format& f) {

@@ -18,6 +18,11 @@
 
 namespace store::jet {
 
+// The pages one usage-map page's bitmap covers, after its 4-byte header.
+inline std::size_t MapPageSpan(const Format& f) {
+    return static_cast<std::size_t>(f.pageSize - 4) * 8;
+}
+
 class PageAllocator {
 public:
     explicit PageAllocator(PageFile& file);

@@ -7,19 +7,6 @@
 
 namespace store::jet {
 
-namespace {
-
-std::uint32_t Get32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16) |
-           (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::size_t MapPageSpan(const Format& f) {
-    return static_cast<std::size_t>(f.pageSize - 4) * 8;
-}
-
-} // namespace
-
 void RowBounds(const Page& page, int row, const Format& f, std::size_t& start, std::size_t& end) {
     Bytes b = page.View();
     const int count = RowCount(page, f);
