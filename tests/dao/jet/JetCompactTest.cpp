@@ -256,16 +256,18 @@ TEST(JetCompact, InItsOwnPlaceTheFileIsReplacedAndNothingIsLeftBeside) {
     // group; a user's own primary group is what the file has anyway).
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     const bool root = ::geteuid() == 0;
-    if (root)
+    if (root) {
         ASSERT_EQ(::chown(path.c_str(), 0, 12345), 0);
+    }
     const CompactionResult result = Compact(path);
     EXPECT_LT(result.sizeAfter, result.sizeBefore);
     EXPECT_EQ(fs::file_size(path), result.sizeAfter);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    if (root)
+    if (root) {
         EXPECT_EQ(st.st_gid, 12345u);
+    }
     EXPECT_EQ(FolderFiles(dir.path().string()),
               (std::set<std::string>{fs::path(path).filename().string(), "kept.mdb"}));
     ExpectWholeEverywhere(path);

@@ -145,7 +145,7 @@ TEST_P(JetIndexOrder, EveryWindowGivesTheRowsOfTheWalkRowByRow) {
     });
     ASSERT_GT(CountRowFlags(path).pointers, 0) << "no row moved";
 
-    for (const CString table : {kClients, Rus("Товары")}) {
+    for (const CString& table : {kClients, Rus("Товары")}) {
         for (std::size_t index = 0; index < IndexCount(path, table); ++index) {
             SCOPED_TRACE(cp1251::ToUtf8(table) + ", index " + std::to_string(index));
             const Walked expected = RowByRow(path, table, index);
