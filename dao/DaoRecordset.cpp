@@ -74,6 +74,7 @@ void CDaoRecordset::Open(int type, const CString& source, int options) {
         throw CDaoException(daoerr::kNotSupported, Rus("Неподдерживаемый тип набора записей."));
     }
     m_readOnly = readOnly || m_table->IsReadOnly();
+    m_fields = &m_table->Fields();
     m_index = -1;
     m_keyFields.clear();
     StartWalk();
@@ -85,6 +86,7 @@ void CDaoRecordset::Close() {
     const bool wrote = m_wrote;
     m_cursor.reset();
     m_table.reset();
+    m_fields = nullptr;
     m_keyset.clear();
     m_keyset.shrink_to_fit();
     m_values.clear();
@@ -355,7 +357,10 @@ void CDaoRecordset::SetFieldValue(int i, const COleVariant& value) {
     if (m_editMode == dbEditNone)
         throw CDaoException(daoerr::kNoEditInProgress, Rus("Изменение поля без AddNew или Edit в таблице ") +
                                                            Quoted(GetTableName()) + ".");
-    if (i < 0 || i >= static_cast<int>(m_table->Fields().size()))
+    // Called for every field of every record an import writes: the table's
+    // fields are asked for once per open, not per value.
+    const std::vector<CDaoFieldInfo>& fields = *m_fields;
+    if (i < 0 || i >= static_cast<int>(fields.size()))
         throw CDaoException(daoerr::kNoSuchField, Rus("Нет поля с номером ") + std::to_string(i) +
                                                       Rus(" в таблице ") + Quoted(GetTableName()) + ".");
     // A change that gives a field its stored value back changes nothing: the
@@ -377,7 +382,7 @@ void CDaoRecordset::SetFieldValue(int i, const COleVariant& value) {
         m_editSet[i] = true;
         m_anyEditSet = true;
     }
-    const CDaoFieldInfo& field = m_table->Fields()[i];
+    const CDaoFieldInfo& field = fields[i];
     // Text for a text field that has room for it, the commonest value, is
     // already in the field's form: copied into the buffer's own room.
     if (value.vt == VT_BSTR &&

@@ -89,6 +89,7 @@ private:
     [[noreturn]] void ThrowNoCurrent() const;
 
     std::unique_ptr<store::Table> m_table;
+    const std::vector<CDaoFieldInfo>* m_fields = nullptr; // m_table's, while it is open
     bool m_dynaset = false;
     bool m_readOnly = true;
     int m_index = -1; // into the table's indexes; -1 natural order

@@ -555,10 +555,16 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports, long& i
             }
             // The buffer is filled over the record before: the same names
             // in the same places, each value read straight into the room
-            // its entry already has.
+            // its entry already has. A field that went to the same entry
+            // in the record before finds its name and number there (unless
+            // the window gave other values back since), so that only the
+            // entries after a value without data ever change names.
+            const bool layoutKept = m_rowInFileOrder;
             int entries = 0;
             for (short i = 0; i < m_fieldCount; ++i) {
-                COleVariant& value = row.EntryAt(entries, upperFields[i], tableField[i]);
+                COleVariant& value = layoutKept && m_entryOfFileField[i] == entries
+                                         ? row.ValueAt(entries)
+                                         : row.EntryAt(entries, upperFields[i], tableField[i]);
                 ar >> value;
                 m_entryOfFileField[i] = -1;
                 // A value that arrives without its data leaves the field

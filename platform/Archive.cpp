@@ -246,6 +246,22 @@ CArchive& CArchive::operator<<(const COleVariant& v) {
 CArchive& CArchive::operator>>(COleVariant& v) {
     std::uint16_t type;
     *this >> type;
+    // An import reads every value of every record through here. A text
+    // whose bytes the buffer holds is copied from there into the room the
+    // value already has, without clearing it first.
+    if (type == VT_BSTR && m_fill - m_pos >= sizeof(std::uint32_t)) {
+        std::uint32_t n;
+        std::memcpy(&n, m_buffer.data() + m_pos, sizeof n);
+        if (n <= m_fill - m_pos - sizeof n) {
+            m_pos += sizeof n;
+            v.bstrVal.assign(m_buffer.data() + m_pos, n);
+            m_pos += n;
+            v.parray.clear();
+            v.decVal = DECIMAL{};
+            v.vt = VT_BSTR;
+            return *this;
+        }
+    }
     v.Clear();
     switch (type) {
     case VT_EMPTY:
