@@ -4,6 +4,7 @@
 #include "Text.h"
 #include "platform/Cp1251.h"
 
+#include <bit>
 #include <cstring>
 
 namespace store::jet {
@@ -153,9 +154,21 @@ void DecodeValueInto(PageFile& file, const ColumnDef& c, Bytes d, COleVariant& v
 }
 
 RowDecoder::RowDecoder(PageFile& file, const TableDef& def) : m_file(file), m_def(def) {
-    for (const auto& c : def.columns)
+    const std::size_t countSize = static_cast<std::size_t>(file.format().rowColumnCountSize);
+    m_places.reserve(def.columns.size());
+    for (const auto& c : def.columns) {
         if (!c.IsFixed())
             m_hasVar = true;
+        ColumnPlace place;
+        place.column = &c;
+        place.type = c.type;
+        place.number = c.number;
+        place.fixed = c.IsFixed();
+        place.fixedAt = countSize + c.fixedOffset;
+        place.fixedSize = FixedColumnSize(c);
+        place.varIndex = c.varIndex;
+        m_places.push_back(place);
+    }
 }
 
 RowDecoder::Layout RowDecoder::Parse(Bytes row) const {
@@ -273,12 +286,121 @@ std::vector<std::uint16_t> RowDecoder::VariableOffsets(Bytes row) const {
     return Parse(row).varOffsets;
 }
 
+bool RowDecoder::LocatePlaced(Bytes row, const Layout& l, const ColumnPlace& p, Bytes& data) const {
+    // The mask has a bit for every column the row counts.
+    const bool present =
+        p.number < l.columnCount && (l.nullMask.data()[p.number / 8] & (1u << (p.number % 8))) != 0;
+    if (!present || p.type == kColBoolean)
+        return present;
+    if (p.fixed) {
+        data = row.Sub(p.fixedAt, p.fixedSize);
+        return true;
+    }
+    if (p.varIndex + 1u >= l.offsetCount)
+        return false; // added after this row was written
+    const std::size_t start = l.Offset(row, p.varIndex);
+    const std::size_t end = l.Offset(row, p.varIndex + 1u);
+    if (end < start)
+        ThrowDamaged(cp1251::Rus("смещения поля ") + p.column->name +
+                     cp1251::Rus(" идут в обратном порядке"));
+    data = row.Sub(start, end - start);
+    return true;
+}
+
+namespace {
+
+// The commonest kinds of value written over `v` in place; false for the
+// kinds DecodeValueInto works out.
+bool ScalarInto(std::uint8_t type, Bytes d, COleVariant& v) {
+    VARTYPE vt;
+    switch (type) {
+    case kColByte:
+        vt = VT_UI1;
+        break;
+    case kColInteger:
+        vt = VT_I2;
+        break;
+    case kColLong:
+        vt = VT_I4;
+        break;
+    case kColCurrency:
+        vt = VT_CY;
+        break;
+    case kColSingle:
+        vt = VT_R4;
+        break;
+    case kColDouble:
+        vt = VT_R8;
+        break;
+    case kColDate:
+        vt = VT_DATE;
+        break;
+    default:
+        return false;
+    }
+    const std::size_t size = vt == VT_UI1 ? 1 : vt == VT_I2 ? 2 : vt == VT_I4 || vt == VT_R4 ? 4 : 8;
+    // A fixed column's bytes are always its type's size; a variable one's
+    // may be short in a damaged row, and then the general path says so.
+    if (d.size() < size)
+        return false;
+    if (!v.bstrVal.empty())
+        v.bstrVal.clear();
+    if (!v.parray.empty())
+        v.parray.clear();
+    v.decVal = DECIMAL{};
+    v.vt = vt;
+    // Little-endian like the file.
+    static_assert(std::endian::native == std::endian::little);
+    void* to = nullptr;
+    switch (vt) {
+    case VT_UI1:
+        to = &v.bVal;
+        break;
+    case VT_I2:
+        to = &v.iVal;
+        break;
+    case VT_I4:
+        to = &v.lVal;
+        break;
+    case VT_CY:
+        to = &v.cyVal;
+        break;
+    case VT_R4:
+        to = &v.fltVal;
+        break;
+    case VT_R8:
+        to = &v.dblVal;
+        break;
+    default:
+        to = &v.date;
+        break;
+    }
+    std::memcpy(to, d.data(), size);
+    return true;
+}
+
+} // namespace
+
 void RowDecoder::Decode(Bytes row, Row& out) const {
     const Layout l = Parse(row);
     // Written over the values of the row before: a walk reuses their room.
-    out.resize(m_def.columns.size());
-    for (std::size_t i = 0; i < m_def.columns.size(); ++i)
-        ValueInto(row, l, m_def.columns[i], out[i]);
+    out.resize(m_places.size());
+    for (std::size_t i = 0; i < m_places.size(); ++i) {
+        const ColumnPlace& p = m_places[i];
+        COleVariant& v = out[i];
+        Bytes data;
+        const bool present = LocatePlaced(row, l, p, data);
+        if (p.type == kColBoolean) {
+            v.Clear();
+            v.vt = VT_BOOL;
+            v.boolVal = present ? -1 : 0;
+        } else if (!present) {
+            v.Clear();
+            v.vt = VT_NULL;
+        } else if (!ScalarInto(p.type, data, v)) {
+            DecodeValueInto(m_file, *p.column, data, v);
+        }
+    }
 }
 
 COleVariant RowDecoder::DecodeColumn(Bytes row, const ColumnDef& column) const {

@@ -48,9 +48,23 @@ private:
     void ValueInto(Bytes row, const Layout& layout, const ColumnDef& column, COleVariant& value) const;
     bool Locate(Bytes row, const Layout& layout, const ColumnDef& column, Bytes& data) const;
 
+    // Where each column of the definition lies in a row, worked out once:
+    // Decode runs for every row a walk or a seek reads.
+    struct ColumnPlace {
+        const ColumnDef* column = nullptr;
+        std::uint8_t type = 0;
+        std::uint16_t number = 0;
+        bool fixed = false;
+        std::size_t fixedAt = 0;   // fixed: from the row's start
+        std::size_t fixedSize = 0; // fixed: bytes
+        std::uint16_t varIndex = 0;
+    };
+    bool LocatePlaced(Bytes row, const Layout& layout, const ColumnPlace& place, Bytes& data) const;
+
     PageFile& m_file;
     const TableDef& m_def;
     bool m_hasVar = false;
+    std::vector<ColumnPlace> m_places;
 };
 
 // The value of a stored field's bytes for a column type (fixed and
