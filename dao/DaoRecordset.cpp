@@ -32,9 +32,8 @@ CDaoRecordset::~CDaoRecordset() {
     }
 }
 
-void CDaoRecordset::CheckOpen() const {
-    if (!m_table)
-        throw CDaoException(daoerr::kInvalidOperation, Rus("Набор записей не открыт."));
+void CDaoRecordset::ThrowNotOpen() const {
+    throw CDaoException(daoerr::kInvalidOperation, Rus("Набор записей не открыт."));
 }
 
 void CDaoRecordset::ThrowNoCurrent() const {
@@ -352,7 +351,7 @@ void CDaoRecordset::SetFieldValue(const CString& name, const COleVariant& value)
     SetFieldValue(RequireField(name), value);
 }
 
-void CDaoRecordset::SetFieldValue(int i, const COleVariant& value) {
+void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
     CheckOpen();
     if (m_editMode == dbEditNone)
         throw CDaoException(daoerr::kNoEditInProgress, Rus("Изменение поля без AddNew или Edit в таблице ") +

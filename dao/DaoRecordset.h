@@ -60,7 +60,15 @@ public:
     // CDaoException for an unknown field or a value the type cannot take.
     void SetFieldValue(const CString& name, const COleVariant& value);
     // The same for the field of that number (GetFieldInfo's order).
-    void SetFieldValue(int index, const COleVariant& value);
+    void SetFieldValue(int index, const COleVariant& value) {
+        // A change that gives an untouched field its stored value back
+        // changes nothing: what an import of unchanged records does for
+        // every field, answered without a call.
+        if (m_editMode == dbEditInProgress && index >= 0 && static_cast<size_t>(index) < m_values.size() &&
+            !m_editSet[static_cast<size_t>(index)] && value == m_values[static_cast<size_t>(index)])
+            return;
+        SetFieldValueOf(index, value);
+    }
 
     // Only "=" is supported; keys in the current index's field order.
     BOOL Seek(const CString& comparison, const COleVariant* keys, int keyCount);
@@ -77,7 +85,13 @@ public:
     enum EditMode { dbEditNone = 0, dbEditInProgress = 1, dbEditAdd = 2 };
 
 private:
-    void CheckOpen() const;
+    // Inline: every field value set or read passes here.
+    void CheckOpen() const {
+        if (!m_table)
+            ThrowNotOpen();
+    }
+    [[noreturn]] void ThrowNotOpen() const;
+    void SetFieldValueOf(int index, const COleVariant& value);
     int FieldIndex(const CString& name) const;   // -1 when none
     int RequireField(const CString& name) const; // throws kNoSuchField
     void LoadCurrent();

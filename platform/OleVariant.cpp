@@ -84,16 +84,7 @@ COleVariant COleVariant::Bytes(std::vector<std::uint8_t> bytes) {
     return v;
 }
 
-void COleVariant::Clear() {
-    vt = VT_EMPTY;
-    decVal = DECIMAL{};
-    bstrVal.clear();
-    parray.clear();
-}
-
-bool COleVariant::operator==(const COleVariant& o) const {
-    if (vt != o.vt)
-        return false;
+bool COleVariant::SameOtherValue(const COleVariant& o) const {
     switch (vt) {
     case VT_EMPTY:
     case VT_NULL:

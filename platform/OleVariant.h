@@ -75,10 +75,39 @@ public:
 
     bool IsNull() const { return vt == VT_NULL; }
     bool IsEmpty() const { return vt == VT_EMPTY; }
-    void Clear();
+    // Inline, like the common cases of the comparison: an import clears and
+    // compares every value of every record.
+    void Clear() {
+        vt = VT_EMPTY;
+        decVal = DECIMAL{};
+        bstrVal.clear();
+        parray.clear();
+    }
 
-    bool operator==(const COleVariant& other) const;
+    bool operator==(const COleVariant& other) const {
+        if (vt != other.vt)
+            return false;
+        switch (vt) {
+        case VT_EMPTY:
+        case VT_NULL:
+            return true;
+        case VT_I2:
+            return iVal == other.iVal;
+        case VT_I4:
+            return lVal == other.lVal;
+        case VT_BOOL:
+            return (boolVal != 0) == (other.boolVal != 0);
+        case VT_BSTR:
+            return bstrVal == other.bstrVal;
+        default:
+            return SameOtherValue(other);
+        }
+    }
     bool operator!=(const COleVariant& other) const { return !(*this == other); }
+
+private:
+    // The comparison of the kinds the inline one leaves, of the same type.
+    bool SameOtherValue(const COleVariant& other) const;
 };
 
 // The text a Russian Windows gives for a value (VariantChangeType to

@@ -69,8 +69,11 @@ const std::array<char16_t, 256>& UnicodeTable() {
 }
 
 void PutLE(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+    // Grown once, not a byte at a time: every number of every row passes.
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(bytes));
     for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 // A column count, offset or count of the row's own width (1 or 2 bytes).
 void PutWidth(std::uint8_t* p, std::size_t v, std::size_t width) {
@@ -616,8 +619,12 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
     const std::size_t width = static_cast<std::size_t>(f.rowColumnCountSize);
     const std::size_t mask = (m_columnCount + 7) / 8;
     out.assign(width + m_fixedEnd, 0);
+    // Room for the largest row at once, so that the row grows without
+    // moving; the buffer is kept from row to row.
+    out.reserve(std::max(static_cast<std::size_t>(f.maxRowSize), minSize));
     PutWidth(out.data(), m_columnCount, width);
-    std::vector<std::uint8_t> nulls(mask, 0);
+    std::vector<std::uint8_t>& nulls = m_nulls;
+    nulls.assign(mask, 0);
     const auto index = [&](const ColumnDef* c) { return static_cast<std::size_t>(c - m_def.columns.data()); };
     for (const ColumnDef* c : m_fixed) {
         const std::size_t i = index(c);
@@ -629,7 +636,8 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
     }
     if (!m_var.empty()) {
         // Offsets of each variable column's data, the end of the data last.
-        std::vector<std::size_t> offsets(m_varCount + 1, 0);
+        std::vector<std::size_t>& offsets = m_offsets;
+        offsets.assign(m_varCount + 1, 0);
         std::size_t slot = 0;
         for (const ColumnDef* c : m_var) {
             const std::size_t i = index(c);

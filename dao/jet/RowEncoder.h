@@ -91,6 +91,9 @@ private:
     // every row.
     std::vector<std::uint8_t> m_present, m_inline, m_kept;
     std::size_t m_size = 0;
+    // Build's null mask and variable offsets, kept from row to row.
+    std::vector<std::uint8_t> m_nulls;
+    std::vector<std::size_t> m_offsets;
 };
 
 // Appends a row to a data page; false when it does not fit (or the page

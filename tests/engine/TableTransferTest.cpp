@@ -373,6 +373,39 @@ TEST_F(TransferTest, ValuesWithoutDataLeaveTheirFieldsAlone) {
                                   "4|1|NULL|NULL"}));
 }
 
+TEST_F(TransferTest, ValuesGivenBackInAnotherOrderDoNotShiftTheRecordsAfter) {
+    // The window corrects a refused record by building its values anew, in
+    // an order of its own; the records after it still go field by field.
+    SqliteDb(Db("t.db")).Exec("CREATE TABLE R (Id INTEGER PRIMARY KEY, A TEXT, B INTEGER)");
+    ExchangeHeader h{"R", "PrimaryKey", {"Id"}, {"Id", "A", "B"}, 4};
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(File("r.ddt"), CFile::modeCreate | CFile::modeWrite));
+        CArchive ar(&f, CArchive::store);
+        WriteExchangeHeader(ar, h);
+        ar << COleVariant::I4(1) << COleVariant::Text("a") << COleVariant::I4(10);
+        ar << COleVariant::I4(2) << COleVariant::Text("b") << COleVariant::Text("not a number");
+        ar << COleVariant::I4(3) << COleVariant::Text("c") << COleVariant::I4(30);
+        ar << COleVariant::I4(4);
+        ar.Write("\x11\x20", 2); // A without its data
+        ar << COleVariant::I4(40);
+    }
+    RecordingWindow w;
+    int asked = 0;
+    w.onError = [&](CDEITDException& e) -> LRESULT {
+        ++asked;
+        e.m_values.RemoveAll();
+        e.m_values.SetValue("b", COleVariant::I4(20));
+        e.m_values.SetValue("a", COleVariant::Text("b fixed"));
+        e.m_values.SetValue("id", COleVariant::I4(2));
+        return kImportErrorRetry;
+    };
+    EXPECT_TRUE(Import(Db("t.db"), File("r.ddt"), 7, &w, true));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(SqliteDb(Db("t.db")).Rows("SELECT Id || '|' || quote(A) || '|' || B FROM R ORDER BY Id"),
+              (std::vector<std::string>{"1|'a'|10", "2|'b fixed'|20", "3|'c'|30", "4|NULL|40"}));
+}
+
 TEST_F(TransferTest, RecordsOfNoFieldsAreRefusedBeforeAnyIsAdded) {
     SqliteDb(Db("t.db")).Exec("CREATE TABLE E (Id INTEGER PRIMARY KEY)");
     ExchangeHeader h{"E", "", {}, {}, 200000};
