@@ -119,6 +119,45 @@ TEST(Archive, VariantsOfEveryKindHaveTheirExactBytes) {
     });
 }
 
+TEST(Archive, AValueReadOverAnotherOfAnyKindAtAnyBufferBoundaryIsItselfAlone) {
+    // An import reads every record into the values of the record before;
+    // values are taken from the buffer whole or across its refills.
+    TempDir dir;
+    const COleVariant values[] = {COleVariant::Text("\xC0\xE1 long enough"),
+                                  COleVariant::I2(-2),
+                                  COleVariant::Text(""),
+                                  COleVariant::Currency(-50000),
+                                  COleVariant::Null(),
+                                  COleVariant::Bool(true),
+                                  COleVariant::R8(-2.0),
+                                  COleVariant::UI1(0xAB),
+                                  COleVariant::Date(1.5),
+                                  COleVariant::I4(0x01020304),
+                                  COleVariant::Bytes({}),
+                                  COleVariant::R4(1.0f),
+                                  COleVariant::Error(7),
+                                  COleVariant(),
+                                  COleVariant::Text("x")};
+    Store(dir.File("v"), [&](CArchive& ar) {
+        for (const auto& v : values)
+            ar << v;
+    });
+    for (size_t buffer = 16; buffer <= 64; ++buffer) {
+        CFile file;
+        ASSERT_TRUE(file.Open(dir.File("v"), CFile::modeRead));
+        CArchive ar(&file, CArchive::load, buffer);
+        COleVariant v = COleVariant::Text("what the record before held");
+        for (const auto& want : values) {
+            ar >> v;
+            EXPECT_EQ(v.vt, want.vt) << "buffer " << buffer;
+            EXPECT_EQ(v, want) << "buffer " << buffer << ", vt " << want.vt;
+            EXPECT_TRUE(v.vt == VT_BSTR || v.bstrVal.empty()) << "buffer " << buffer << ", vt " << want.vt;
+            EXPECT_EQ(VariantToText(v), VariantToText(want)) << "buffer " << buffer << ", vt " << want.vt;
+        }
+        EXPECT_EQ(ar.BytesLeft(), 0u);
+    }
+}
+
 TEST(Archive, ReadsTheUnicodeMarkedStringForm) {
     TempDir dir;
     // 0xFF 0xFFFE marks UTF-16; then the length in characters starts over.
