@@ -542,8 +542,9 @@ void CDaoRecordset::CheckRecord(const store::Row& row) {
     const bool adding = m_editMode == dbEditAdd;
     // A change answers for the fields it changes: a stored value that an
     // older rule let in does not stop a change of its other fields. The
-    // table's rule speaks of the whole row.
-    const auto checked = [&](size_t i) { return adding || row[i] != m_values[i]; };
+    // table's rule speaks of the whole row. A field the edit did not set
+    // holds the stored value.
+    const auto checked = [&](size_t i) { return adding || (m_editSet[i] && row[i] != m_values[i]); };
     for (size_t i = 0; i < fields.size(); ++i) {
         if (!checked(i))
             continue;
@@ -604,6 +605,16 @@ void CDaoRecordset::CheckRecord(const store::Row& row) {
     }
 }
 
+bool CDaoRecordset::EditChangesTheRecord() const {
+    // Only the fields the edit set can differ from the record: the others
+    // were copied from it. A set one may still hold the stored value once
+    // converted to the field's type.
+    for (size_t i = 0; i < m_editSet.size(); ++i)
+        if (m_editSet[i] && m_edit[i] != m_values[i])
+            return true;
+    return false;
+}
+
 void CDaoRecordset::Update() {
     CheckOpen();
     if (m_editMode == dbEditNone)
@@ -615,7 +626,7 @@ void CDaoRecordset::Update() {
         ApplyDefaults(m_edit);
         CheckRecord(m_edit);
         m_table->Insert(m_edit);
-    } else if (m_anyEditSet && m_edit != m_values) {
+    } else if (m_anyEditSet && EditChangesTheRecord()) {
         CheckRecord(m_edit);
         if (m_valuesAsRead)
             m_table->UpdateAsRead(m_current, m_edit, m_values);

@@ -100,6 +100,7 @@ private:
     void CompileRules();
     void ApplyDefaults(store::Row& row);
     void CheckRecord(const store::Row& row);
+    bool EditChangesTheRecord() const;
     [[noreturn]] void ThrowNoCurrent() const;
 
     std::unique_ptr<store::Table> m_table;
