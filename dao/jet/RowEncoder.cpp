@@ -181,37 +181,41 @@ CString RandomGuid() {
 } // namespace
 
 void EncodeJet4Text(const std::u16string& text, bool allowCompression, std::vector<std::uint8_t>& out) {
-    out.clear();
-    out.reserve(2 * text.size() + 2);
+    // Every text of every row written passes here: the bytes are put into
+    // room made once, not appended one at a time.
+    const std::size_t n = text.size();
     bool compressible = allowCompression;
     for (char16_t ch : text)
         if ((ch & 0xFF) == 0) // a zero byte would read as a mode switch
             compressible = false;
     if (compressible) {
-        out.push_back(0xFF);
-        out.push_back(0xFE);
+        // The marker, then at most a mode switch and two bytes a character.
+        out.resize(2 + 3 * n);
+        std::uint8_t* p = out.data();
+        std::size_t k = 0;
+        p[k++] = 0xFF;
+        p[k++] = 0xFE;
         bool compressed = true;
         for (char16_t ch : text) {
             const bool narrow = ch < 0x100;
             if (narrow != compressed) {
-                out.push_back(0x00);
+                p[k++] = 0x00;
                 compressed = narrow;
             }
-            if (compressed) {
-                out.push_back(static_cast<std::uint8_t>(ch));
-            } else {
-                out.push_back(static_cast<std::uint8_t>(ch));
-                out.push_back(static_cast<std::uint8_t>(ch >> 8));
-            }
+            p[k++] = static_cast<std::uint8_t>(ch);
+            if (!compressed)
+                p[k++] = static_cast<std::uint8_t>(ch >> 8);
         }
-        if (out.size() < 2 * text.size())
+        if (k < 2 * n) {
+            out.resize(k);
             return;
-        out.clear();
+        }
     }
-    out.reserve(2 * text.size());
-    for (char16_t ch : text) {
-        out.push_back(static_cast<std::uint8_t>(ch));
-        out.push_back(static_cast<std::uint8_t>(ch >> 8));
+    out.resize(2 * n);
+    std::uint8_t* p = out.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        p[2 * i] = static_cast<std::uint8_t>(text[i]);
+        p[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
     }
 }
 
@@ -484,7 +488,7 @@ void RowEncoder::Prepare(Row& values) {
             if (unicode) {
                 // Every text of every row passes here: converted into a
                 // buffer that keeps its room.
-                thread_local std::u16string text;
+                std::u16string& text = m_text;
                 text.resize(v.bstrVal.size());
                 char16_t* to = text.data();
                 const auto* from = reinterpret_cast<const unsigned char*>(v.bstrVal.data());
@@ -495,7 +499,7 @@ void RowEncoder::Prepare(Row& values) {
                                       (c.type == kColText || text.size() <= kMaxCompressedMemoChars);
                 EncodeJet4Text(text, compress, out);
             } else {
-                thread_local std::string bytes;
+                std::string& bytes = m_jet3Text;
                 char16_t missing = 0;
                 if (!EncodeJet3Text(std::string_view(v.bstrVal), codePage, bytes, &missing))
                     throw CDaoException(daoerr::kTypeConversion,

@@ -91,7 +91,10 @@ private:
     // every row.
     std::vector<std::uint8_t> m_present, m_inline, m_kept;
     std::size_t m_size = 0;
-    // Build's null mask and variable offsets, kept from row to row.
+    // Prepare's texts on their way to the stored form, and Build's null
+    // mask and variable offsets, kept from row to row.
+    std::u16string m_text;
+    std::string m_jet3Text;
     std::vector<std::uint8_t> m_nulls;
     std::vector<std::size_t> m_offsets;
 };

@@ -5,6 +5,7 @@
 #include "MdbtoolsCompare.h"
 
 #include "dao/jet/PageFile.h"
+#include "dao/jet/RowEncoder.h"
 #include "dao/jet/Text.h"
 #include "platform/Cp1251.h"
 #include "platform/OleDate.h"
@@ -303,5 +304,36 @@ TEST(JetText, StoredTextReadsStraightIntoTheCodePageAsThroughUnicode) {
         store::jet::DecodeTextAsCp1251(data, c.unicode, c.codePage, direct);
         EXPECT_EQ(direct, expected);
         EXPECT_EQ(cp1251::LossyTexts() - before - lossThroughUnicode, lossThroughUnicode);
+    }
+}
+
+TEST(JetText, Jet4TextIsStoredCompressedWhereThatIsShorterAndReadsBack) {
+    struct Case {
+        const char* what;
+        std::u16string text;
+        bool allowCompression;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"empty", u"", true, {}},
+        {"ASCII", u"abc", true, {0xFF, 0xFE, 'a', 'b', 'c'}},
+        {"ASCII where the column does not compress", u"ab", false, {'a', 0x00, 'b', 0x00}},
+        {"a run of Cyrillic between Latin",
+         u"abcd\u0416\u0401efgh",
+         true,
+         {0xFF, 0xFE, 'a', 'b', 'c', 'd', 0x00, 0x16, 0x04, 0x01, 0x04, 0x00, 'e', 'f', 'g', 'h'}},
+        {"Cyrillic alone is shorter as UCS-2", u"\u0416\u0401", true, {0x16, 0x04, 0x01, 0x04}},
+        {"a character with a zero low byte cannot be compressed",
+         u"a\u0400b",
+         true,
+         {'a', 0x00, 0x00, 0x04, 'b', 0x00}},
+        {"one character: the marker makes it longer", u"a", true, {'a', 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> out = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}; // room of an earlier value
+        store::jet::EncodeJet4Text(c.text, c.allowCompression, out);
+        EXPECT_EQ(out, c.bytes);
+        EXPECT_EQ(store::jet::DecodeText(store::jet::Bytes(out.data(), out.size()), true, 1251), c.text);
     }
 }
