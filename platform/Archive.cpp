@@ -284,11 +284,8 @@ CArchive& CArchive::operator>>(COleVariant& v) {
         std::memcpy(&data, m_buffer.data() + m_pos, sizeof data);
         data &= kLowBytes[size];
         m_pos += size;
-        v.bstrVal.clear();
-        v.parray.clear();
-        v.decVal = DECIMAL{};
+        v.ResetAs(type);
         std::memcpy(&v.cyVal, &data, sizeof data);
-        v.vt = type;
         return *this;
     }
     // An import reads every value of every record through here. A text
@@ -299,11 +296,9 @@ CArchive& CArchive::operator>>(COleVariant& v) {
         std::memcpy(&n, m_buffer.data() + m_pos, sizeof n);
         if (n <= m_fill - m_pos - sizeof n) {
             m_pos += sizeof n;
+            v.ResetAs(VT_BSTR);
             v.bstrVal.assign(m_buffer.data() + m_pos, n);
             m_pos += n;
-            v.parray.clear();
-            v.decVal = DECIMAL{};
-            v.vt = VT_BSTR;
             return *this;
         }
     }

@@ -86,13 +86,6 @@ COleVariant COleVariant::Bytes(std::vector<std::uint8_t> bytes) {
 
 bool COleVariant::SameOtherValue(const COleVariant& o) const {
     switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-        return true;
-    case VT_I2:
-        return iVal == o.iVal;
-    case VT_I4:
-        return lVal == o.lVal;
     case VT_R4:
         return fltVal == o.fltVal;
     case VT_R8:
@@ -101,12 +94,8 @@ bool COleVariant::SameOtherValue(const COleVariant& o) const {
         return cyVal == o.cyVal;
     case VT_DATE:
         return date == o.date;
-    case VT_BSTR:
-        return bstrVal == o.bstrVal;
     case VT_ERROR:
         return scode == o.scode;
-    case VT_BOOL:
-        return (boolVal != 0) == (o.boolVal != 0);
     case VT_DECIMAL:
         return decVal == o.decVal;
     case VT_UI1:

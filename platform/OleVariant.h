@@ -77,8 +77,12 @@ public:
     bool IsEmpty() const { return vt == VT_EMPTY; }
     // Inline, like the common cases of the comparison: an import clears and
     // compares every value of every record.
-    void Clear() {
-        vt = VT_EMPTY;
+    void Clear() { ResetAs(VT_EMPTY); }
+    // Becomes a value of kind `type` whose number is zero and whose text and
+    // bytes are empty, keeping their room: for readers that write row after
+    // row over the same values.
+    void ResetAs(VARTYPE type) {
+        vt = type;
         decVal = DECIMAL{};
         bstrVal.clear();
         parray.clear();

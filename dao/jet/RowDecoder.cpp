@@ -4,7 +4,6 @@
 #include "Text.h"
 #include "platform/Cp1251.h"
 
-#include <bit>
 #include <cstring>
 
 namespace store::jet {
@@ -59,12 +58,7 @@ void DecodeValueInto(PageFile& file, const ColumnDef& c, Bytes d, COleVariant& v
     };
     // The value is written over whatever `v` held, keeping the room of its
     // text and bytes for the next row.
-    const auto scalar = [&](VARTYPE type) {
-        v.bstrVal.clear();
-        v.parray.clear();
-        v.decVal = DECIMAL{};
-        v.vt = type;
-    };
+    const auto scalar = [&](VARTYPE type) { v.ResetAs(type); };
     switch (c.type) {
     case kColByte:
         need(1);
@@ -153,21 +147,25 @@ void DecodeValueInto(PageFile& file, const ColumnDef& c, Bytes d, COleVariant& v
     }
 }
 
+RowDecoder::ColumnPlace RowDecoder::PlaceOf(const ColumnDef& c, std::size_t countSize) {
+    ColumnPlace place;
+    place.column = &c;
+    place.type = c.type;
+    place.number = c.number;
+    place.fixed = c.IsFixed();
+    place.fixedAt = countSize + c.fixedOffset;
+    place.fixedSize = FixedColumnSize(c);
+    place.varIndex = c.varIndex;
+    return place;
+}
+
 RowDecoder::RowDecoder(PageFile& file, const TableDef& def) : m_file(file), m_def(def) {
     const std::size_t countSize = static_cast<std::size_t>(file.format().rowColumnCountSize);
     m_places.reserve(def.columns.size());
     for (const auto& c : def.columns) {
         if (!c.IsFixed())
             m_hasVar = true;
-        ColumnPlace place;
-        place.column = &c;
-        place.type = c.type;
-        place.number = c.number;
-        place.fixed = c.IsFixed();
-        place.fixedAt = countSize + c.fixedOffset;
-        place.fixedSize = FixedColumnSize(c);
-        place.varIndex = c.varIndex;
-        m_places.push_back(place);
+        m_places.push_back(PlaceOf(c, countSize));
     }
 }
 
@@ -219,25 +217,8 @@ RowDecoder::Layout RowDecoder::Parse(Bytes row) const {
 }
 
 bool RowDecoder::Locate(Bytes row, const Layout& l, const ColumnDef& c, Bytes& data) const {
-    const bool present =
-        c.number < l.columnCount && (l.nullMask.U8(c.number / 8) & (1u << (c.number % 8))) != 0;
-    data = Bytes();
-    if (!present || c.type == kColBoolean)
-        return present;
-    const Format& f = m_file.format();
-    if (c.IsFixed()) {
-        const std::size_t at = static_cast<std::size_t>(f.rowColumnCountSize) + c.fixedOffset;
-        data = row.Sub(at, FixedColumnSize(c));
-        return true;
-    }
-    if (c.varIndex + 1u >= l.offsetCount)
-        return false; // added after this row was written
-    const std::size_t start = l.Offset(row, c.varIndex);
-    const std::size_t end = l.Offset(row, c.varIndex + 1u);
-    if (end < start)
-        ThrowDamaged(cp1251::Rus("смещения поля ") + c.name + cp1251::Rus(" идут в обратном порядке"));
-    data = row.Sub(start, end - start);
-    return true;
+    return LocatePlaced(row, l, PlaceOf(c, static_cast<std::size_t>(m_file.format().rowColumnCountSize)),
+                        data);
 }
 
 COleVariant RowDecoder::Value(Bytes row, const Layout& l, const ColumnDef& c) const {
@@ -249,13 +230,15 @@ COleVariant RowDecoder::Value(Bytes row, const Layout& l, const ColumnDef& c) co
 void RowDecoder::ValueInto(Bytes row, const Layout& l, const ColumnDef& c, COleVariant& v) const {
     Bytes data;
     const bool present = Locate(row, l, c, data);
+    Put(present, c, data, v);
+}
+
+void RowDecoder::Put(bool present, const ColumnDef& c, Bytes data, COleVariant& v) const {
     if (c.type == kColBoolean) {
-        v.Clear();
-        v.vt = VT_BOOL;
+        v.ResetAs(VT_BOOL);
         v.boolVal = present ? -1 : 0;
     } else if (!present) {
-        v.Clear();
-        v.vt = VT_NULL;
+        v.ResetAs(VT_NULL);
     } else {
         DecodeValueInto(m_file, c, data, v);
     }
@@ -287,6 +270,7 @@ std::vector<std::uint16_t> RowDecoder::VariableOffsets(Bytes row) const {
 }
 
 bool RowDecoder::LocatePlaced(Bytes row, const Layout& l, const ColumnPlace& p, Bytes& data) const {
+    data = Bytes();
     // The mask has a bit for every column the row counts.
     const bool present =
         p.number < l.columnCount && (l.nullMask.data()[p.number / 8] & (1u << (p.number % 8))) != 0;
@@ -307,80 +291,6 @@ bool RowDecoder::LocatePlaced(Bytes row, const Layout& l, const ColumnPlace& p, 
     return true;
 }
 
-namespace {
-
-// The commonest kinds of value written over `v` in place; false for the
-// kinds DecodeValueInto works out.
-bool ScalarInto(std::uint8_t type, Bytes d, COleVariant& v) {
-    VARTYPE vt;
-    switch (type) {
-    case kColByte:
-        vt = VT_UI1;
-        break;
-    case kColInteger:
-        vt = VT_I2;
-        break;
-    case kColLong:
-        vt = VT_I4;
-        break;
-    case kColCurrency:
-        vt = VT_CY;
-        break;
-    case kColSingle:
-        vt = VT_R4;
-        break;
-    case kColDouble:
-        vt = VT_R8;
-        break;
-    case kColDate:
-        vt = VT_DATE;
-        break;
-    default:
-        return false;
-    }
-    const std::size_t size = vt == VT_UI1 ? 1 : vt == VT_I2 ? 2 : vt == VT_I4 || vt == VT_R4 ? 4 : 8;
-    // A fixed column's bytes are always its type's size; a variable one's
-    // may be short in a damaged row, and then the general path says so.
-    if (d.size() < size)
-        return false;
-    if (!v.bstrVal.empty())
-        v.bstrVal.clear();
-    if (!v.parray.empty())
-        v.parray.clear();
-    v.decVal = DECIMAL{};
-    v.vt = vt;
-    // Little-endian like the file.
-    static_assert(std::endian::native == std::endian::little);
-    void* to = nullptr;
-    switch (vt) {
-    case VT_UI1:
-        to = &v.bVal;
-        break;
-    case VT_I2:
-        to = &v.iVal;
-        break;
-    case VT_I4:
-        to = &v.lVal;
-        break;
-    case VT_CY:
-        to = &v.cyVal;
-        break;
-    case VT_R4:
-        to = &v.fltVal;
-        break;
-    case VT_R8:
-        to = &v.dblVal;
-        break;
-    default:
-        to = &v.date;
-        break;
-    }
-    std::memcpy(to, d.data(), size);
-    return true;
-}
-
-} // namespace
-
 void RowDecoder::Decode(Bytes row, Row& out) const {
     const Layout l = Parse(row);
     // Written over the values of the row before: a walk reuses their room.
@@ -389,17 +299,7 @@ void RowDecoder::Decode(Bytes row, Row& out) const {
         const ColumnPlace& p = m_places[i];
         COleVariant& v = out[i];
         Bytes data;
-        const bool present = LocatePlaced(row, l, p, data);
-        if (p.type == kColBoolean) {
-            v.Clear();
-            v.vt = VT_BOOL;
-            v.boolVal = present ? -1 : 0;
-        } else if (!present) {
-            v.Clear();
-            v.vt = VT_NULL;
-        } else if (!ScalarInto(p.type, data, v)) {
-            DecodeValueInto(m_file, *p.column, data, v);
-        }
+        Put(LocatePlaced(row, l, p, data), *p.column, data, v);
     }
 }
 

@@ -59,7 +59,10 @@ private:
         std::size_t fixedSize = 0; // fixed: bytes
         std::uint16_t varIndex = 0;
     };
+    static ColumnPlace PlaceOf(const ColumnDef& column, std::size_t columnCountSize);
     bool LocatePlaced(Bytes row, const Layout& layout, const ColumnPlace& place, Bytes& data) const;
+    // A located column's value written over `value`.
+    void Put(bool present, const ColumnDef& column, Bytes data, COleVariant& value) const;
 
     PageFile& m_file;
     const TableDef& m_def;
