@@ -432,7 +432,11 @@ std::shared_ptr<Page> PageFile::Modify(PageNo number) {
 
 std::shared_ptr<Page> PageFile::AllocatePage(std::uint8_t type) {
     NeedWritable();
-    if (m_pageCount >= 0x00FFFFFFu)
+    // Past its format's largest size Access opens the file no more; row
+    // pointers give pages three bytes.
+    const std::uint64_t bytesAfter =
+        (std::uint64_t{m_pageCount} + 1) * static_cast<std::uint64_t>(format().pageSize);
+    if (m_pageCount >= 0x00FFFFFFu || bytesAfter > format().maxFileBytes)
         throw CDaoException(daoerr::kDiskIO, cp1251::Rus("База данных достигла предельного размера."));
     auto page = std::make_shared<Page>();
     page->number = m_pageCount++;
