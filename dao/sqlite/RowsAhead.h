@@ -6,8 +6,10 @@
 // statement reads the next rows in rowid order, and the seeks that follow
 // are answered from them -- found, with the values a seek would read, or
 // not there. Only inside the connection's write transaction, and only
-// while nothing has been written through it since the rows were read: no
-// other connection can write then, so they are the rows as stored. A seek
+// while nothing has been written through it since the rows were read but
+// the table's own writes that changed exactly the one row they name (told
+// through Wrote): no other connection can write then, so they are the
+// rows as stored, but for those rows, which are then left to the seek. A seek
 // the rows cannot answer (outside their range, sought again, after a row
 // that could not be read) is left to the seek itself, which then gives
 // its own result or error.
@@ -28,6 +30,10 @@ public:
     RowsAhead(Connection& conn, const Schema& schema) : m_conn(conn), m_schema(schema) {}
     // Found: `values` holds the row's values.
     Answer Seek(RowId id, Row& values);
+    // The table's own INSERT (`added`) or UPDATE of row `id` went through;
+    // `before` is the connection's count of changes before it. A write
+    // that changed any other row too (a trigger's) forgets the rows.
+    void Wrote(RowId id, bool added, sqlite3_int64 before);
 
 private:
     struct Ahead {

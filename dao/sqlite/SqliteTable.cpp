@@ -597,6 +597,13 @@ void SqliteTable::RunWrite(sqlite3_stmt* stmt) {
            kept ? CString() : Rus(". SQLite отменил все записи, не сохранённые до этой"));
 }
 
+void SqliteTable::NoteWritten(RowId id, bool added, sqlite3_int64 before) {
+    // A trigger's writes are no business of the rows read ahead: they are
+    // forgotten (the changes counted since they were read say so).
+    if (!m_hasTriggers)
+        m_ahead.Wrote(id, added, before);
+}
+
 void SqliteTable::Refuse(int rc, int extended, const std::string& message, const CString& afterLoss) {
     if ((rc & 0xff) != SQLITE_CONSTRAINT) {
         try {
@@ -680,8 +687,10 @@ RowId SqliteTable::Insert(const Row& values) {
                           BindRoom(static_cast<size_t>(n)));
                 ++n;
             }
+        const sqlite3_int64 before = sqlite3_total_changes64(m_conn->Handle());
         RunWrite(stmt.get());
         id = sqlite3_last_insert_rowid(m_conn->Handle());
+        NoteWritten(id, true, before);
     }
     m_conn->RowWritten();
     return id;
@@ -732,7 +741,9 @@ void SqliteTable::WriteChanges(RowId id, const Row& values, const Row* stored) {
                 ++n;
             }
         sqlite3_bind_int64(stmt.get(), n + 1, id);
+        const sqlite3_int64 before = sqlite3_total_changes64(m_conn->Handle());
         RunWrite(stmt.get());
+        NoteWritten(id, false, before);
     }
     m_conn->RowWritten();
 }

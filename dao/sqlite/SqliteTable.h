@@ -96,6 +96,9 @@ private:
     std::string& BindRoom(size_t parameter);
     // Runs one prepared write as its own savepoint; a refusal undoes it.
     void RunWrite(sqlite3_stmt* stmt);
+    // Tells the rows read ahead of a row this table wrote; `before` is the
+    // connection's count of changes before the write.
+    void NoteWritten(RowId id, bool added, sqlite3_int64 before);
     [[noreturn]] void Refuse(int rc, int extended, const std::string& message, const CString& afterLoss);
 
     std::shared_ptr<Connection> m_conn;
