@@ -33,6 +33,13 @@ RowsAhead::Answer RowsAhead::Seek(RowId id, Row& values) {
     return Covers(id) ? FromRows(id, values) : Answer::Unknown;
 }
 
+RowsAhead::Ahead* RowsAhead::Find(RowId id) {
+    const auto end = m_rows.begin() + static_cast<std::ptrdiff_t>(m_count);
+    const auto it =
+        std::lower_bound(m_rows.begin(), end, id, [](const Ahead& a, RowId wanted) { return a.id < wanted; });
+    return it == end || it->id != id ? nullptr : &*it;
+}
+
 void RowsAhead::Wrote(RowId id, bool added, sqlite3_int64 before) {
     const sqlite3_int64 after = sqlite3_total_changes64(m_conn.Handle());
     if (after != before + 1)
@@ -56,20 +63,16 @@ void RowsAhead::Wrote(RowId id, bool added, sqlite3_int64 before) {
             m_from = id + 1;
         return;
     }
-    const auto end = m_rows.begin() + static_cast<std::ptrdiff_t>(m_count);
-    const auto it =
-        std::lower_bound(m_rows.begin(), end, id, [](const Ahead& a, RowId wanted) { return a.id < wanted; });
-    if (it == end || it->id != id)
+    Ahead* const it = Find(id);
+    if (!it)
         m_valid = false; // not as read: nothing read ahead is trusted
     else
         it->taken = true; // its values are no longer what is stored
 }
 
 RowsAhead::Answer RowsAhead::FromRows(RowId id, Row& values) {
-    const auto end = m_rows.begin() + static_cast<std::ptrdiff_t>(m_count);
-    const auto it =
-        std::lower_bound(m_rows.begin(), end, id, [](const Ahead& a, RowId wanted) { return a.id < wanted; });
-    if (it == end || it->id != id)
+    Ahead* const it = Find(id);
+    if (!it)
         return Answer::Missing;
     if (it->taken)
         return Answer::Unknown;

@@ -47,6 +47,8 @@ private:
     bool Current() const;
     bool Covers(RowId id) const { return m_valid && id >= m_from && id <= m_to; }
     void Read(RowId from);
+    // The row of that rowid among those read last, if there is one.
+    Ahead* Find(RowId id);
     Answer FromRows(RowId id, Row& values);
 
     Connection& m_conn;
