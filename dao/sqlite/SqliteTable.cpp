@@ -525,48 +525,35 @@ void SqliteTable::CheckRequired(const Row& values, bool inserting) const {
 }
 
 Statement& SqliteTable::InsertStatement(const std::vector<bool>& written) {
-    // Rows of one import all write the same columns.
-    if (m_lastInsert && m_lastInsertMask == written)
-        return *m_lastInsert;
-    m_lastInsertMask = written;
-    Statement& stmt = *(m_lastInsert = &m_insert[written]);
-    if (!stmt) {
+    return m_insert.Get(*m_conn, written, [this](const std::vector<bool>& columns) {
         // OR ABORT overrides any ON CONFLICT REPLACE or IGNORE of the table:
         // a clash refuses the row rather than deleting or dropping one.
         std::string names, params;
         int n = 0;
-        for (size_t i = 0; i < written.size(); ++i) {
-            if (!written[i])
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (!columns[i])
                 continue;
             const char* comma = n++ ? ", " : "";
             names += comma + QuoteIdentifier(m_schema->columns[i].name);
             params += comma + ("?" + std::to_string(n));
         }
-        std::string sql = "INSERT OR ABORT INTO " + QuoteIdentifier(m_schema->sqlName) +
-                          (n ? " (" + names + ") VALUES (" + params + ")" : std::string(" DEFAULT VALUES"));
-        stmt = m_conn->Prepare(sql);
-    }
-    return stmt;
+        return "INSERT OR ABORT INTO " + QuoteIdentifier(m_schema->sqlName) +
+               (n ? " (" + names + ") VALUES (" + params + ")" : std::string(" DEFAULT VALUES"));
+    });
 }
 
 Statement& SqliteTable::UpdateStatement(const std::vector<bool>& written) {
-    // One statement per set of changed columns; a table seldom has many,
-    // and the cache starts afresh should one have.
-    if (m_update.size() > 64 && !m_update.count(written))
-        m_update.clear();
-    Statement& stmt = m_update[written];
-    if (!stmt) {
+    return m_update.Get(*m_conn, written, [this](const std::vector<bool>& columns) {
         std::string sets;
         int n = 0;
-        for (size_t i = 0; i < written.size(); ++i)
-            if (written[i]) {
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (columns[i]) {
                 const char* comma = n++ ? ", " : "";
                 sets += comma + QuoteIdentifier(m_schema->columns[i].name) + " = ?" + std::to_string(n);
             }
-        stmt = m_conn->Prepare("UPDATE OR ABORT " + QuoteIdentifier(m_schema->sqlName) + " SET " + sets +
-                               " WHERE " + m_schema->rowid + " = ?" + std::to_string(n + 1));
-    }
-    return stmt;
+        return "UPDATE OR ABORT " + QuoteIdentifier(m_schema->sqlName) + " SET " + sets + " WHERE " +
+               m_schema->rowid + " = ?" + std::to_string(n + 1);
+    });
 }
 
 void SqliteTable::RunWrite(sqlite3_stmt* stmt) {
@@ -598,8 +585,9 @@ void SqliteTable::RunWrite(sqlite3_stmt* stmt) {
 }
 
 void SqliteTable::NoteWritten(RowId id, bool added, sqlite3_int64 before) {
-    // A trigger's writes are no business of the rows read ahead: they are
-    // forgotten (the changes counted since they were read say so).
+    // A row with triggers is not told: they may have written other rows,
+    // and the count of changes since the reading then makes the next seek
+    // forget what was read ahead.
     if (!m_hasTriggers)
         m_ahead.Wrote(id, added, before);
 }

@@ -374,8 +374,9 @@ TEST_F(SqliteStoreTest, SeeksByTheRowidBetweenTheTablesOwnWritesGiveWhatIsStored
             if (id == 409)
                 other->Update(id + 2, row(id + 2, "other " + std::to_string(id), -id));
             // A refused row changes nothing.
-            if (id % 50 == 21)
+            if (id % 50 == 21) {
                 EXPECT_EQ(DaoError([&] { table->Insert(row(id + 1, "new 1", 0)); }), daoerr::kDuplicateKey);
+            }
         }
         table.reset();
         other.reset();
@@ -384,4 +385,38 @@ TEST_F(SqliteStoreTest, SeeksByTheRowidBetweenTheTablesOwnWritesGiveWhatIsStored
         EXPECT_EQ(Query("SELECT count(*) FROM t WHERE name = 'new ' || id AND n = id * 2"), "620");
         EXPECT_EQ(Query("SELECT count(*) FROM t"), "620");
     }
+}
+
+// Each set of changed columns has a statement of its own, kept for the
+// rows after; more sets than are kept start the statements afresh, and a
+// set used before and after that still writes what it names.
+TEST_F(SqliteStoreTest, ChangesOfManyDifferentSetsOfColumnsEachWriteTheirOwn) {
+    Make("CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b INT, c INT, d INT, e INT, f INT, g INT);"
+         "INSERT INTO t VALUES (1, 0, 0, 0, 0, 0, 0, 0);");
+    auto db = OpenDb();
+    auto table = db->OpenTable("t", true);
+    store::Row row(8, V::I4(0));
+    row[0] = V::I4(1);
+    // Sets 1..127 of the seven columns, then set 1 again: every column of
+    // a set is given the number of the set, all others keep their values.
+    std::vector<int> expected(8, 0);
+    for (int n = 1; n <= 128; ++n) {
+        const int set = n == 128 ? 1 : n;
+        const int value = n * 10;
+        for (int column = 1; column <= 7; ++column)
+            if (set & (1 << (column - 1))) {
+                row[static_cast<size_t>(column)] = V::I4(value);
+                expected[static_cast<size_t>(column)] = value;
+            }
+        table->Update(1, row);
+        store::Row stored;
+        table->Read(1, stored);
+        for (size_t column = 1; column <= 7; ++column) {
+            ASSERT_EQ(stored[column], V::I4(expected[column])) << "change " << n << ", column " << column;
+        }
+    }
+    table.reset();
+    db->Commit();
+    db.reset();
+    EXPECT_EQ(Query("SELECT a || ',' || b || ',' || g FROM t"), "1280,1270,1270");
 }
