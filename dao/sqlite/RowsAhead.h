@@ -2,17 +2,17 @@
 // Rows read ahead for seeks by the rowid that come in ascending order, as
 // an import's do when its file is in the primary key's order and the key
 // is the rowid: a statement run per seek costs SQLite more than the seek
-// itself, so once a run of seeks has written nothing between them, one
-// statement reads the next rows in rowid order, and the seeks that follow
-// are answered from them -- found, with the values a seek would read, or
-// not there. Only inside the connection's write transaction, and only
-// while nothing has been written through it since the rows were read but
-// the table's own writes that changed exactly the one row they name (told
-// through Wrote): no other connection can write then, so they are the
-// rows as stored, but for those rows, which are then left to the seek. A seek
-// the rows cannot answer (outside their range, sought again, after a row
-// that could not be read) is left to the seek itself, which then gives
-// its own result or error.
+// itself, so once a run of seeks has had no write between them but the
+// table's own, one statement reads the next rows in rowid order, and the seeks that
+// follow are answered from them -- found, with the values a seek would
+// read, or not there. Only inside the connection's write transaction, so
+// that no other connection can write meanwhile, and only while nothing has
+// been written through the connection since the rows were read but the
+// table's own writes of one row each (told through Wrote): the row changed
+// or added is then left to its own seek, the others are still as stored.
+// A seek the rows cannot answer (outside their range, sought again, after
+// a row that could not be read) is left to the seek itself, which then
+// gives its own result or error.
 #include "Connection.h"
 #include "dao/Store.h"
 
