@@ -3,9 +3,9 @@
 // an import's do when its file is in the primary key's order and the key
 // is the rowid: a statement run per seek costs SQLite more than the seek
 // itself, so once a run of seeks has had no write between them but the
-// table's own, one statement reads the next rows in rowid order, and the seeks that
-// follow are answered from them -- found, with the values a seek would
-// read, or not there. Only inside the connection's write transaction, so
+// table's own, one statement reads the next rows in rowid order, and the
+// seeks that follow are answered from them -- found, with the values a
+// seek would read, or not there. Only inside the connection's write transaction, so
 // that no other connection can write meanwhile, and only while nothing has
 // been written through the connection since the rows were read but the
 // table's own writes of one row each (told through Wrote): the row changed
