@@ -195,9 +195,10 @@ struct Session {
     // most kGroupPages pages, which bounds memory.
     void AfterRecord() {
         ++accepted;
-        if (Pending() >= kGroupPages && SettleQueues() < kGroupPages)
-            return;
-        if (Pending() >= kGroupPages || std::chrono::steady_clock::now() - lastCommit >= CommitInterval())
+        std::size_t pending = Pending();
+        if (pending >= kGroupPages)
+            pending = SettleQueues();
+        if (pending >= kGroupPages || std::chrono::steady_clock::now() - lastCommit >= CommitInterval())
             Commit();
     }
     std::size_t Pending() const {
