@@ -925,34 +925,60 @@ TEST_P(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     constexpr int kGroup = 900;
-    for (std::size_t crashAfter : {std::size_t{1}, std::size_t{25}}) {
+    const FaultyFileIo::Match pageWrites{{FaultyFileIo::Op::Write}, "database"};
+    // Three groups of rows, a commit each; the third commit's writes of
+    // pages counted from `*third` on, and the process killed at the write
+    // `crashAt` of them when given.
+    const auto work = [&](const std::string& file, FaultyFileIo& io, std::size_t crashAt,
+                          std::size_t* third) {
+        UsingFileIo using_(io);
+        // Only the test's own commits.
+        const auto interval = store::CommitIntervalSetting();
+        store::CommitIntervalSetting() = std::chrono::hours(1);
+        auto db = store::jet::Open(cp1251::FromUtf8(file), false);
+        auto table = db->OpenTable(kClients, true);
+        for (int group = 0; group < 3; ++group) {
+            if (group == 2) {
+                *third = io.Seen(pageWrites);
+                if (crashAt > 0)
+                    io.FailAt(pageWrites, *third + crashAt, FaultyFileIo::Failure::Killed);
+            }
+            for (int i = 0; i < kGroup; ++i) {
+                store::Row row(table->Fields().size(), COleVariant::Null());
+                row[1] = COleVariant::Text(Code(static_cast<char>('A' + group), i));
+                row[2] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
+                row[6] = COleVariant::Bool(true);
+                table->Insert(row);
+            }
+            db->Commit();
+        }
+        table.reset();
+        db.reset();
+        store::CommitIntervalSetting() = interval;
+    };
+    // How many writes the third commit makes, in a run that is not killed.
+    std::size_t writes = 0;
+    {
+        const std::string counted = dir.File("counted.mdb");
+        fs::copy_file(path, counted, fs::copy_options::overwrite_existing);
+        FaultyFileIo io;
+        std::size_t third = 0;
+        work(counted, io, 0, &third);
+        writes = io.Seen(pageWrites) - third;
+    }
+    ASSERT_GE(writes, 2u) << "the third commit writes its pages in one go";
+    // At its first write and half way through it.
+    for (std::size_t crashAfter : {std::size_t{1}, writes / 2 + 1}) {
         SCOPED_TRACE(crashAfter);
-        const std::string work = dir.File("crash.mdb");
-        fs::copy_file(path, work, fs::copy_options::overwrite_existing);
+        const std::string crashed = dir.File("crash.mdb");
+        fs::copy_file(path, crashed, fs::copy_options::overwrite_existing);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            FaultyFileIo io;
-            const FaultyFileIo::Match pageWrites{{FaultyFileIo::Op::Write}, "database"};
-            UsingFileIo using_(io);
-            // Only the test's own commits.
-            store::CommitIntervalSetting() = std::chrono::hours(1);
             try {
-                auto db = store::jet::Open(cp1251::FromUtf8(work), false);
-                auto table = db->OpenTable(kClients, true);
-                for (int group = 0; group < 3; ++group) {
-                    if (group == 2)
-                        io.FailAt(pageWrites, io.Seen(pageWrites) + crashAfter,
-                                  FaultyFileIo::Failure::Killed);
-                    for (int i = 0; i < kGroup; ++i) {
-                        store::Row row(table->Fields().size(), COleVariant::Null());
-                        row[1] = COleVariant::Text(Code(static_cast<char>('A' + group), i));
-                        row[2] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
-                        row[6] = COleVariant::Bool(true);
-                        table->Insert(row);
-                    }
-                    db->Commit();
-                }
+                FaultyFileIo io;
+                std::size_t third = 0;
+                work(crashed, io, crashAfter, &third);
             } catch (...) {
                 ::_exit(1);
             }
@@ -963,11 +989,11 @@ TEST_P(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_EQ(WEXITSTATUS(status), FaultyFileIo::kKilledStatus)
             << "the child did not stop inside its third commit";
-        ASSERT_TRUE(fs::exists(work + "-journal"));
+        ASSERT_TRUE(fs::exists(crashed + "-journal"));
 
         CDaoDatabase db;
-        db.Open(cp1251::FromUtf8(work));
-        EXPECT_FALSE(fs::exists(work + "-journal")) << "the journal was not rolled back";
+        db.Open(cp1251::FromUtf8(crashed));
+        EXPECT_FALSE(fs::exists(crashed + "-journal")) << "the journal was not rolled back";
         CDaoRecordset rs(&db);
         rs.Open(dbOpenTable, kClients, dbReadOnly);
         EXPECT_EQ(rs.GetRecordCount(), 600 + 2 * kGroup);
@@ -979,7 +1005,7 @@ TEST_P(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
             }
         rs.Close();
         db.Close();
-        ExpectWholeAndAgreeing(work);
+        ExpectWholeAndAgreeing(crashed);
     }
 }
 
