@@ -525,27 +525,26 @@ void IndexWriter::ApplyQueued() {
 }
 
 void IndexWriter::Insert(const KeyBytes& key, RowPointer row) {
+    Change(true, key, row);
+}
+
+void IndexWriter::Remove(const KeyBytes& key, RowPointer row) {
+    Change(false, key, row);
+}
+
+void IndexWriter::Change(bool insert, const KeyBytes& key, RowPointer row) {
     CheckUsable();
     if (m_deferred) {
-        Queue(true, key, row);
+        Queue(insert, key, row);
         return;
     }
     Entry& e = m_entry;
     e.assign(key.begin(), key.end());
     AppendRowPointer(e, row);
-    InsertEntry(e.data(), e.size());
-}
-
-void IndexWriter::Remove(const KeyBytes& key, RowPointer row) {
-    CheckUsable();
-    if (m_deferred) {
-        Queue(false, key, row);
-        return;
-    }
-    Entry& e = m_probe;
-    e.assign(key.begin(), key.end());
-    AppendRowPointer(e, row);
-    RemoveEntry(e.data(), e.size());
+    if (insert)
+        InsertEntry(e.data(), e.size());
+    else
+        RemoveEntry(e.data(), e.size());
 }
 
 void IndexWriter::InsertEntry(const std::uint8_t* entry, std::size_t size) {

@@ -151,6 +151,8 @@ private:
     // The changes themselves; `entry` is the key and the row pointer.
     void InsertEntry(const std::uint8_t* entry, std::size_t size);
     void RemoveEntry(const std::uint8_t* entry, std::size_t size);
+    // Insert or Remove, at once or queued.
+    void Change(bool insert, const KeyBytes& key, RowPointer row);
     void Queue(bool insert, const KeyBytes& key, RowPointer row);
     void ClearQueue();
     // Refuses while a failed ApplyQueued left the tree half changed.
