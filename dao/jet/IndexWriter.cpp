@@ -16,9 +16,11 @@ constexpr int kMaxDepth = 32;
 constexpr std::size_t kRecentSlots = 4096;
 // Changes an index may hold back, and the bytes of their entries. Each may
 // change a page of its own: these also bound how far the pages changed can
-// go past what DirtyCount expected.
-constexpr std::size_t kMaxQueued = 4096;
-constexpr std::size_t kMaxQueuedBytes = 512 * 1024;
+// go past what DirtyCount expected, when keys that came in order turn to
+// scattered ones (some 4 MB an index, once). A queue four times as long
+// made the import no faster.
+constexpr std::size_t kMaxQueued = 1024;
+constexpr std::size_t kMaxQueuedBytes = 128 * 1024;
 // Batches large enough to tell how many pages a change changes, and the
 // fewest pages per change counted for the queue (so that one batch
 // shrinking to a few pages cannot let the next grow unnoticed).
