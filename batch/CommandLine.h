@@ -9,7 +9,7 @@ struct CommandLineRequest {
     CString mdb, ddt, ddts, table, index, where;
     int mode = 7;
     bool view = true;
-    CString error; // what makes the line unusable; nothing runs then
+    CString error{}; // what makes the line unusable; nothing runs then
 };
 
 // The keywords of the command-line string (Windows-1251, the arguments

@@ -2,7 +2,7 @@
 // time and peak memory are its own (tools/bench-jet runs them through
 // bench_measure, next to mdb-export, and prints the ratios).
 //
-//   jet_bench make ROWS DIR [jet3]
+//   jet_bench make ROWS DIR [jet3] [four]
 //   jet_bench export DB TABLE INDEX|- EXCHANGE
 //   jet_bench import DB EXCHANGE
 //   jet_bench check DB TABLE
@@ -22,6 +22,9 @@
 // With "jet3" the files are Access 97 ones: Клиенты made in one with
 // cyrillic.mdb's records (support/JetTableMaker.h), and test2V1997.mdb,
 // Access's own Access 97 copy of the wide table, declared Windows-1251.
+// With "four" only the four-index table's two files are made: at 10^7
+// records they show whether the import's memory grows with the table, in a
+// fraction of the disk the whole set takes.
 // "export" writes the table in the index's order ("-": natural order) to an
 // exchange file; "import" reads one into the database with every mode bit
 // that changes and adds; "check" runs our full integrity check and counts the
@@ -118,10 +121,9 @@ void CopyWritable(const fs::path& from, const fs::path& to) {
 }
 
 int Usage() {
-    std::fprintf(
-        stderr,
-        "usage: jet_bench make ROWS DIR [jet3] | export DB TABLE INDEX|- EXCHANGE | import DB EXCHANGE "
-        "| check DB TABLE | import-beside-exports DB EXCHANGE TABLE INDEX\n");
+    std::fprintf(stderr, "usage: jet_bench make ROWS DIR [jet3] [four] | export DB TABLE INDEX|- EXCHANGE | "
+                         "import DB EXCHANGE "
+                         "| check DB TABLE | import-beside-exports DB EXCHANGE TABLE INDEX\n");
     return 2;
 }
 
@@ -212,11 +214,17 @@ int main(int argc, char** argv) {
         return Usage();
     const std::string step = argv[1];
     try {
-        if (step == "make" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "jet3"))) {
+        bool jet3 = false, fourOnly = false, knownOptions = true;
+        for (int i = 4; step == "make" && i < argc; ++i) {
+            const std::string option = argv[i];
+            jet3 = jet3 || option == "jet3";
+            fourOnly = fourOnly || option == "four";
+            knownOptions = knownOptions && (option == "jet3" || option == "four");
+        }
+        if (step == "make" && argc >= 4 && knownOptions) {
             const long rows = std::atol(argv[2]);
             const fs::path dir = argv[3];
             fs::create_directories(dir);
-            const bool jet3 = argc == 5;
             const fs::path customers = Fixture("generated/cyrillic.mdb");
             const fs::path projects = Fixture(jet3 ? "jet3/test2V1997.mdb" : "jet4/test2V2000.mdb");
             for (const char* name : {"four-source.mdb", "four-half.mdb"}) {
@@ -225,6 +233,10 @@ int main(int argc, char** argv) {
                 else if (jettest::MakeJet3Clients(dir.string(), name).empty())
                     throw std::runtime_error("the shared fixtures are not here");
             }
+            jettest::AddClients((dir / "four-source.mdb").string(), rows, 1, "новое");
+            jettest::AddClients((dir / "four-half.mdb").string(), rows, 2, "старое");
+            if (fourOnly)
+                return 0;
             for (const char* name : {"two-source.mdb", "two-half.mdb", "two-empty.mdb"}) {
                 CopyWritable(projects, dir / name);
                 // Access's file declares Windows-1252, which has no room for
@@ -232,8 +244,6 @@ int main(int argc, char** argv) {
                 if (jet3)
                     jettest::SetCodePage((dir / name).string(), 1251);
             }
-            jettest::AddClients((dir / "four-source.mdb").string(), rows, 1, "новое");
-            jettest::AddClients((dir / "four-half.mdb").string(), rows, 2, "старое");
             FillProjects((dir / "two-source.mdb").string(), rows, 1, "новое");
             FillProjects((dir / "two-half.mdb").string(), rows, 2, "старое");
             return 0;

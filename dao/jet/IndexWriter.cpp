@@ -14,6 +14,18 @@ namespace {
 constexpr std::size_t kMaxCachedPages = 1024;
 constexpr int kMaxDepth = 32;
 constexpr std::size_t kRecentSlots = 4096;
+// Changes an index may hold back, and the bytes of their entries. Each may
+// change a page of its own: these also bound how far the pages changed can
+// go past what DirtyCount expected, when keys that came in order turn to
+// scattered ones (some 4 MB an index, once). A queue four times as long
+// made the import no faster.
+constexpr std::size_t kMaxQueued = 1024;
+constexpr std::size_t kMaxQueuedBytes = 128 * 1024;
+// Batches large enough to tell how many pages a change changes, and the
+// fewest pages per change counted for the queue (so that one batch
+// shrinking to a few pages cannot let the next grow unnoticed).
+constexpr std::size_t kLearningBatch = 256;
+constexpr std::size_t kMinChangesPerPage = 32;
 
 void AppendRowPointer(std::vector<std::uint8_t>& e, RowPointer row) {
     e.push_back(static_cast<std::uint8_t>(row.page >> 16));
@@ -30,40 +42,37 @@ template <class E> PageNo ChildOf(const E& e) {
     return (static_cast<PageNo>(e[n - 4]) << 24) | (static_cast<PageNo>(e[n - 3]) << 16) |
            (static_cast<PageNo>(e[n - 2]) << 8) | e[n - 1];
 }
+std::uint64_t BigEndian64(const std::uint8_t* p) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, p, 8);
+    if constexpr (std::endian::native == std::endian::little)
+        x = __builtin_bswap64(x);
+    return x;
+}
 // Bytes compared as unsigned, a shorter string first when it begins the
-// longer. Most keys differ in their first eight bytes, compared here as one
-// big-endian number before memcmp is called for the rest.
+// longer. Keys are short and differ early: eight bytes at a time as one
+// big-endian number, which costs less than a call of memcmp.
 int Compare(const std::uint8_t* a, std::size_t an, const std::uint8_t* b, std::size_t bn) {
     const std::size_t n = std::min(an, bn);
     std::size_t from = 0;
-    if (n >= 8) {
-        std::uint64_t x = 0, y = 0;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) {
-            if constexpr (std::endian::native == std::endian::little) {
-                x = __builtin_bswap64(x);
-                y = __builtin_bswap64(y);
-            }
+    for (; from + 8 <= n; from += 8) {
+        const std::uint64_t x = BigEndian64(a + from);
+        const std::uint64_t y = BigEndian64(b + from);
+        if (x != y)
             return x < y ? -1 : 1;
-        }
-        from = 8;
     }
-    for (; from < n && from < 8; ++from)
+    for (; from < n; ++from)
         if (a[from] != b[from])
             return a[from] < b[from] ? -1 : 1;
-    if (n > from) {
-        const int c = std::memcmp(a + from, b + from, n - from);
-        if (c != 0)
-            return c;
-    }
     return an < bn ? -1 : (an > bn ? 1 : 0);
 }
 
 } // namespace
 
 void IndexWriter::Node::insert(std::size_t i, const std::uint8_t* p, std::size_t n) {
-    common = -1;
+    // What the first and the last entry share changes only with them.
+    if (i == 0 || i == count())
+        common = -1;
     const std::size_t at = start(i);
     data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), p, p + n);
     ends.insert(ends.begin() + static_cast<std::ptrdiff_t>(i), static_cast<std::uint32_t>(at + n));
@@ -72,7 +81,8 @@ void IndexWriter::Node::insert(std::size_t i, const std::uint8_t* p, std::size_t
 }
 
 void IndexWriter::Node::replace(std::size_t i, const Entry& e) {
-    common = -1;
+    if (i == 0 || i + 1 == count())
+        common = -1;
     const std::size_t at = start(i);
     const std::size_t old = ends[i] - at;
     const auto from = data.begin() + static_cast<std::ptrdiff_t>(at);
@@ -87,7 +97,8 @@ void IndexWriter::Node::replace(std::size_t i, const Entry& e) {
 }
 
 void IndexWriter::Node::erase(std::size_t i) {
-    common = -1;
+    if (i == 0 || i + 1 == count())
+        common = -1;
     const std::size_t at = start(i);
     const std::size_t n = ends[i] - at;
     data.erase(data.begin() + static_cast<std::ptrdiff_t>(at),
@@ -164,6 +175,8 @@ void IndexWriter::Trim() {
 }
 
 void IndexWriter::Reset() {
+    ClearQueue();
+    m_failed = false;
     ForgetLastLeaf();
     m_emptied.clear();
     m_nodes.clear();
@@ -302,8 +315,6 @@ IndexWriter::Node& IndexWriter::Descend(const std::uint8_t* probe, std::size_t s
     std::vector<Step>& path = m_path;
     path.clear();
     last.leaf = nullptr;
-    last.low = last.high = nullptr;
-    last.lowSize = last.highSize = 0;
     // The root is never dropped from the parsed pages but by Reset.
     if (!m_rootNode)
         m_rootNode = &Load(m_root);
@@ -317,7 +328,6 @@ IndexWriter::Node& IndexWriter::Descend(const std::uint8_t* probe, std::size_t s
         // own entry; the tail, and the last child of a page without one,
         // everything past the last entry.
         bool bounded = true;
-        std::size_t below = i;
         if (i < n->count()) {
             child = ChildOf(n->at(i));
         } else if (n->tail != 0) {
@@ -325,38 +335,48 @@ IndexWriter::Node& IndexWriter::Descend(const std::uint8_t* probe, std::size_t s
             bounded = false;
         } else if (!n->empty()) {
             i = n->count() - 1;
-            below = i;
             child = ChildOf(n->at(i));
             bounded = false;
         } else {
             ThrowDamagedRus("пустая промежуточная страница индекса");
         }
-        if (bounded) {
-            const EntryRef e = n->at(i);
-            const std::size_t es = Compared(*n, e.size());
+        path.push_back({n, i, bounded});
+        n = &Load(child);
+    }
+    RememberLeaf(*n, path);
+    pos = LowerBound(*n, probe, size);
+    return *n;
+}
+
+void IndexWriter::RememberLeaf(Node& leaf, const std::vector<Step>& path) {
+    LastLeaf& last = m_lastLeaf;
+    last.low = last.high = nullptr;
+    last.lowSize = last.highSize = 0;
+    for (const Step& step : path) {
+        const Node& n = *step.node;
+        if (step.bounded) {
+            const EntryRef e = n.at(step.pos);
+            const std::size_t es = Compared(n, e.size());
             if (!last.high || Compare(e.data(), es, last.high, last.highSize) < 0) {
                 last.high = e.data();
                 last.highSize = es;
             }
         }
-        if (below > 0) {
-            const EntryRef e = n->at(below - 1);
-            const std::size_t es = Compared(*n, e.size());
+        if (step.pos > 0) {
+            const EntryRef e = n.at(step.pos - 1);
+            const std::size_t es = Compared(n, e.size());
             if (!last.low || Compare(e.data(), es, last.low, last.lowSize) > 0) {
                 last.low = e.data();
                 last.lowSize = es;
             }
         }
-        path.push_back({n, i});
-        n = &Load(child);
     }
-    last.leaf = n;
+    last.leaf = &leaf;
     last.path = path;
-    pos = LowerBound(*n, probe, size);
-    return *n;
 }
 
-bool IndexWriter::NeighbourHasKey(Node& leaf, std::size_t pos, const KeyBytes& key, bool skipAt) {
+bool IndexWriter::NeighbourHasKey(Node& leaf, std::size_t pos, const std::uint8_t* key, std::size_t keySize,
+                                  bool skipAt) {
     // The entry at `pos` (first not below the probe) and the one before it,
     // crossing into the neighbouring leaves; empty leaves are passed over.
     const auto after = [&]() -> bool {
@@ -364,7 +384,7 @@ bool IndexWriter::NeighbourHasKey(Node& leaf, std::size_t pos, const KeyBytes& k
         std::size_t i = skipAt ? pos + 1 : pos;
         for (std::size_t hops = 0; hops <= m_file.pageCount(); ++hops) {
             if (i < n->count())
-                return SameKey(n->at(i), key);
+                return SameKey(n->at(i), key, keySize);
             if (n->next == 0)
                 return false;
             n = &Load(n->next);
@@ -377,7 +397,7 @@ bool IndexWriter::NeighbourHasKey(Node& leaf, std::size_t pos, const KeyBytes& k
         std::size_t i = pos;
         for (std::size_t hops = 0; hops <= m_file.pageCount(); ++hops) {
             if (i > 0)
-                return SameKey(n->at(i - 1), key);
+                return SameKey(n->at(i - 1), key, keySize);
             if (n->prev == 0)
                 return false;
             n = &Load(n->prev);
@@ -395,6 +415,7 @@ bool IndexWriter::HasKey(const KeyBytes& key) {
 }
 
 bool IndexWriter::Find(const KeyBytes& key, RowPointer& found) {
+    ApplyQueued();
     Trim();
     m_probe.assign(key.begin(), key.end());
     m_probe.insert(m_probe.end(), 4, 0);
@@ -403,7 +424,7 @@ bool IndexWriter::Find(const KeyBytes& key, RowPointer& found) {
     for (std::size_t hops = 0; hops <= m_file.pageCount(); ++hops) {
         if (pos < n->count()) {
             const EntryRef e = n->at(pos);
-            if (!SameKey(e, key))
+            if (!SameKey(e, key.data(), key.size()))
                 return false;
             const std::size_t k = e.size() - 4;
             found.page = (static_cast<PageNo>(e[k]) << 16) | (static_cast<PageNo>(e[k + 1]) << 8) | e[k + 2];
@@ -446,45 +467,132 @@ bool IndexWriter::LastUnder(Node& n, Entry& out) {
     ThrowDamagedRus("слишком глубокое или зацикленное дерево индекса");
 }
 
+void IndexWriter::CheckUsable() const {
+    if (m_failed)
+        throw CDaoException(daoerr::kDiskIO, cp1251::Rus("Запись в базу данных прекращена после ошибки."));
+}
+
+void IndexWriter::Queue(bool insert, const KeyBytes& key, RowPointer row) {
+    const std::size_t at = m_queuedBytes.size();
+    m_queuedBytes.insert(m_queuedBytes.end(), key.begin(), key.end());
+    AppendRowPointer(m_queuedBytes, row);
+    m_queued.push_back(
+        {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(m_queuedBytes.size() - at), insert});
+    if (m_queued.size() >= kMaxQueued || m_queuedBytes.size() >= kMaxQueuedBytes)
+        ApplyQueued();
+}
+
+void IndexWriter::ClearQueue() {
+    m_queued.clear();
+    m_queuedBytes.clear();
+    m_queueOrder.clear();
+}
+
+void IndexWriter::ApplyQueued() {
+    CheckUsable();
+    if (m_queued.empty())
+        return;
+    // In key order, and changes of one entry in the order they were asked
+    // for: changes of different entries do not depend on each other, so
+    // the tree ends with the same entries and the same distinct keys.
+    m_queueOrder.resize(m_queued.size());
+    for (std::size_t i = 0; i < m_queued.size(); ++i)
+        m_queueOrder[i] = static_cast<std::uint32_t>(i);
+    const std::uint8_t* bytes = m_queuedBytes.data();
+    std::stable_sort(m_queueOrder.begin(), m_queueOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const Queued& x = m_queued[a];
+        const Queued& y = m_queued[b];
+        return Compare(bytes + x.at, x.size, bytes + y.at, y.size) < 0;
+    });
+    const std::size_t dirtyBefore = m_dirtyCount;
+    try {
+        for (std::uint32_t i : m_queueOrder) {
+            const Queued& q = m_queued[i];
+            if (q.insert)
+                InsertEntry(bytes + q.at, q.size);
+            else
+                RemoveEntry(bytes + q.at, q.size);
+        }
+    } catch (...) {
+        m_failed = true;
+        ClearQueue();
+        throw;
+    }
+    if (m_queued.size() >= kLearningBatch) {
+        const std::size_t changed = m_dirtyCount > dirtyBefore ? m_dirtyCount - dirtyBefore : 0;
+        m_batchChanges = m_queued.size();
+        m_batchPages = std::max(changed, (m_batchChanges + kMinChangesPerPage - 1) / kMinChangesPerPage);
+    }
+    ClearQueue();
+}
+
 void IndexWriter::Insert(const KeyBytes& key, RowPointer row) {
-    Trim();
+    Change(true, key, row);
+}
+
+void IndexWriter::Remove(const KeyBytes& key, RowPointer row) {
+    Change(false, key, row);
+}
+
+void IndexWriter::Change(bool insert, const KeyBytes& key, RowPointer row) {
+    CheckUsable();
+    if (m_deferred) {
+        Queue(insert, key, row);
+        return;
+    }
     Entry& e = m_entry;
     e.assign(key.begin(), key.end());
     AppendRowPointer(e, row);
+    if (insert)
+        InsertEntry(e.data(), e.size());
+    else
+        RemoveEntry(e.data(), e.size());
+}
+
+void IndexWriter::InsertEntry(const std::uint8_t* entry, std::size_t size) {
+    Trim();
     std::size_t pos = 0;
-    Node& leaf = Descend(e.data(), e.size(), pos);
-    if (!NeighbourHasKey(leaf, pos, key, false))
+    Node& leaf = Descend(entry, size, pos);
+    if (!NeighbourHasKey(leaf, pos, entry, size - 4, false))
         ++m_uniqueCount;
     const bool appended = pos == leaf.count();
-    leaf.insert(pos, e.data(), e.size());
+    leaf.insert(pos, entry, size);
     MarkDirty(leaf);
     // An entry before the last one leaves the parent's entry as it was;
     // only a page that no longer fits has more to do.
     if (!appended && Fits(leaf))
         return;
+    const std::uint64_t splits = m_splits;
     AfterChange(leaf, m_path, appended);
+    // Rows added in the order of the index come one after another to this
+    // leaf: with no page split the path still leads here.
+    if (m_splits == splits)
+        RememberLeaf(leaf, m_path);
 }
 
-bool IndexWriter::Remove(const KeyBytes& key, RowPointer row) {
+void IndexWriter::RemoveEntry(const std::uint8_t* entry, std::size_t size) {
     Trim();
-    Entry& e = m_probe;
-    e.assign(key.begin(), key.end());
-    AppendRowPointer(e, row);
     std::size_t pos = 0;
-    Node& leaf = Descend(e.data(), e.size(), pos);
-    if (pos >= leaf.count() || !(leaf.at(pos) == e))
-        return false;
-    if (!NeighbourHasKey(leaf, pos, key, true))
+    Node& leaf = Descend(entry, size, pos);
+    if (pos >= leaf.count())
+        return;
+    const EntryRef at = leaf.at(pos);
+    if (at.size() != size || std::memcmp(at.data(), entry, size) != 0)
+        return;
+    if (!NeighbourHasKey(leaf, pos, entry, size - 4, true))
         --m_uniqueCount;
     const bool last = pos + 1 == leaf.count();
     leaf.erase(pos);
     MarkDirty(leaf);
     if (leaf.empty() && leaf.number != m_root)
         Unhook(leaf, m_path);
-    else if (last && !leaf.empty())
+    else if (last && !leaf.empty()) {
+        const std::uint64_t splits = m_splits;
         AfterChange(leaf, m_path, false);
+        if (m_splits == splits)
+            RememberLeaf(leaf, m_path);
+    }
     ReleaseEmptied();
-    return true;
 }
 
 void IndexWriter::ReleaseEmptied() {
@@ -595,6 +703,7 @@ IndexWriter::Node& IndexWriter::Split(Node& n, bool appended) {
         ++cut;
     if (Used(n, 0, cut) > room || Used(n, cut, count) > room)
         ThrowDamagedRus("записи индекса не делятся на две страницы");
+    ++m_splits;
     Node& right = NewNode(n.leaf);
     n.moveTail(cut, right);
     right.tail = n.tail;
@@ -613,6 +722,7 @@ IndexWriter::Node& IndexWriter::Split(Node& n, bool appended) {
 
 void IndexWriter::SplitRoot(Node& root) {
     // The root keeps its page: both halves move down to new pages.
+    ++m_splits;
     Node& left = NewNode(root.leaf);
     left.data = std::move(root.data);
     left.ends = std::move(root.ends);
@@ -740,6 +850,7 @@ void IndexWriter::Serialize(const Node& n) {
 }
 
 void IndexWriter::Flush() {
+    ApplyQueued();
     if (m_dirtyCount > 0) {
         for (auto& [number, node] : m_nodes) {
             if (node->dirty) {

@@ -8,8 +8,18 @@
 // Imports often add and change keys in or near the order of the file, one
 // after another into the same leaf: the leaf the last search ended in is
 // remembered with the range of probes a search from the root would lead
-// to it, and a probe inside that range goes straight there. Any change to
-// an intermediate page, and dropping parsed pages, forgets it.
+// to it, and a probe inside that range goes straight there. A change to
+// an intermediate page forgets it, but for the entry of that leaf moved on
+// by a key added after its last or by its last key removed, where the range
+// is worked out again; dropping parsed pages forgets it too.
+//
+// An index nothing asks for uniqueness may also be told to hold its
+// changes back (SetDeferred): they gather in a queue of bounded size and go
+// into the tree in key order, so that changes spread over the whole index
+// by the order of the rows meet in the same leaves. The queue goes in
+// before anything looks a key up, before the pages are written (Flush),
+// and when it is full. Should that fail half way, the tree is neither the
+// old one nor the new one: every later use refuses until Reset.
 //
 // Intermediate entries carry the last entry under their child; a page may
 // also have a tail child without an entry of its own (Jet's way of growing
@@ -35,17 +45,31 @@ public:
     // The first row with this key.
     bool Find(const KeyBytes& key, RowPointer& found);
     void Insert(const KeyBytes& key, RowPointer row);
-    // Removes the entry; false when it is not there.
-    bool Remove(const KeyBytes& key, RowPointer row);
+    // Removes the entry when it is there.
+    void Remove(const KeyBytes& key, RowPointer row);
 
-    // Distinct keys, as the definition counts them.
+    // Lets changes wait in the queue; only for an index never asked
+    // HasKey between changes (a unique one is, for every new key).
+    void SetDeferred(bool deferred) { m_deferred = deferred; }
+    // Puts the queued changes into the tree.
+    void ApplyQueued();
+
+    // Distinct keys, as the definition counts them, once the queue is in.
     std::uint32_t UniqueCount() const { return m_uniqueCount; }
     void SetUniqueCount(std::uint32_t n) { m_uniqueCount = n; }
     // Writes changed pages into the page file; drops parsed pages when many.
     void Flush();
-    bool Dirty() const { return m_dirtyCount > 0; }
-    std::size_t DirtyCount() const { return m_dirtyCount; }
-    // Forgets every parsed page (after the page file discarded changes).
+    bool Dirty() const { return DirtyCount() > 0; }
+    // Changed parsed pages, and the pages the queued changes are likely to
+    // change besides: as many per change as the last large batch changed,
+    // never fewer than one for a queue that is not empty.
+    std::size_t DirtyCount() const {
+        if (m_queued.empty())
+            return m_dirtyCount;
+        return m_dirtyCount + (m_queued.size() * m_batchPages + m_batchChanges - 1) / m_batchChanges;
+    }
+    // Forgets every parsed page and queued change (after the page file
+    // discarded changes).
     void Reset();
     // Starts the index afresh on its root page, without entries (as written
     // by the next Flush).
@@ -100,6 +124,9 @@ private:
     struct Step {
         Node* node;
         std::size_t pos; // entries.size() for the tail child
+        // The child's entry bounds the probes that lead to it (not so for
+        // the tail, nor for the last child of a page without one).
+        bool bounded;
     };
 
     // Drops clean parsed pages when there are many; only between operations,
@@ -115,8 +142,21 @@ private:
     // Forgets the remembered leaf; before any change to an intermediate
     // page and before parsed pages are dropped.
     void ForgetLastLeaf() { m_lastLeaf.leaf = nullptr; }
+    // Remembers `leaf` as the last leaf, reached by `path`, with the range
+    // of probes the entries on the path lead there.
+    void RememberLeaf(Node& leaf, const std::vector<Step>& path);
     std::size_t LowerBound(const Node& n, const std::uint8_t* probe, std::size_t size) const;
-    bool NeighbourHasKey(Node& leaf, std::size_t pos, const KeyBytes& key, bool skipAt);
+    bool NeighbourHasKey(Node& leaf, std::size_t pos, const std::uint8_t* key, std::size_t keySize,
+                         bool skipAt);
+    // The changes themselves; `entry` is the key and the row pointer.
+    void InsertEntry(const std::uint8_t* entry, std::size_t size);
+    void RemoveEntry(const std::uint8_t* entry, std::size_t size);
+    // Insert or Remove, at once or queued.
+    void Change(bool insert, const KeyBytes& key, RowPointer row);
+    void Queue(bool insert, const KeyBytes& key, RowPointer row);
+    void ClearQueue();
+    // Refuses while a failed ApplyQueued left the tree half changed.
+    void CheckUsable() const;
     bool Fits(const Node& n) const;
     // Bytes entries [from, to) take on a page of their own.
     std::size_t Used(const Node& n, std::size_t from, std::size_t to) const;
@@ -131,9 +171,8 @@ private:
     void SplitRoot(Node& root);
     Node& Split(Node& n, bool appended);
     void Serialize(const Node& n);
-    static bool SameKey(EntryRef e, const KeyBytes& key) {
-        return e.size() == key.size() + 4 &&
-               (key.empty() || std::memcmp(key.data(), e.data(), key.size()) == 0);
+    static bool SameKey(EntryRef e, const std::uint8_t* key, std::size_t keySize) {
+        return e.size() == keySize + 4 && (keySize == 0 || std::memcmp(key, e.data(), keySize) == 0);
     }
 
     PageFile& m_file;
@@ -168,7 +207,25 @@ private:
         std::size_t highSize = 0;
     } m_lastLeaf;
     std::vector<PageNo> m_emptied;
+    // Pages split so far: a change that split none left every path's
+    // positions as they were.
+    std::uint64_t m_splits = 0;
     Entry m_probe, m_last, m_entry; // scratch, kept for their room
+    // Queued changes, their entries back to back in m_queuedBytes, in the
+    // order they were asked for.
+    struct Queued {
+        std::uint32_t at;
+        std::uint32_t size;
+        bool insert;
+    };
+    bool m_deferred = false;
+    bool m_failed = false;
+    std::vector<Queued> m_queued;
+    std::vector<std::uint8_t> m_queuedBytes;
+    std::vector<std::uint32_t> m_queueOrder;
+    // Pages a batch of changes newly changed, and its changes: a page each
+    // until a batch has shown otherwise.
+    std::size_t m_batchPages = 1, m_batchChanges = 1;
 };
 
 } // namespace store::jet

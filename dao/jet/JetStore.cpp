@@ -195,12 +195,33 @@ struct Session {
     // most kGroupPages pages, which bounds memory.
     void AfterRecord() {
         ++accepted;
-        std::size_t pending = file->dirtyPages();
-        for (auto& [page, state] : states)
-            if (state->writer)
-                pending += state->writer->PendingPages();
+        std::size_t pending = Pending();
+        if (pending >= kGroupPages)
+            pending = SettleQueues();
         if (pending >= kGroupPages || std::chrono::steady_clock::now() - lastCommit >= CommitInterval())
             Commit();
+    }
+    std::size_t Pending() const {
+        std::size_t pending = file->dirtyPages();
+        for (const auto& [page, state] : states)
+            if (state->writer)
+                pending += state->writer->PendingPages();
+        return pending;
+    }
+    // Queued index changes count as the pages they are expected to change:
+    // before that estimate makes a commit, they go into their pages, and
+    // the pages really changed decide.
+    std::size_t SettleQueues() {
+        try {
+            for (auto& [page, state] : states)
+                if (state->writer)
+                    state->writer->Settle();
+        } catch (...) {
+            Abandon();
+            broken = true;
+            throw;
+        }
+        return Pending();
     }
     static constexpr std::size_t kGroupPages = 2048;
 };

@@ -29,6 +29,8 @@ namespace {
 // Pages of a commit written in one call at most; within the limit of pieces
 // one gathered write takes.
 constexpr std::size_t kPagesPerWrite = 256;
+// Original pages the journal takes from the file in one read.
+constexpr std::uint32_t kPagesPerJournalRead = 64;
 
 constexpr int kVersionOffset = 0x14;
 
@@ -283,10 +285,10 @@ PageFile::~PageFile() {
     LetGo();
 }
 
-void PageFile::ReadRaw(PageNo number, std::uint8_t* into) {
+void PageFile::ReadRaw(PageNo number, std::uint8_t* into, PageNo count) {
     const std::size_t size = static_cast<std::size_t>(format().pageSize);
     const off_t at = static_cast<off_t>(number) * static_cast<off_t>(size);
-    const int r = ReadFully(m_io, m_fd, into, size, at);
+    const int r = ReadFully(m_io, m_fd, into, size * count, at);
     if (r < 0)
         ThrowDamagedRus("файл обрывается посреди страницы");
     if (r > 0)
@@ -294,7 +296,8 @@ void PageFile::ReadRaw(PageNo number, std::uint8_t* into) {
                             cp1251::Rus("Ошибка чтения с диска: ") + SystemErrorText(r) + ".");
     // A page the writer has changed since our snapshot is the snapshot's.
     if (m_snapshot)
-        m_snapshot->Settle(number, into, size);
+        for (PageNo k = 0; k < count; ++k)
+            m_snapshot->Settle(number + k, into + k * size, size);
 }
 
 void PageFile::ReadPages(PageNo first, PageNo count, std::uint8_t* into) {
@@ -432,7 +435,11 @@ std::shared_ptr<Page> PageFile::Modify(PageNo number) {
 
 std::shared_ptr<Page> PageFile::AllocatePage(std::uint8_t type) {
     NeedWritable();
-    if (m_pageCount >= 0x00FFFFFFu)
+    // Past its format's largest size Access opens the file no more; row
+    // pointers give pages three bytes.
+    const std::uint64_t bytesAfter =
+        (std::uint64_t{m_pageCount} + 1) * static_cast<std::uint64_t>(format().pageSize);
+    if (m_pageCount >= 0x00FFFFFFu || bytesAfter > format().maxFileBytes)
         throw CDaoException(daoerr::kDiskIO, cp1251::Rus("База данных достигла предельного размера."));
     auto page = std::make_shared<Page>();
     page->number = m_pageCount++;
@@ -459,16 +466,29 @@ void PageFile::WriteJournal() {
             ++count;
     JournalWriter journal(m_io, m_path, static_cast<std::uint32_t>(size), m_committedPages, count);
     try {
-        std::vector<std::uint8_t> original(size);
-        for (const auto& p : m_dirty) {
-            if (p->number >= m_committedPages)
+        // The pages are in order (Commit sorted them): neighbours are read
+        // in one call each.
+        std::vector<std::uint8_t> originals(size * kPagesPerJournalRead);
+        for (std::size_t i = 0; i < m_dirty.size();) {
+            const PageNo first = m_dirty[i]->number;
+            if (first >= m_committedPages) {
+                ++i;
                 continue;
-            ReadRaw(p->number, original.data());
-            journal.Add(p->number, original.data());
-            // Readers whose snapshot still needs the page get it from the
-            // shadow file.
-            if (m_shadow->Needed(p->number))
-                m_shadow->Keep(p->number, original.data());
+            }
+            PageNo count = 1;
+            while (i + count < m_dirty.size() && count < kPagesPerJournalRead &&
+                   m_dirty[i + count]->number == first + count && first + count < m_committedPages)
+                ++count;
+            ReadRaw(first, originals.data(), count);
+            for (PageNo k = 0; k < count; ++k) {
+                const std::uint8_t* original = originals.data() + k * size;
+                journal.Add(first + k, original);
+                // Readers whose snapshot still needs the page get it from
+                // the shadow file.
+                if (m_shadow->Needed(first + k))
+                    m_shadow->Keep(first + k, original);
+            }
+            i += count;
         }
         m_shadow->Publish();
         journal.Finish();

@@ -116,7 +116,8 @@ public:
     static CString JournalPath(const CString& path);
 
 private:
-    void ReadRaw(PageNo number, std::uint8_t* into);
+    // `count` pages from `number` on, as the file holds them.
+    void ReadRaw(PageNo number, std::uint8_t* into, PageNo count = 1);
     // What reading says after a failed commit that could not be undone.
     [[noreturn]] void ThrowTorn() const;
     void Touch(std::list<std::shared_ptr<Page>>::iterator it);

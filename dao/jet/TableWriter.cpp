@@ -60,6 +60,9 @@ TableWriter::TableWriter(PageFile& file, PageAllocator& allocator, TableDef& def
         const std::size_t at = static_cast<std::size_t>(file.format().tdefIndexCounts) +
                                i * static_cast<std::size_t>(file.format().realIndexCountSize) + 4;
         m_indexes.back()->SetUniqueCount(file.Get(def.page)->View().U32(at));
+        // Only a unique index is looked up while rows change (for their new
+        // keys); the others may gather their changes.
+        m_indexes.back()->SetDeferred(i < m_rules.size() && !m_rules[i].unique);
     }
     for (std::size_t i = 0; i < def.columns.size(); ++i)
         if (def.columns[i].IsAutoLong() && def.columns[i].type == kColLong)
@@ -388,6 +391,11 @@ void TableWriter::Sync() {
         Put32(p + at, m_indexes[i]->UniqueCount());
     }
     m_defDirty = false;
+}
+
+void TableWriter::Settle() {
+    for (auto& index : m_indexes)
+        index->ApplyQueued();
 }
 
 std::size_t TableWriter::PendingPages() const {

@@ -66,7 +66,11 @@ public:
     // Puts parsed index pages and the definition's counters into the page
     // file, so that readers of the pages see every change.
     void Sync();
-    // Changed pages held beyond the page file (parsed index pages).
+    // Puts the index changes still queued into the parsed index pages,
+    // whose changed pages PendingPages then counts as they are.
+    void Settle();
+    // Changed pages held beyond the page file (parsed index pages), and a
+    // page for every index change still queued.
     std::size_t PendingPages() const;
     // After the page file dropped its changes: forget what was built on them.
     void Reset(const TableDef& committed);

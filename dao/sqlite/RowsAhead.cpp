@@ -33,11 +33,46 @@ RowsAhead::Answer RowsAhead::Seek(RowId id, Row& values) {
     return Covers(id) ? FromRows(id, values) : Answer::Unknown;
 }
 
-RowsAhead::Answer RowsAhead::FromRows(RowId id, Row& values) {
+RowsAhead::Ahead* RowsAhead::Find(RowId id) {
     const auto end = m_rows.begin() + static_cast<std::ptrdiff_t>(m_count);
     const auto it =
         std::lower_bound(m_rows.begin(), end, id, [](const Ahead& a, RowId wanted) { return a.id < wanted; });
-    if (it == end || it->id != id)
+    return it == end || it->id != id ? nullptr : &*it;
+}
+
+void RowsAhead::Wrote(RowId id, bool added, sqlite3_int64 before) {
+    const sqlite3_int64 after = sqlite3_total_changes64(m_conn.Handle());
+    if (after != before + 1)
+        return; // the next seek sees the count moved, and forgets the rows
+    // The table's own writes of one row each do not end a run of seeks.
+    if (m_lastChanges == before)
+        m_lastChanges = after;
+    // The rows were as stored just before this write.
+    if (!m_valid || m_changes != before || !m_conn.InTransaction() ||
+        m_conn.TransactionNumber() != m_transaction)
+        return;
+    m_changes = after;
+    if (!Covers(id))
+        return;
+    if (added) {
+        // A row the reading did not see: the rows up to it are left to the
+        // seeks themselves, those after it still answer for their rowids.
+        if (id >= m_to)
+            m_valid = false;
+        else
+            m_from = id + 1;
+        return;
+    }
+    Ahead* const it = Find(id);
+    if (!it)
+        m_valid = false; // not as read: nothing read ahead is trusted
+    else
+        it->taken = true; // its values are no longer what is stored
+}
+
+RowsAhead::Answer RowsAhead::FromRows(RowId id, Row& values) {
+    Ahead* const it = Find(id);
+    if (!it)
         return Answer::Missing;
     if (it->taken)
         return Answer::Unknown;

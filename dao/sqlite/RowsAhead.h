@@ -2,15 +2,17 @@
 // Rows read ahead for seeks by the rowid that come in ascending order, as
 // an import's do when its file is in the primary key's order and the key
 // is the rowid: a statement run per seek costs SQLite more than the seek
-// itself, so once a run of seeks has written nothing between them, one
-// statement reads the next rows in rowid order, and the seeks that follow
-// are answered from them -- found, with the values a seek would read, or
-// not there. Only inside the connection's write transaction, and only
-// while nothing has been written through it since the rows were read: no
-// other connection can write then, so they are the rows as stored. A seek
-// the rows cannot answer (outside their range, sought again, after a row
-// that could not be read) is left to the seek itself, which then gives
-// its own result or error.
+// itself, so once a run of seeks has had no write between them but the
+// table's own, one statement reads the next rows in rowid order, and the
+// seeks that follow are answered from them -- found, with the values a
+// seek would read, or not there. Only inside the connection's write transaction, so
+// that no other connection can write meanwhile, and only while nothing has
+// been written through the connection since the rows were read but the
+// table's own writes of one row each (told through Wrote): the row changed
+// or added is then left to its own seek, the others are still as stored.
+// A seek the rows cannot answer (outside their range, sought again, after
+// a row that could not be read) is left to the seek itself, which then
+// gives its own result or error.
 #include "Connection.h"
 #include "dao/Store.h"
 
@@ -28,6 +30,10 @@ public:
     RowsAhead(Connection& conn, const Schema& schema) : m_conn(conn), m_schema(schema) {}
     // Found: `values` holds the row's values.
     Answer Seek(RowId id, Row& values);
+    // The table's own INSERT (`added`) or UPDATE of row `id` went through;
+    // `before` is the connection's count of changes before it. A write
+    // that changed any other row too (a trigger's) forgets the rows.
+    void Wrote(RowId id, bool added, sqlite3_int64 before);
 
 private:
     struct Ahead {
@@ -41,6 +47,8 @@ private:
     bool Current() const;
     bool Covers(RowId id) const { return m_valid && id >= m_from && id <= m_to; }
     void Read(RowId from);
+    // The row of that rowid among those read last, if there is one.
+    Ahead* Find(RowId id);
     Answer FromRows(RowId id, Row& values);
 
     Connection& m_conn;

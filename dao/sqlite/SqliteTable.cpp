@@ -525,48 +525,35 @@ void SqliteTable::CheckRequired(const Row& values, bool inserting) const {
 }
 
 Statement& SqliteTable::InsertStatement(const std::vector<bool>& written) {
-    // Rows of one import all write the same columns.
-    if (m_lastInsert && m_lastInsertMask == written)
-        return *m_lastInsert;
-    m_lastInsertMask = written;
-    Statement& stmt = *(m_lastInsert = &m_insert[written]);
-    if (!stmt) {
+    return m_insert.Get(*m_conn, written, [this](const std::vector<bool>& columns) {
         // OR ABORT overrides any ON CONFLICT REPLACE or IGNORE of the table:
         // a clash refuses the row rather than deleting or dropping one.
         std::string names, params;
         int n = 0;
-        for (size_t i = 0; i < written.size(); ++i) {
-            if (!written[i])
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (!columns[i])
                 continue;
             const char* comma = n++ ? ", " : "";
             names += comma + QuoteIdentifier(m_schema->columns[i].name);
             params += comma + ("?" + std::to_string(n));
         }
-        std::string sql = "INSERT OR ABORT INTO " + QuoteIdentifier(m_schema->sqlName) +
-                          (n ? " (" + names + ") VALUES (" + params + ")" : std::string(" DEFAULT VALUES"));
-        stmt = m_conn->Prepare(sql);
-    }
-    return stmt;
+        return "INSERT OR ABORT INTO " + QuoteIdentifier(m_schema->sqlName) +
+               (n ? " (" + names + ") VALUES (" + params + ")" : std::string(" DEFAULT VALUES"));
+    });
 }
 
 Statement& SqliteTable::UpdateStatement(const std::vector<bool>& written) {
-    // One statement per set of changed columns; a table seldom has many,
-    // and the cache starts afresh should one have.
-    if (m_update.size() > 64 && !m_update.count(written))
-        m_update.clear();
-    Statement& stmt = m_update[written];
-    if (!stmt) {
+    return m_update.Get(*m_conn, written, [this](const std::vector<bool>& columns) {
         std::string sets;
         int n = 0;
-        for (size_t i = 0; i < written.size(); ++i)
-            if (written[i]) {
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (columns[i]) {
                 const char* comma = n++ ? ", " : "";
                 sets += comma + QuoteIdentifier(m_schema->columns[i].name) + " = ?" + std::to_string(n);
             }
-        stmt = m_conn->Prepare("UPDATE OR ABORT " + QuoteIdentifier(m_schema->sqlName) + " SET " + sets +
-                               " WHERE " + m_schema->rowid + " = ?" + std::to_string(n + 1));
-    }
-    return stmt;
+        return "UPDATE OR ABORT " + QuoteIdentifier(m_schema->sqlName) + " SET " + sets + " WHERE " +
+               m_schema->rowid + " = ?" + std::to_string(n + 1);
+    });
 }
 
 void SqliteTable::RunWrite(sqlite3_stmt* stmt) {
@@ -595,6 +582,14 @@ void SqliteTable::RunWrite(sqlite3_stmt* stmt) {
     bool kept = m_conn->TransactionSurvived();
     Refuse(rc, extended, message,
            kept ? CString() : Rus(". SQLite отменил все записи, не сохранённые до этой"));
+}
+
+void SqliteTable::NoteWritten(RowId id, bool added, sqlite3_int64 before) {
+    // A row with triggers is not told: they may have written other rows,
+    // and the count of changes since the reading then makes the next seek
+    // forget what was read ahead.
+    if (!m_hasTriggers)
+        m_ahead.Wrote(id, added, before);
 }
 
 void SqliteTable::Refuse(int rc, int extended, const std::string& message, const CString& afterLoss) {
@@ -680,8 +675,10 @@ RowId SqliteTable::Insert(const Row& values) {
                           BindRoom(static_cast<size_t>(n)));
                 ++n;
             }
+        const sqlite3_int64 before = sqlite3_total_changes64(m_conn->Handle());
         RunWrite(stmt.get());
         id = sqlite3_last_insert_rowid(m_conn->Handle());
+        NoteWritten(id, true, before);
     }
     m_conn->RowWritten();
     return id;
@@ -732,7 +729,9 @@ void SqliteTable::WriteChanges(RowId id, const Row& values, const Row* stored) {
                 ++n;
             }
         sqlite3_bind_int64(stmt.get(), n + 1, id);
+        const sqlite3_int64 before = sqlite3_total_changes64(m_conn->Handle());
         RunWrite(stmt.get());
+        NoteWritten(id, false, before);
     }
     m_conn->RowWritten();
 }

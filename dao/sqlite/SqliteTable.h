@@ -10,10 +10,10 @@
 #include "ColumnType.h"
 #include "Connection.h"
 #include "RowsAhead.h"
+#include "StatementsByColumns.h"
 #include "dao/Store.h"
 
 #include <deque>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +96,9 @@ private:
     std::string& BindRoom(size_t parameter);
     // Runs one prepared write as its own savepoint; a refusal undoes it.
     void RunWrite(sqlite3_stmt* stmt);
+    // Tells the rows read ahead of a row this table wrote; `before` is the
+    // connection's count of changes before the write.
+    void NoteWritten(RowId id, bool added, sqlite3_int64 before);
     [[noreturn]] void Refuse(int rc, int extended, const std::string& message, const CString& afterLoss);
 
     std::shared_ptr<Connection> m_conn;
@@ -111,12 +114,11 @@ private:
     RowId m_readId = 0;
     std::uint64_t m_readTransaction = 0;
     sqlite3_int64 m_readChanges = -1;
-    std::map<std::vector<bool>, Statement> m_insert, m_update;
-    std::vector<bool> m_written, m_lastInsertMask;
+    StatementsByColumns m_insert, m_update;
+    std::vector<bool> m_written;
     Row m_current;                      // the row as stored, to see what an Update changes
     std::deque<std::string> m_bindRoom; // grows without moving what is bound
-    Statement* m_lastInsert = nullptr;
-    RowsAhead m_ahead; // for seeks by the rowid
+    RowsAhead m_ahead;                  // for seeks by the rowid
 };
 
 } // namespace store::sqlite

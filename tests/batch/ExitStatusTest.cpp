@@ -126,8 +126,9 @@ TEST_F(ExitStatus, OfAnImportIsOneWheneverItFailedWhateverWasPassedOver) {
         const int status = Import(c.ddt, c.mode, view);
         limit.reset();
         EXPECT_EQ(status, c.status);
-        if (c.rowsAfter)
+        if (c.rowsAfter) {
             EXPECT_EQ(TargetCount(), c.rowsAfter);
+        }
         EXPECT_EQ(!view.notes.empty(), c.note);
         // A failure is always said, in one way or another; a stop, by the
         // one who asked for it.

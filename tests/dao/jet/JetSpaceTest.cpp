@@ -484,3 +484,47 @@ TEST_P(JetSpace, AGlobalMapThatCallsPagesInUseFreeIsNotBelieved) {
 }
 
 } // namespace
+
+// Access opens no file past its format's largest size (2 GB in Jet 4, 1 GB
+// in Access 97). A file a few pages short of it, made so by a hole at its
+// end, takes records until the next page would pass the limit: that
+// session is refused whole, with the reason, and the file keeps the
+// records of the sessions before it.
+TEST_P(JetSpace, AFileStopsAtTheLargestSizeAccessOpens) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    std::uint64_t limit = 0;
+    {
+        PageFile file(cp1251::FromUtf8(path), true);
+        limit = file.format().maxFileBytes;
+    }
+    const long before = static_cast<long>(OpenUtf8(path)->OpenTable(kClients, false)->RowCount());
+    const std::size_t page = PageSizeOf(path);
+    fs::resize_file(path, limit - 40 * page);
+    const std::size_t charBytes = page == 4096 ? 2 : 1;
+    long added = 0;
+    std::uintmax_t sizeKept = 0;
+    std::string refusal;
+    const std::string prefixes = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (std::size_t session = 0; session < prefixes.size() && refusal.empty(); ++session) {
+        try {
+            AddClientRows(path, 60, prefixes[session], [&](int i, store::Row& row) {
+                row[kNote] =
+                    COleVariant::Text(Words(static_cast<unsigned>(session * 60 + i), 1500 / charBytes));
+            });
+            added += 60;
+            sizeKept = SizeOf(path);
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kDiskIO);
+            refusal = cp1251::ToUtf8(e.GetErrorMessage());
+        }
+    }
+    EXPECT_EQ(refusal, cp1251::ToUtf8(Rus("База данных достигла предельного размера.")));
+    EXPECT_GT(added, 0);
+    EXPECT_LE(sizeKept, limit);
+    EXPECT_EQ(SizeOf(path), sizeKept) << "the refused session changed the file";
+    EXPECT_EQ(static_cast<long>(OpenUtf8(path)->OpenTable(kClients, false)->RowCount()), before + added);
+    ExpectWholeAndAgreeing(path);
+}

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,6 +366,144 @@ TEST_P(JetWrite, KeysNearTheLastOneAndFarFromItLandWhereTheRootLeads) {
     }
     EXPECT_GE(IndexDepth(path, kClients, Rus("ПоИмени")), 2);
     ExpectWholeAndAgreeing(path);
+}
+
+// The position of a table's index by name, -1 when it has none.
+int IndexNamed(store::Table& table, const CString& name) {
+    for (std::size_t k = 0; k < table.Indexes().size(); ++k)
+        if (table.Indexes()[k].m_strName == name)
+            return static_cast<int>(k);
+    return -1;
+}
+
+// The leaves of an index along their chain, from the leftmost.
+std::vector<store::jet::PageNo> LeafChain(const std::string& path, const CString& table,
+                                          const CString& index) {
+    store::jet::PageFile file(cp1251::FromUtf8(path), true);
+    store::jet::PageNo at = IndexRoot(file, table, index);
+    auto page = store::jet::ReadIndexPage(file, at);
+    while (!page.leaf) {
+        at = page.entries.empty() ? page.tail : page.entries.front().child;
+        page = store::jet::ReadIndexPage(file, at);
+    }
+    std::vector<store::jet::PageNo> chain{at};
+    while (page.next != 0 && chain.size() <= file.pageCount()) {
+        chain.push_back(page.next);
+        page = store::jet::ReadIndexPage(file, page.next);
+    }
+    return chain;
+}
+
+// Changes of an index that is never asked whether a key is taken (not a
+// unique one) wait in a queue and go into the tree in key order: a scan in
+// that index's order, begun while they wait, sees every one of them.
+TEST_P(JetWrite, AnIndexOrderScanSeesTheChangesStillQueued) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const auto name = [](unsigned i) { return Words(i * 2654435761u, 30); };
+    auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+    auto table = db->OpenTable(kClients, true);
+    const int byName = IndexNamed(*table, Rus("ПоИмени"));
+    ASSERT_GE(byName, 0);
+    ASSERT_FALSE(table->Indexes()[static_cast<std::size_t>(byName)].m_bUnique)
+        << "an index whose changes wait";
+    std::multiset<CString> names;
+    {
+        auto cursor = table->Scan(-1);
+        store::RowId id;
+        store::Row row;
+        while (cursor->Next(id, row))
+            names.insert(row[2].IsNull() ? CString() : CString(row[2].bstrVal));
+    }
+    std::vector<store::RowId> ids;
+    for (unsigned i = 0; i < 600; ++i) {
+        store::Row row(table->Fields().size(), COleVariant::Null());
+        row[1] = COleVariant::Text(Code('S', static_cast<long>(i)));
+        row[2] = COleVariant::Text(name(i));
+        row[6] = COleVariant::Bool(true);
+        ids.push_back(table->Insert(row));
+        names.insert(name(i));
+    }
+    for (unsigned i = 0; i < 600; i += 2) {
+        store::Row read;
+        table->Read(ids[i], read);
+        store::Row row = read;
+        row[2] = COleVariant::Text(name(i + 1000));
+        table->UpdateAsRead(ids[i], row, read);
+        names.erase(names.find(name(i)));
+        names.insert(name(i + 1000));
+    }
+    std::multiset<CString> scanned;
+    {
+        auto cursor = table->Scan(byName);
+        store::RowId id;
+        store::Row row;
+        while (cursor->Next(id, row))
+            scanned.insert(row[2].IsNull() ? CString() : CString(row[2].bstrVal));
+    }
+    EXPECT_EQ(scanned.size(), names.size());
+    EXPECT_TRUE(scanned == names) << "the scan missed queued changes";
+    store::RowId found = 0;
+    EXPECT_FALSE(table->Seek(byName, {COleVariant::Text(name(0))}, found)) << "a changed key is still there";
+    EXPECT_TRUE(table->Seek(byName, {COleVariant::Text(name(1000))}, found));
+    table.reset();
+    db->Commit();
+    db.reset();
+    ExpectWholeAndAgreeing(path);
+}
+
+// Queued changes that fail half way, at a leaf found damaged, leave the
+// tree with some of them in and the rest not: none of that may reach the
+// file. The search that met the damage says so, the commit is refused and
+// the file stays as it was before the session.
+TEST_P(JetWrite, QueuedIndexChangesFailingHalfWayLeaveTheFileAsItWas) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const auto name = [](unsigned i) { return Words(i * 2654435761u, 40); };
+    AddClientRows(path, 1500, 'H', [&](int i, store::Row& row) {
+        row[2] = COleVariant::Text(name(static_cast<unsigned>(i)));
+    });
+    const std::vector<store::jet::PageNo> leaves = LeafChain(path, kClients, Rus("ПоИмени"));
+    ASSERT_GE(leaves.size(), 4u);
+    const auto pageSize =
+        static_cast<std::size_t>(store::jet::PageFile(cp1251::FromUtf8(path), true).format().pageSize);
+    {
+        // A leaf in the middle of the chain becomes a data page.
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(leaves[leaves.size() / 2] * pageSize));
+        f.put(static_cast<char>(0x01));
+    }
+    const std::string before = FileBytes(path);
+    auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+    auto table = db->OpenTable(kClients, true);
+    const int byName = IndexNamed(*table, Rus("ПоИмени"));
+    ASSERT_GE(byName, 0);
+    store::Row row(table->Fields().size(), COleVariant::Null());
+    row[6] = COleVariant::Bool(true);
+    for (unsigned i = 0; i < 300; ++i) {
+        row[1] = COleVariant::Text(Code('Q', static_cast<long>(i)));
+        row[2] = COleVariant::Text(name(5000 + i));
+        ASSERT_NO_THROW(table->Insert(row)) << i;
+    }
+    store::RowId found = 0;
+    try {
+        table->Seek(byName, {COleVariant::Text(name(5000))}, found);
+        ADD_FAILURE() << "the damaged leaf was not met";
+    } catch (const CDaoException& e) {
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
+    }
+    EXPECT_THROW(db->Commit(), CDaoException);
+    EXPECT_TRUE(db->Writes().stopped);
+    EXPECT_EQ(db->Writes().durable, 0u);
+    row[1] = COleVariant::Text(Code('Q', 1000));
+    EXPECT_THROW(table->Insert(row), CDaoException) << "writing goes on after the failure";
+    table.reset();
+    db.reset();
+    EXPECT_TRUE(FileBytes(path) == before) << "the file changed";
 }
 
 // An index of more leaves than the writer keeps parsed: it drops some of
@@ -786,34 +925,60 @@ TEST_P(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
     constexpr int kGroup = 900;
-    for (std::size_t crashAfter : {std::size_t{1}, std::size_t{25}}) {
+    const FaultyFileIo::Match pageWrites{{FaultyFileIo::Op::Write}, "database"};
+    // Three groups of rows, a commit each; the third commit's writes of
+    // pages counted from `*third` on, and the process killed at the write
+    // `crashAt` of them when given.
+    const auto work = [&](const std::string& file, FaultyFileIo& io, std::size_t crashAt,
+                          std::size_t* third) {
+        UsingFileIo using_(io);
+        // Only the test's own commits.
+        const auto interval = store::CommitIntervalSetting();
+        store::CommitIntervalSetting() = std::chrono::hours(1);
+        auto db = store::jet::Open(cp1251::FromUtf8(file), false);
+        auto table = db->OpenTable(kClients, true);
+        for (int group = 0; group < 3; ++group) {
+            if (group == 2) {
+                *third = io.Seen(pageWrites);
+                if (crashAt > 0)
+                    io.FailAt(pageWrites, *third + crashAt, FaultyFileIo::Failure::Killed);
+            }
+            for (int i = 0; i < kGroup; ++i) {
+                store::Row row(table->Fields().size(), COleVariant::Null());
+                row[1] = COleVariant::Text(Code(static_cast<char>('A' + group), i));
+                row[2] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
+                row[6] = COleVariant::Bool(true);
+                table->Insert(row);
+            }
+            db->Commit();
+        }
+        table.reset();
+        db.reset();
+        store::CommitIntervalSetting() = interval;
+    };
+    // How many writes the third commit makes, in a run that is not killed.
+    std::size_t writes = 0;
+    {
+        const std::string counted = dir.File("counted.mdb");
+        fs::copy_file(path, counted, fs::copy_options::overwrite_existing);
+        FaultyFileIo io;
+        std::size_t third = 0;
+        work(counted, io, 0, &third);
+        writes = io.Seen(pageWrites) - third;
+    }
+    ASSERT_GE(writes, 2u) << "the third commit writes its pages in one go";
+    // At its first write and half way through it.
+    for (std::size_t crashAfter : {std::size_t{1}, writes / 2 + 1}) {
         SCOPED_TRACE(crashAfter);
-        const std::string work = dir.File("crash.mdb");
-        fs::copy_file(path, work, fs::copy_options::overwrite_existing);
+        const std::string crashed = dir.File("crash.mdb");
+        fs::copy_file(path, crashed, fs::copy_options::overwrite_existing);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            FaultyFileIo io;
-            const FaultyFileIo::Match pageWrites{{FaultyFileIo::Op::Write}, "database"};
-            UsingFileIo using_(io);
-            // Only the test's own commits.
-            store::CommitIntervalSetting() = std::chrono::hours(1);
             try {
-                auto db = store::jet::Open(cp1251::FromUtf8(work), false);
-                auto table = db->OpenTable(kClients, true);
-                for (int group = 0; group < 3; ++group) {
-                    if (group == 2)
-                        io.FailAt(pageWrites, io.Seen(pageWrites) + crashAfter,
-                                  FaultyFileIo::Failure::Killed);
-                    for (int i = 0; i < kGroup; ++i) {
-                        store::Row row(table->Fields().size(), COleVariant::Null());
-                        row[1] = COleVariant::Text(Code(static_cast<char>('A' + group), i));
-                        row[2] = COleVariant::Text(Words(static_cast<unsigned>(i), 40));
-                        row[6] = COleVariant::Bool(true);
-                        table->Insert(row);
-                    }
-                    db->Commit();
-                }
+                FaultyFileIo io;
+                std::size_t third = 0;
+                work(crashed, io, crashAfter, &third);
             } catch (...) {
                 ::_exit(1);
             }
@@ -824,11 +989,11 @@ TEST_P(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_EQ(WEXITSTATUS(status), FaultyFileIo::kKilledStatus)
             << "the child did not stop inside its third commit";
-        ASSERT_TRUE(fs::exists(work + "-journal"));
+        ASSERT_TRUE(fs::exists(crashed + "-journal"));
 
         CDaoDatabase db;
-        db.Open(cp1251::FromUtf8(work));
-        EXPECT_FALSE(fs::exists(work + "-journal")) << "the journal was not rolled back";
+        db.Open(cp1251::FromUtf8(crashed));
+        EXPECT_FALSE(fs::exists(crashed + "-journal")) << "the journal was not rolled back";
         CDaoRecordset rs(&db);
         rs.Open(dbOpenTable, kClients, dbReadOnly);
         EXPECT_EQ(rs.GetRecordCount(), 600 + 2 * kGroup);
@@ -840,7 +1005,7 @@ TEST_P(JetWrite, CrashInTheMiddleOfACommitIsRolledBack) {
             }
         rs.Close();
         db.Close();
-        ExpectWholeAndAgreeing(work);
+        ExpectWholeAndAgreeing(crashed);
     }
 }
 

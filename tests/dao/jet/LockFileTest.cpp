@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,7 +254,15 @@ TEST(LockFile, LiveSessionsRefuseUsStaleOnesDoNot) {
         if (!c.locks.empty()) {
             ASSERT_TRUE(holder.ok());
         }
-        SetLockVisibilityForTests(c.hidden ? std::optional<bool>(false) : std::nullopt);
+        // Put back however the case ends: a failed ASSERT returns from here,
+        // and later tests must see the file system's own answer again.
+        struct VisibilityForCase {
+            explicit VisibilityForCase(bool hidden) {
+                SetLockVisibilityForTests(hidden ? std::optional<bool>(false) : std::nullopt);
+            }
+            ~VisibilityForCase() { SetLockVisibilityForTests(std::nullopt); }
+        };
+        std::optional<VisibilityForCase> visibility(std::in_place, c.hidden);
         try {
             LockFileSession session(db.Path(), db.fd, kUs);
             EXPECT_EQ(c.refusal, nullptr) << "joined beside live sessions";
@@ -273,7 +282,7 @@ TEST(LockFile, LiveSessionsRefuseUsStaleOnesDoNot) {
             EXPECT_EQ(cp1251::ToUtf8(e.GetErrorMessage()).rfind(c.refusal, 0), 0u)
                 << cp1251::ToUtf8(e.GetErrorMessage());
         }
-        SetLockVisibilityForTests(std::nullopt);
+        visibility.reset();
         // Refused: as it was. Joined and left alone: the file is gone.
         if (c.refusal && c.ldb) {
             EXPECT_TRUE(ReadBytes(db.ldb) == before);

@@ -3,6 +3,7 @@
 #include "SqliteStoreFixture.h"
 #include "dao/sqlite/ValueCodec.h"
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -320,4 +321,102 @@ TEST_F(SqliteStoreTest, SeeksByTheRowidInAscendingOrderGiveWhatIsStoredAtEachMom
     db->Commit();
     EXPECT_EQ(Query("SELECT name FROM t WHERE id = 104"), "from elsewhere");
     EXPECT_EQ(Query("SELECT name FROM t WHERE id = 45"), "changed");
+}
+
+// An import walks the rowids upwards, changing each row it finds and
+// adding each it does not: the rows read ahead must stay what is stored
+// through the table's own writes, its writes of rows further on, a refused
+// row, another table's write and a trigger's writes of other rows.
+TEST_F(SqliteStoreTest, SeeksByTheRowidBetweenTheTablesOwnWritesGiveWhatIsStored) {
+    struct Case {
+        const char* what;
+        const char* trigger; // run after the table, or empty
+    };
+    const Case cases[] = {
+        {"no trigger", ""},
+        {"a trigger writing the row after next", "CREATE TRIGGER bump AFTER UPDATE OF name ON t BEGIN "
+                                                 "UPDATE t SET n = n + 1000 WHERE id = NEW.id + 2; END;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(path.c_str());
+        std::string fill = "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT UNIQUE, n INTEGER);";
+        for (int id = 1; id <= 599; id += 2)
+            fill += "INSERT INTO t VALUES (" + std::to_string(id) + ", 'old " + std::to_string(id) + "', " +
+                    std::to_string(id) + ");";
+        Make(fill + c.trigger);
+        auto db = OpenDb();
+        auto table = db->OpenTable("t", true);
+        auto other = db->OpenTable("t", true);
+        const auto row = [](int id, const std::string& name, int n) {
+            return store::Row{V::I4(id), V::Text(name.c_str()), V::I4(n)};
+        };
+        for (int id = 1; id <= 620; ++id) {
+            SCOPED_TRACE("row " + std::to_string(id));
+            store::RowId found = 0, alone = 0;
+            store::Row values, stored;
+            const bool hit = table->SeekRead(0, {V::I4(id)}, found, values);
+            const bool there = other->Seek(0, {V::I4(id)}, alone);
+            ASSERT_EQ(hit, there);
+            if (hit) {
+                other->Read(alone, stored);
+                ASSERT_EQ(found, alone);
+                ASSERT_EQ(values, stored);
+                table->UpdateAsRead(found, row(id, "new " + std::to_string(id), id * 2), values);
+            } else {
+                table->Insert(row(id, "new " + std::to_string(id), id * 2));
+            }
+            // Writes of rows further on, by this table and by the other.
+            if (id % 10 == 3)
+                table->Insert(row(id + 3, "ahead " + std::to_string(id), -id)); // an even rowid: missing
+            if (id % 10 == 6 && id < 590)
+                table->Update(id + 5, row(id + 5, "ahead " + std::to_string(id), -id));
+            if (id == 409)
+                other->Update(id + 2, row(id + 2, "other " + std::to_string(id), -id));
+            // A refused row changes nothing.
+            if (id % 50 == 21) {
+                EXPECT_EQ(DaoError([&] { table->Insert(row(id + 1, "new 1", 0)); }), daoerr::kDuplicateKey);
+            }
+        }
+        table.reset();
+        other.reset();
+        db->Commit();
+        db.reset();
+        EXPECT_EQ(Query("SELECT count(*) FROM t WHERE name = 'new ' || id AND n = id * 2"), "620");
+        EXPECT_EQ(Query("SELECT count(*) FROM t"), "620");
+    }
+}
+
+// Each set of changed columns has a statement of its own, kept for the
+// rows after; more sets than are kept start the statements afresh, and a
+// set used before and after that still writes what it names.
+TEST_F(SqliteStoreTest, ChangesOfManyDifferentSetsOfColumnsEachWriteTheirOwn) {
+    Make("CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b INT, c INT, d INT, e INT, f INT, g INT);"
+         "INSERT INTO t VALUES (1, 0, 0, 0, 0, 0, 0, 0);");
+    auto db = OpenDb();
+    auto table = db->OpenTable("t", true);
+    store::Row row(8, V::I4(0));
+    row[0] = V::I4(1);
+    // Sets 1..127 of the seven columns, then set 1 again: every column of
+    // a set is given the number of the set, all others keep their values.
+    std::vector<int> expected(8, 0);
+    for (int n = 1; n <= 128; ++n) {
+        const int set = n == 128 ? 1 : n;
+        const int value = n * 10;
+        for (int column = 1; column <= 7; ++column)
+            if (set & (1 << (column - 1))) {
+                row[static_cast<size_t>(column)] = V::I4(value);
+                expected[static_cast<size_t>(column)] = value;
+            }
+        table->Update(1, row);
+        store::Row stored;
+        table->Read(1, stored);
+        for (size_t column = 1; column <= 7; ++column) {
+            ASSERT_EQ(stored[column], V::I4(expected[column])) << "change " << n << ", column " << column;
+        }
+    }
+    table.reset();
+    db->Commit();
+    db.reset();
+    EXPECT_EQ(Query("SELECT a || ',' || b || ',' || g FROM t"), "1280,1270,1270");
 }
