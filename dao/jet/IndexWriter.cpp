@@ -849,16 +849,35 @@ void IndexWriter::Serialize(const Node& n) {
     Put16(p + 2, static_cast<std::uint16_t>(f.pageSize - f.indexEntriesOffset() - total));
 }
 
+bool IndexWriter::Node::fitRoom(std::size_t slack) {
+    if (data.capacity() <= data.size() + 2 * slack)
+        return false;
+    std::vector<std::uint8_t> fitted;
+    fitted.reserve(data.size() + slack);
+    fitted.assign(data.begin(), data.end());
+    data.swap(fitted);
+    return true;
+}
+
 void IndexWriter::Flush() {
     ApplyQueued();
     if (m_dirtyCount > 0) {
+        // A changed page's buffer doubled when it grew past its room, and
+        // the parsed pages kept are most of the writer's memory: once
+        // written they keep room for a few entries more, no more.
+        const std::size_t slack = static_cast<std::size_t>(m_file.format().pageSize) / 8;
+        bool moved = false;
         for (auto& [number, node] : m_nodes) {
             if (node->dirty) {
                 Serialize(*node);
                 node->dirty = false;
+                moved = node->fitRoom(slack) || moved;
             }
         }
         m_dirtyCount = 0;
+        // The remembered leaf's bounds point into intermediate pages.
+        if (moved)
+            ForgetLastLeaf();
     }
     Trim();
 }

@@ -118,6 +118,9 @@ private:
             common = -1;
         }
         std::size_t commonStart() const;
+        // Gives back what the buffer's growth left beyond `slack` bytes;
+        // true when the entries moved.
+        bool fitRoom(std::size_t slack);
         // Entries [from, count) go to the empty `to`.
         void moveTail(std::size_t from, Node& to);
     };
