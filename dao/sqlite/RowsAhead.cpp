@@ -7,9 +7,13 @@
 
 namespace store::sqlite {
 
-bool RowsAhead::Current() const {
+bool RowsAhead::CurrentAt(sqlite3_int64 changes) const {
     return m_valid && m_conn.InTransaction() && m_conn.TransactionNumber() == m_transaction &&
-           sqlite3_total_changes64(m_conn.Handle()) == m_changes;
+           changes == m_changes;
+}
+
+bool RowsAhead::Current() const {
+    return CurrentAt(sqlite3_total_changes64(m_conn.Handle()));
 }
 
 RowsAhead::Answer RowsAhead::Seek(RowId id, Row& values) {
@@ -48,8 +52,7 @@ void RowsAhead::Wrote(RowId id, bool added, sqlite3_int64 before) {
     if (m_lastChanges == before)
         m_lastChanges = after;
     // The rows were as stored just before this write.
-    if (!m_valid || m_changes != before || !m_conn.InTransaction() ||
-        m_conn.TransactionNumber() != m_transaction)
+    if (!CurrentAt(before))
         return;
     m_changes = after;
     if (!Covers(id))

@@ -45,6 +45,8 @@ private:
     static constexpr std::size_t kMinRows = 8, kMaxRows = 256;
 
     bool Current() const;
+    // As Current, with the connection's count of changes at `changes`.
+    bool CurrentAt(sqlite3_int64 changes) const;
     bool Covers(RowId id) const { return m_valid && id >= m_from && id <= m_to; }
     void Read(RowId from);
     // The row of that rowid among those read last, if there is one.

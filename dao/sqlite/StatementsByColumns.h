@@ -19,8 +19,12 @@ public:
     Statement& Get(Connection& conn, const std::vector<bool>& written, MakeSql make) {
         if (m_last && m_lastColumns == written)
             return *m_last;
-        if (m_statements.size() >= kMost && !m_statements.count(written))
+        if (m_statements.size() >= kMost && !m_statements.count(written)) {
+            // The last one goes too: should the next prepare fail, it must
+            // not be handed out again.
             m_statements.clear();
+            m_last = nullptr;
+        }
         Statement& stmt = m_statements[written];
         if (!stmt)
             stmt = conn.Prepare(make(written));
