@@ -59,7 +59,6 @@ public:
     void SetUniqueCount(std::uint32_t n) { m_uniqueCount = n; }
     // Writes changed pages into the page file; drops parsed pages when many.
     void Flush();
-    bool Dirty() const { return DirtyCount() > 0; }
     // Changed parsed pages, and the pages the queued changes are likely to
     // change besides: as many per change as the last large batch changed,
     // never fewer than one for a queue that is not empty.

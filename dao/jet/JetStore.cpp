@@ -240,14 +240,7 @@ struct View {
     SessionPtr session;
 
     // Nothing written that is not yet durable.
-    bool Settled() const {
-        if (file->dirtyPages() > 0)
-            return false;
-        for (const auto& [page, state] : session->states)
-            if (state->writer && state->writer->PendingPages() > 0)
-                return false;
-        return true;
-    }
+    bool Settled() const { return session->Pending() == 0; }
 };
 using ViewPtr = std::shared_ptr<View>;
 

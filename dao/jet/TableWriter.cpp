@@ -183,9 +183,12 @@ RowPointer TableWriter::Insert(const Row& given) {
 }
 
 void TableWriter::StartCopy() {
+    // The copy's entries come in their index's order already: holding them
+    // back to sort them would gain nothing.
     for (auto& index : m_indexes) {
         index->Empty();
         index->SetUniqueCount(0);
+        index->SetDeferred(false);
     }
     m_rowPages.FillInTurn();
     m_longValues.FillInTurn();
@@ -406,8 +409,11 @@ std::size_t TableWriter::PendingPages() const {
 }
 
 void TableWriter::Reset(const TableDef& committed) {
+    // Every index forgets first: a failure to read the counters back must
+    // not leave one with changes that were dropped.
+    for (auto& index : m_indexes)
+        index->Reset();
     for (std::size_t i = 0; i < m_indexes.size(); ++i) {
-        m_indexes[i]->Reset();
         const std::size_t at = static_cast<std::size_t>(m_file.format().tdefIndexCounts) +
                                i * static_cast<std::size_t>(m_file.format().realIndexCountSize) + 4;
         m_indexes[i]->SetUniqueCount(m_file.Get(m_def.page)->View().U32(at));

@@ -69,8 +69,8 @@ public:
     // Puts the index changes still queued into the parsed index pages,
     // whose changed pages PendingPages then counts as they are.
     void Settle();
-    // Changed pages held beyond the page file (parsed index pages), and a
-    // page for every index change still queued.
+    // Changed pages held beyond the page file (parsed index pages), and the
+    // pages the index changes still queued are expected to change.
     std::size_t PendingPages() const;
     // After the page file dropped its changes: forget what was built on them.
     void Reset(const TableDef& committed);
