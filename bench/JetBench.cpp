@@ -22,9 +22,9 @@
 // With "jet3" the files are Access 97 ones: Клиенты made in one with
 // cyrillic.mdb's records (support/JetTableMaker.h), and test2V1997.mdb,
 // Access's own Access 97 copy of the wide table, declared Windows-1251.
-// With "four" only the four-index table's two files are made: at 10^7
-// records they show whether the import's memory grows with the table, in a
-// fraction of the disk the whole set takes.
+// With "four" only the four-index table's two files are made: at some
+// 7 million records, the most that fits under the 2 GB an Access file may
+// hold, they show whether the import's memory grows with the table.
 // "export" writes the table in the index's order ("-": natural order) to an
 // exchange file; "import" reads one into the database with every mode bit
 // that changes and adds; "check" runs our full integrity check and counts the
