@@ -309,24 +309,14 @@ void PageFile::ReadPages(PageNo first, PageNo count, std::uint8_t* into) {
     if (last < first || last >= m_pageCount)
         ThrowDamaged(cp1251::Rus("ссылка на страницу ") + std::to_string(last < first ? first : last) +
                      cp1251::Rus(" за концом файла"));
-    const std::size_t size = static_cast<std::size_t>(format().pageSize);
-    const off_t at = static_cast<off_t>(first) * static_cast<off_t>(size);
-    const int r = ReadFully(m_io, m_fd, into, size * count, at);
-    if (r < 0)
-        ThrowDamagedRus("файл обрывается посреди страницы");
-    if (r > 0)
-        throw CDaoException(daoerr::kDiskIO,
-                            cp1251::Rus("Ошибка чтения с диска: ") + SystemErrorText(r) + ".");
     // Each page is then what a read of it alone would have been: the
-    // snapshot's where the writer has changed it since (all of them were
-    // read before any is looked up), our own changes where there are some.
-    for (PageNo i = 0; i < count; ++i) {
-        std::uint8_t* page = into + static_cast<std::size_t>(i) * size;
+    // snapshot's where the writer has changed it since (all of them read
+    // before any is looked up), our own changes where there are some.
+    ReadRaw(first, into, count);
+    const std::size_t size = static_cast<std::size_t>(format().pageSize);
+    for (PageNo i = 0; i < count; ++i)
         if (auto d = m_dirtyIndex.find(first + i); d != m_dirtyIndex.end())
-            std::memcpy(page, d->second->bytes.data(), size);
-        else if (m_snapshot)
-            m_snapshot->Settle(first + i, page, size);
-    }
+            std::memcpy(into + static_cast<std::size_t>(i) * size, d->second->bytes.data(), size);
 }
 
 void PageFile::Touch(std::list<std::shared_ptr<Page>>::iterator it) {
