@@ -61,12 +61,18 @@ public:
     void SetFieldValue(const CString& name, const COleVariant& value);
     // The same for the field of that number (GetFieldInfo's order).
     void SetFieldValue(int index, const COleVariant& value) {
-        // A change that gives an untouched field its stored value back
-        // changes nothing: what an import of unchanged records does for
-        // every field, answered without a call.
-        if (m_editMode == dbEditInProgress && index >= 0 && static_cast<size_t>(index) < m_values.size() &&
-            !m_editSet[static_cast<size_t>(index)] && value == m_values[static_cast<size_t>(index)])
+        // A change that gives a field its stored value back changes nothing:
+        // what an import of unchanged records does for every field, answered
+        // without a call. A value found to differ is not compared again.
+        if (m_editMode == dbEditInProgress && index >= 0 && static_cast<size_t>(index) < m_values.size()) {
+            const size_t i = static_cast<size_t>(index);
+            if (value == m_values[i]) {
+                m_editSet[i] = false;
+                return;
+            }
+            SetFieldValueOf(index, value, true);
             return;
+        }
         SetFieldValueOf(index, value);
     }
 
@@ -91,7 +97,8 @@ private:
             ThrowNotOpen();
     }
     [[noreturn]] void ThrowNotOpen() const;
-    void SetFieldValueOf(int index, const COleVariant& value);
+    // `differs`: the value is known to differ from the record's.
+    void SetFieldValueOf(int index, const COleVariant& value, bool differs = false);
     int FieldIndex(const CString& name) const;   // -1 when none
     int RequireField(const CString& name) const; // throws kNoSuchField
     void LoadCurrent();
@@ -126,11 +133,20 @@ private:
     // Edit buffer
     EditMode m_editMode = dbEditNone;
     store::Row m_edit;
-    // Fields an Edit has set to other values than the record's; with none,
-    // the edit buffer is not filled (the record as read stands for it).
+    // Fields an Edit has set to other values than the record's: only their
+    // slots of the edit buffer hold values until Update fills the others
+    // from the record; with none set, the record as read stands for it.
     std::vector<bool> m_editSet;
     bool m_anyEditSet = false;
     std::vector<std::unique_ptr<cond::Condition>> m_fieldRules; // by field, compiled on first write
     std::unique_ptr<cond::Condition> m_tableRule;
     bool m_rulesCompiled = false;
+    // The primary key's fields, for the check that none is Null.
+    struct PrimaryPart {
+        int field;    // by number
+        size_t index; // into the table's indexes
+        size_t part;  // into that index's fields
+    };
+    std::vector<PrimaryPart> m_primaryParts;
+    bool m_primaryKnown = false;
 };

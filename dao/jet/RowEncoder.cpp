@@ -219,6 +219,49 @@ void EncodeJet4Text(const std::u16string& text, bool allowCompression, std::vect
     }
 }
 
+void EncodeJet4Text(std::string_view cp1251Text, bool allowCompression, std::vector<std::uint8_t>& out) {
+    // Every text of every row written passes here: each character is
+    // turned into its Unicode form as it is put down, in one pass when
+    // the text compresses.
+    const char16_t* unicodeOf = UnicodeTable().data();
+    const auto* from = reinterpret_cast<const unsigned char*>(cp1251Text.data());
+    const std::size_t n = cp1251Text.size();
+    if (allowCompression) {
+        out.resize(2 + 3 * n);
+        std::uint8_t* p = out.data();
+        std::size_t k = 0;
+        p[k++] = 0xFF;
+        p[k++] = 0xFE;
+        bool compressed = true, compressible = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            const char16_t ch = unicodeOf[from[i]];
+            if ((ch & 0xFF) == 0) { // a zero byte would read as a mode switch
+                compressible = false;
+                break;
+            }
+            const bool narrow = ch < 0x100;
+            if (narrow != compressed) {
+                p[k++] = 0x00;
+                compressed = narrow;
+            }
+            p[k++] = static_cast<std::uint8_t>(ch);
+            if (!compressed)
+                p[k++] = static_cast<std::uint8_t>(ch >> 8);
+        }
+        if (compressible && k < 2 * n) {
+            out.resize(k);
+            return;
+        }
+    }
+    out.resize(2 * n);
+    std::uint8_t* p = out.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t ch = unicodeOf[from[i]];
+        p[2 * i] = static_cast<std::uint8_t>(ch);
+        p[2 * i + 1] = static_cast<std::uint8_t>(ch >> 8);
+    }
+}
+
 namespace {
 // Where the rows of a data page begin: the lowest offset of its rows, not
 // only the last one's (a deleted row may have been given the page's end).
@@ -374,31 +417,50 @@ RowEncoder::RowEncoder(PageFile& file, const TableDef& def) : m_file(file), m_de
     m_present.resize(def.columns.size());
     m_inline.resize(def.columns.size());
     m_kept.resize(def.columns.size());
+    // Worked out once: every value of every row is measured against it.
+    m_fixedSize.resize(def.columns.size());
+    for (std::size_t i = 0; i < def.columns.size(); ++i) {
+        const ColumnDef& c = def.columns[i];
+        m_fixedSize[i] = c.IsFixed() && c.type != kColBoolean ? FixedColumnSize(c) : kNotFixed;
+    }
 }
 
-void RowEncoder::Prepare(Row& values) {
-    if (values.size() != m_def.columns.size())
+const Row& RowEncoder::Prepare(const Row& given) {
+    if (given.size() != m_def.columns.size())
         throw CDaoException(daoerr::kInvalidOperation,
                             cp1251::Rus("Число значений записи не совпадает с числом полей таблицы."));
     const bool unicode = m_file.format().unicode();
     const int codePage = m_file.header().codePage;
+    // Most rows are in their stored form already and are read where they
+    // are; the first value that is not makes a copy of the row, which takes
+    // the stored forms.
+    const Row* row = &given;
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
         const ColumnDef& c = m_def.columns[i];
-        COleVariant& v = values[i];
+        const COleVariant* value = &(*row)[i];
+        const auto formed = [&]() -> COleVariant& {
+            if (row == &given) {
+                m_formed = given;
+                row = &m_formed;
+            }
+            value = &m_formed[i];
+            return m_formed[i];
+        };
         auto& out = m_data[i];
         out.clear();
         m_inline[i] = false;
         m_kept[i] = false;
-        if (c.type == kColGuid && c.IsAutoGuid() && v.IsNull())
-            v = COleVariant::Text(RandomGuid());
-        if (v.IsNull() || v.IsEmpty()) {
+        if (c.type == kColGuid && c.IsAutoGuid() && value->IsNull())
+            formed() = COleVariant::Text(RandomGuid());
+        if (value->IsNull() || value->IsEmpty()) {
             if (c.type == kColBoolean)
-                v = COleVariant::Bool(false);
-            else
-                v = COleVariant::Null();
-            m_present[i] = c.type == kColBoolean ? false : false;
+                formed() = COleVariant::Bool(false);
+            else if (value->IsEmpty())
+                formed() = COleVariant::Null();
+            m_present[i] = false;
             continue;
         }
+        const COleVariant& v = *value;
         m_present[i] = true;
         switch (c.type) {
         case kColBoolean:
@@ -467,7 +529,8 @@ void RowEncoder::Prepare(Row& values) {
             if (!RescaleDecimal(d, c.scale) || (c.precision > 0 && !FitsDigits(d, c.precision)))
                 Unholdable(c, FormatDecimal(v.decVal),
                            ("больше " + std::to_string(c.precision) + " цифр").c_str());
-            v = COleVariant::Decimal(d);
+            if (!(d == v.decVal))
+                formed() = COleVariant::Decimal(d);
             out.push_back(d.negative ? 0x80 : 0x00);
             PutLE(out, 0, 4);
             PutLE(out, d.hi32, 4);
@@ -483,25 +546,19 @@ void RowEncoder::Prepare(Row& values) {
             // spaces, and reads back so.
             const bool fixedText = c.type == kColText && c.IsFixed();
             const std::size_t chars = unicode ? c.length / 2 : c.length;
-            if (fixedText && v.bstrVal.size() < chars)
-                v.bstrVal.append(chars - v.bstrVal.size(), ' ');
+            if (fixedText && v.bstrVal.size() < chars) {
+                COleVariant& padded = formed();
+                padded.bstrVal.append(chars - padded.bstrVal.size(), ' ');
+            }
+            const CString& textValue = value->bstrVal;
             if (unicode) {
-                // Every text of every row passes here: converted into a
-                // buffer that keeps its room.
-                std::u16string& text = m_text;
-                text.resize(v.bstrVal.size());
-                char16_t* to = text.data();
-                const auto* from = reinterpret_cast<const unsigned char*>(v.bstrVal.data());
-                const char16_t* unicodeOf = UnicodeTable().data();
-                for (std::size_t k = 0, n = v.bstrVal.size(); k < n; ++k)
-                    to[k] = unicodeOf[from[k]];
                 const bool compress = !fixedText && (c.extFlags & 0x01) != 0 &&
-                                      (c.type == kColText || text.size() <= kMaxCompressedMemoChars);
-                EncodeJet4Text(text, compress, out);
+                                      (c.type == kColText || textValue.size() <= kMaxCompressedMemoChars);
+                EncodeJet4Text(std::string_view(textValue), compress, out);
             } else {
                 std::string& bytes = m_jet3Text;
                 char16_t missing = 0;
-                if (!EncodeJet3Text(std::string_view(v.bstrVal), codePage, bytes, &missing))
+                if (!EncodeJet3Text(std::string_view(textValue), codePage, bytes, &missing))
                     throw CDaoException(daoerr::kTypeConversion,
                                         cp1251::Rus("Текст поля ") + Quoted(c.name) +
                                             cp1251::Rus(" содержит символ «") +
@@ -513,7 +570,7 @@ void RowEncoder::Prepare(Row& values) {
             // The field's length counts characters, two bytes each in Jet 4
             // (whether or not they are stored compressed).
             if (c.type == kColText && c.length != 0 &&
-                (unicode ? 2 * v.bstrVal.size() : out.size()) > c.length)
+                (unicode ? 2 * textValue.size() : out.size()) > c.length)
                 throw CDaoException(daoerr::kFieldTooSmall,
                                     cp1251::Rus("Поле ") + Quoted(c.name) +
                                         cp1251::Rus(" слишком мало для вводимых данных."));
@@ -531,14 +588,14 @@ void RowEncoder::Prepare(Row& values) {
             // A fixed-length binary value is filled with zero bytes.
             if (c.type == kColBinary && c.IsFixed() && out.size() < c.length) {
                 out.resize(c.length, 0);
-                v.parray = out;
+                formed().parray = out;
             }
             break;
         default:
             throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись в поле ") + Quoted(c.name) +
                                                            cp1251::Rus(" этого типа не поддерживается."));
         }
-        if (c.IsFixed() && c.type != kColBoolean && out.size() != FixedColumnSize(c))
+        if (m_fixedSize[i] != kNotFixed && out.size() != m_fixedSize[i])
             throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись в поле постоянной длины ") +
                                                            Quoted(c.name) +
                                                            cp1251::Rus(" не поддерживается."));
@@ -546,6 +603,7 @@ void RowEncoder::Prepare(Row& values) {
             throw CDaoException(daoerr::kFieldTooSmall, cp1251::Rus("Значение поля ") + Quoted(c.name) +
                                                             cp1251::Rus(" слишком велико."));
     }
+    return *row;
 }
 
 void RowEncoder::Keep(std::size_t column, Bytes stored) {
