@@ -68,13 +68,6 @@ const std::array<char16_t, 256>& UnicodeTable() {
     return table;
 }
 
-void PutLE(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
-    // Grown once, not a byte at a time: every number of every row passes.
-    const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(bytes));
-    for (int i = 0; i < bytes; ++i)
-        out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 // A column count, offset or count of the row's own width (1 or 2 bytes).
 void PutWidth(std::uint8_t* p, std::size_t v, std::size_t width) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -423,6 +416,7 @@ RowEncoder::RowEncoder(PageFile& file, const TableDef& def) : m_file(file), m_de
         const ColumnDef& c = def.columns[i];
         m_fixedSize[i] = c.IsFixed() && c.type != kColBoolean ? FixedColumnSize(c) : kNotFixed;
     }
+    m_fixedArea.assign(m_fixedEnd, 0);
 }
 
 const Row& RowEncoder::Prepare(const Row& given) {
@@ -435,6 +429,7 @@ const Row& RowEncoder::Prepare(const Row& given) {
     // are; the first value that is not makes a copy of the row, which takes
     // the stored forms.
     const Row* row = &given;
+    std::fill(m_fixedArea.begin(), m_fixedArea.end(), std::uint8_t{0});
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
         const ColumnDef& c = m_def.columns[i];
         const COleVariant* value = &(*row)[i];
@@ -448,6 +443,14 @@ const Row& RowEncoder::Prepare(const Row& given) {
         };
         auto& out = m_data[i];
         out.clear();
+        // Numbers, dates and GUIDs are put down here, then into the row's
+        // fixed part where their column lies there (as nearly always).
+        std::uint8_t number[17];
+        std::size_t numberSize = 0;
+        const auto put = [&](std::uint64_t bits, int bytes) {
+            for (int k = 0; k < bytes; ++k)
+                number[numberSize++] = static_cast<std::uint8_t>(bits >> (8 * k));
+        };
         m_inline[i] = false;
         m_kept[i] = false;
         if (c.type == kColGuid && c.IsAutoGuid() && value->IsNull())
@@ -471,22 +474,22 @@ const Row& RowEncoder::Prepare(const Row& given) {
         case kColByte:
             if (v.vt != VT_UI1)
                 Conversion(c);
-            out.push_back(v.bVal);
+            put(v.bVal, 1);
             break;
         case kColInteger:
             if (v.vt != VT_I2)
                 Conversion(c);
-            PutLE(out, static_cast<std::uint16_t>(v.iVal), 2);
+            put(static_cast<std::uint16_t>(v.iVal), 2);
             break;
         case kColLong:
             if (v.vt != VT_I4)
                 Conversion(c);
-            PutLE(out, static_cast<std::uint32_t>(v.lVal), 4);
+            put(static_cast<std::uint32_t>(v.lVal), 4);
             break;
         case kColCurrency:
             if (v.vt != VT_CY)
                 Conversion(c);
-            PutLE(out, static_cast<std::uint64_t>(v.cyVal), 8);
+            put(static_cast<std::uint64_t>(v.cyVal), 8);
             break;
         case kColSingle: {
             if (v.vt != VT_R4)
@@ -494,7 +497,7 @@ const Row& RowEncoder::Prepare(const Row& given) {
             GuardNumber(c, v.fltVal);
             std::uint32_t bits = 0;
             std::memcpy(&bits, &v.fltVal, 4);
-            PutLE(out, bits, 4);
+            put(bits, 4);
             break;
         }
         case kColDouble:
@@ -512,14 +515,15 @@ const Row& RowEncoder::Prepare(const Row& given) {
                 Unholdable(c, FormatDouble(d, 15), "дата вне лет 100-9999");
             std::uint64_t bits = 0;
             std::memcpy(&bits, &d, 8);
-            PutLE(out, bits, 8);
+            put(bits, 8);
             break;
         }
         case kColGuid: {
             std::uint8_t g[16];
             if (v.vt != VT_BSTR || !ParseGuidText(v.bstrVal, g))
                 Conversion(c);
-            out.assign(g, g + 16);
+            std::memcpy(number, g, 16);
+            numberSize = 16;
             break;
         }
         case kColNumeric: {
@@ -531,11 +535,11 @@ const Row& RowEncoder::Prepare(const Row& given) {
                            ("больше " + std::to_string(c.precision) + " цифр").c_str());
             if (!(d == v.decVal))
                 formed() = COleVariant::Decimal(d);
-            out.push_back(d.negative ? 0x80 : 0x00);
-            PutLE(out, 0, 4);
-            PutLE(out, d.hi32, 4);
-            PutLE(out, static_cast<std::uint32_t>(d.lo64 >> 32), 4);
-            PutLE(out, static_cast<std::uint32_t>(d.lo64), 4);
+            put(d.negative ? 0x80 : 0x00, 1);
+            put(0, 4);
+            put(d.hi32, 4);
+            put(static_cast<std::uint32_t>(d.lo64 >> 32), 4);
+            put(static_cast<std::uint32_t>(d.lo64), 4);
             break;
         }
         case kColText:
@@ -595,10 +599,18 @@ const Row& RowEncoder::Prepare(const Row& given) {
             throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись в поле ") + Quoted(c.name) +
                                                            cp1251::Rus(" этого типа не поддерживается."));
         }
-        if (m_fixedSize[i] != kNotFixed && out.size() != m_fixedSize[i])
-            throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись в поле постоянной длины ") +
-                                                           Quoted(c.name) +
-                                                           cp1251::Rus(" не поддерживается."));
+        const std::uint8_t* bytes = numberSize != 0 ? number : out.data();
+        const std::size_t size = numberSize != 0 ? numberSize : out.size();
+        if (m_fixedSize[i] != kNotFixed) {
+            if (size != m_fixedSize[i])
+                throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись в поле постоянной длины ") +
+                                                               Quoted(c.name) +
+                                                               cp1251::Rus(" не поддерживается."));
+            std::memcpy(m_fixedArea.data() + c.fixedOffset, bytes, size);
+            continue;
+        }
+        if (numberSize != 0)
+            out.assign(number, number + numberSize);
         if (c.IsLongValue() && out.size() > 0x00FFFFFFu)
             throw CDaoException(daoerr::kFieldTooSmall, cp1251::Rus("Значение поля ") + Quoted(c.name) +
                                                             cp1251::Rus(" слишком велико."));
@@ -609,19 +621,31 @@ const Row& RowEncoder::Prepare(const Row& given) {
 void RowEncoder::Keep(std::size_t column, Bytes stored) {
     m_kept[column] = true;
     m_present[column] = true;
-    m_data[column].assign(stored.data(), stored.data() + stored.size());
+    PutData(column, stored);
+}
+
+void RowEncoder::PutData(std::size_t column, Bytes data) {
+    const std::size_t fixedSize = m_fixedSize[column];
+    if (fixedSize == kNotFixed) {
+        m_data[column].assign(data.data(), data.data() + data.size());
+        return;
+    }
+    // Never past the column's own bytes, whatever a damaged row held.
+    std::uint8_t* at = m_fixedArea.data() + m_def.columns[column].fixedOffset;
+    std::memset(at, 0, fixedSize);
+    std::memcpy(at, data.data(), std::min(fixedSize, data.size()));
 }
 
 void RowEncoder::PrepareCopy(const std::vector<Bytes>& data, const std::vector<bool>& present) {
+    std::fill(m_fixedArea.begin(), m_fixedArea.end(), std::uint8_t{0});
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
         const ColumnDef& c = m_def.columns[i];
         m_inline[i] = false;
         m_present[i] = present[i];
         m_kept[i] = !c.IsLongValue();
+        m_data[i].clear();
         if (present[i] && c.type != kColBoolean)
-            m_data[i].assign(data[i].data(), data[i].data() + data[i].size());
-        else
-            m_data[i].clear();
+            PutData(i, data[i]);
     }
 }
 
@@ -680,7 +704,8 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
     const Format& f = m_file.format();
     const std::size_t width = static_cast<std::size_t>(f.rowColumnCountSize);
     const std::size_t mask = (m_columnCount + 7) / 8;
-    out.assign(width + m_fixedEnd, 0);
+    out.resize(width + m_fixedEnd);
+    std::memcpy(out.data() + width, m_fixedArea.data(), m_fixedEnd);
     // Room for the largest row at once, so that the row grows without
     // moving; the buffer is kept from row to row.
     out.reserve(std::max(static_cast<std::size_t>(f.maxRowSize), minSize));
@@ -693,8 +718,6 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
         if (!m_present[i])
             continue;
         nulls[c->number / 8] |= static_cast<std::uint8_t>(1u << (c->number % 8));
-        if (c->type != kColBoolean)
-            std::memcpy(out.data() + width + c->fixedOffset, m_data[i].data(), m_data[i].size());
     }
     if (!m_var.empty()) {
         // Offsets of each variable column's data, the end of the data last.

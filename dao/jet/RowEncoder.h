@@ -81,6 +81,8 @@ public:
     void Build(LongValueWriter& longValues, std::size_t minSize, std::vector<std::uint8_t>& out);
 
 private:
+    // A column's bytes into its place: m_data, or the fixed part.
+    void PutData(std::size_t column, Bytes data);
     // The whole row for `base` bytes of everything but a jump table.
     std::size_t RowSize(std::size_t base) const;
     // The null mask and the variable columns' offsets, end and count.
@@ -90,8 +92,11 @@ private:
     const TableDef& m_def;
     std::vector<const ColumnDef*> m_fixed, m_var; // var ordered by varIndex
     std::size_t m_fixedEnd = 0, m_varCount = 0, m_columnCount = 0;
-    // Per column (definition order): stored bytes, or a long value's data.
+    // Per column (definition order): stored bytes, or a long value's data;
+    // a fixed column's bytes are in m_fixedArea instead, at its offset (the
+    // row's fixed part as it will be, zero where a value is Null).
     std::vector<std::vector<std::uint8_t>> m_data;
+    std::vector<std::uint8_t> m_fixedArea;
     // One byte each rather than bits: set and read for every column of
     // every row.
     std::vector<std::uint8_t> m_present, m_inline, m_kept;
