@@ -74,6 +74,9 @@ void CDaoRecordset::Open(int type, const CString& source, int options) {
     }
     m_readOnly = readOnly || m_table->IsReadOnly();
     m_fields = &m_table->Fields();
+    m_forms.clear();
+    for (const CDaoFieldInfo& f : *m_fields)
+        m_forms.push_back({f.m_nType, f.IsAutoIncrement(), f.m_lSize});
     m_index = -1;
     m_keyFields.clear();
     StartWalk();
@@ -86,6 +89,7 @@ void CDaoRecordset::Close() {
     m_cursor.reset();
     m_table.reset();
     m_fields = nullptr;
+    m_forms.clear();
     m_keyset.clear();
     m_keyset.shrink_to_fit();
     m_values.clear();
@@ -358,10 +362,9 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value, bool differ
     if (m_editMode == dbEditNone)
         throw CDaoException(daoerr::kNoEditInProgress, Rus("Изменение поля без AddNew или Edit в таблице ") +
                                                            Quoted(GetTableName()) + ".");
-    // Called for every field of every record an import writes: the table's
-    // fields are asked for once per open, not per value.
-    const std::vector<CDaoFieldInfo>& fields = *m_fields;
-    if (i < 0 || i >= static_cast<int>(fields.size()))
+    // Called for every field of every record an import writes: what it
+    // asks of the field was worked out at the open.
+    if (i < 0 || static_cast<size_t>(i) >= m_forms.size())
         throw CDaoException(daoerr::kNoSuchField, Rus("Нет поля с номером ") + std::to_string(i) +
                                                       Rus(" в таблице ") + Quoted(GetTableName()) + ".");
     // A change that gives a field its stored value back changes nothing: the
@@ -381,28 +384,37 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value, bool differ
     // new value, so that a refused value leaves the edit as it was.
     if (editing && m_edit.size() != m_values.size())
         m_edit.resize(m_values.size());
-    const auto take = [&](auto&& v) {
-        m_edit[i] = std::forward<decltype(v)>(v);
+    const auto marked = [&] {
         if (editing) {
             m_editSet[i] = true;
             m_anyEditSet = true;
         }
     };
-    const CDaoFieldInfo& field = fields[i];
+    const auto take = [&](auto&& v) {
+        m_edit[i] = std::forward<decltype(v)>(v);
+        marked();
+    };
+    const FieldForm& form = m_forms[static_cast<size_t>(i)];
     // Text for a text field that has room for it, the commonest value, is
     // already in the field's form: copied into the buffer's own room.
     if (value.vt == VT_BSTR &&
-        (field.m_nType == dbMemo ||
-         (field.m_nType == dbText &&
-          (field.m_lSize <= 0 || static_cast<long>(value.bstrVal.size()) <= field.m_lSize)))) {
+        (form.type == dbMemo ||
+         (form.type == dbText && (form.size <= 0 || static_cast<long>(value.bstrVal.size()) <= form.size)))) {
         take(value);
         return;
     }
-    // So is a number or date of the field's own type, most of the rest.
-    if (!field.IsAutoIncrement() && conv::IsInFieldForm(value, field)) {
+    // So is a number or date of the field's own type, most of the rest, and
+    // Null for any field but a counter.
+    if (!form.counter && value.vt == VT_NULL) {
+        m_edit[i].ResetAs(VT_NULL);
+        marked();
+        return;
+    }
+    if (!form.counter && conv::IsInTypeForm(value, form.type)) {
         take(value);
         return;
     }
+    const CDaoFieldInfo& field = (*m_fields)[static_cast<size_t>(i)];
     COleVariant converted = conv::ToFieldType(value, field, GetTableName());
     if (field.IsAutoIncrement() && editing) {
         // A counter never changes once given; writing the same value back is

@@ -112,6 +112,14 @@ private:
 
     std::unique_ptr<store::Table> m_table;
     const std::vector<CDaoFieldInfo>* m_fields = nullptr; // m_table's, while it is open
+    // What setting a value asks of its field, for every value of every
+    // record, packed by field: the field infos themselves are large.
+    struct FieldForm {
+        short type;
+        bool counter;
+        long size; // a text's characters; 0 or less: no limit
+    };
+    std::vector<FieldForm> m_forms;
     bool m_dynaset = false;
     bool m_readOnly = true;
     int m_index = -1; // into the table's indexes; -1 natural order
