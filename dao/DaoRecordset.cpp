@@ -377,18 +377,17 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value, bool differ
         m_editSet[i] = false;
         return;
     }
-    // While editing, a field's slot of the edit buffer holds a value only
-    // once the field is set (m_editSet): the record's other values are
-    // copied in by Update, so that a record whose every field changes is
-    // not copied first. A field is marked set only once its slot holds the
-    // new value, so that a refused value leaves the edit as it was.
+    // A field's slot of the edit buffer holds a value only once the field
+    // is set (m_editSet): Update copies the record's other values in, or
+    // clears the other fields of a new record, so that a record whose
+    // every field is given is neither copied nor cleared first. A field is
+    // marked set only once its slot holds the new value, so that a refused
+    // value leaves the edit as it was.
     if (editing && m_edit.size() != m_values.size())
         m_edit.resize(m_values.size());
     const auto marked = [&] {
-        if (editing) {
-            m_editSet[i] = true;
-            m_anyEditSet = true;
-        }
+        m_editSet[i] = true;
+        m_anyEditSet = true;
     };
     const auto take = [&](auto&& v) {
         m_edit[i] = std::forward<decltype(v)>(v);
@@ -492,11 +491,10 @@ void CDaoRecordset::AddNew() {
     if (!CanUpdate())
         throw CDaoException(daoerr::kNotUpdatable,
                             Rus("Таблица ") + Quoted(GetTableName()) + Rus(" открыта только для чтения."));
-    // Every field not given (defaults apply at Update); the values keep
-    // their room for the record after.
+    // Every field not given (Update clears the ones not set, and defaults
+    // apply then); the values keep their room for the record after.
     m_edit.resize(m_table->Fields().size());
-    for (COleVariant& v : m_edit)
-        v.Clear();
+    m_editSet.assign(m_edit.size(), false);
     m_editMode = dbEditAdd;
 }
 
@@ -655,6 +653,9 @@ void CDaoRecordset::Update() {
     // A change that changes nothing writes nothing (and a record that was
     // stored before a rule existed is not refused for being read back).
     if (m_editMode == dbEditAdd) {
+        for (size_t i = 0; i < m_editSet.size(); ++i)
+            if (!m_editSet[i])
+                m_edit[i].Clear();
         ApplyDefaults(m_edit);
         CheckRecord(m_edit);
         m_table->Insert(m_edit);

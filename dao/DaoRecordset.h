@@ -141,9 +141,10 @@ private:
     // Edit buffer
     EditMode m_editMode = dbEditNone;
     store::Row m_edit;
-    // Fields an Edit has set to other values than the record's: only their
-    // slots of the edit buffer hold values until Update fills the others
-    // from the record; with none set, the record as read stands for it.
+    // Fields an AddNew has set, or an Edit has set to other values than the
+    // record's: only their slots of the edit buffer hold values until
+    // Update clears the others or fills them from the record; an Edit with
+    // none set has the record as read stand for it.
     std::vector<bool> m_editSet;
     bool m_anyEditSet = false;
     std::vector<std::unique_ptr<cond::Condition>> m_fieldRules; // by field, compiled on first write

@@ -606,7 +606,8 @@ const Row& RowEncoder::Prepare(const Row& given) {
                 throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись в поле постоянной длины ") +
                                                                Quoted(c.name) +
                                                                cp1251::Rus(" не поддерживается."));
-            std::memcpy(m_fixedArea.data() + c.fixedOffset, bytes, size);
+            if (size != 0)
+                std::memcpy(m_fixedArea.data() + c.fixedOffset, bytes, size);
             continue;
         }
         if (numberSize != 0)
@@ -630,10 +631,13 @@ void RowEncoder::PutData(std::size_t column, Bytes data) {
         m_data[column].assign(data.data(), data.data() + data.size());
         return;
     }
+    if (fixedSize == 0)
+        return;
     // Never past the column's own bytes, whatever a damaged row held.
     std::uint8_t* at = m_fixedArea.data() + m_def.columns[column].fixedOffset;
     std::memset(at, 0, fixedSize);
-    std::memcpy(at, data.data(), std::min(fixedSize, data.size()));
+    if (data.size() != 0)
+        std::memcpy(at, data.data(), std::min(fixedSize, data.size()));
 }
 
 void RowEncoder::PrepareCopy(const std::vector<Bytes>& data, const std::vector<bool>& present) {
@@ -705,7 +709,8 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
     const std::size_t width = static_cast<std::size_t>(f.rowColumnCountSize);
     const std::size_t mask = (m_columnCount + 7) / 8;
     out.resize(width + m_fixedEnd);
-    std::memcpy(out.data() + width, m_fixedArea.data(), m_fixedEnd);
+    if (m_fixedEnd != 0)
+        std::memcpy(out.data() + width, m_fixedArea.data(), m_fixedEnd);
     // Room for the largest row at once, so that the row grows without
     // moving; the buffer is kept from row to row.
     out.reserve(std::max(static_cast<std::size_t>(f.maxRowSize), minSize));

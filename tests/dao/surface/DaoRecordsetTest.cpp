@@ -41,9 +41,18 @@ TEST_F(Recordset, FieldsNotGivenOnAddNewTakeTheirDefaults) {
     rs.AddNew();
     rs.SetFieldValue("Name", COleVariant::Text("b"));
     rs.Update();
+    // Nothing of the record before, nor of a value refused, is given.
+    rs.AddNew();
+    rs.SetFieldValue("Name", COleVariant::Text("c"));
+    rs.SetFieldValue("Qty", COleVariant::I4(7));
+    rs.Update();
+    rs.AddNew();
+    EXPECT_THROW(rs.SetFieldValue("Qty", COleVariant::Text("abc")), CDaoException);
+    rs.SetFieldValue("Name", COleVariant::Text("d"));
+    rs.Update();
     rs.Close();
     EXPECT_EQ(SqliteDb(dir.File("d.db")).Rows("SELECT Id, Qty, Name FROM T ORDER BY Id"),
-              (std::vector<std::string>{"1|1|a", "2|5|b"}));
+              (std::vector<std::string>{"1|1|a", "2|5|b", "3|7|c", "4|5|d"}));
 }
 
 TEST_F(Recordset, AnEditThatChangesNothingWritesNothing) {
