@@ -173,53 +173,16 @@ CString RandomGuid() {
 
 } // namespace
 
-void EncodeJet4Text(const std::u16string& text, bool allowCompression, std::vector<std::uint8_t>& out) {
-    // Every text of every row written passes here: the bytes are put into
-    // room made once, not appended one at a time.
-    const std::size_t n = text.size();
-    bool compressible = allowCompression;
-    for (char16_t ch : text)
-        if ((ch & 0xFF) == 0) // a zero byte would read as a mode switch
-            compressible = false;
-    if (compressible) {
-        // The marker, then at most a mode switch and two bytes a character.
-        out.resize(2 + 3 * n);
-        std::uint8_t* p = out.data();
-        std::size_t k = 0;
-        p[k++] = 0xFF;
-        p[k++] = 0xFE;
-        bool compressed = true;
-        for (char16_t ch : text) {
-            const bool narrow = ch < 0x100;
-            if (narrow != compressed) {
-                p[k++] = 0x00;
-                compressed = narrow;
-            }
-            p[k++] = static_cast<std::uint8_t>(ch);
-            if (!compressed)
-                p[k++] = static_cast<std::uint8_t>(ch >> 8);
-        }
-        if (k < 2 * n) {
-            out.resize(k);
-            return;
-        }
-    }
-    out.resize(2 * n);
-    std::uint8_t* p = out.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        p[2 * i] = static_cast<std::uint8_t>(text[i]);
-        p[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
-    }
-}
+namespace {
 
-void EncodeJet4Text(std::string_view cp1251Text, bool allowCompression, std::vector<std::uint8_t>& out) {
-    // Every text of every row written passes here: each character is
-    // turned into its Unicode form as it is put down, in one pass when
-    // the text compresses.
-    const char16_t* unicodeOf = UnicodeTable().data();
-    const auto* from = reinterpret_cast<const unsigned char*>(cp1251Text.data());
-    const std::size_t n = cp1251Text.size();
+// Jet 4's form of the `n` characters that `at(i)` gives in Unicode.
+template <class CharAt>
+void EncodeJet4Chars(std::size_t n, CharAt at, bool allowCompression, std::vector<std::uint8_t>& out) {
+    // Every text of every row written passes here: the bytes are put into
+    // room made once, not appended one at a time, and a text that
+    // compresses is encoded in one pass.
     if (allowCompression) {
+        // The marker, then at most a mode switch and two bytes a character.
         out.resize(2 + 3 * n);
         std::uint8_t* p = out.data();
         std::size_t k = 0;
@@ -227,7 +190,7 @@ void EncodeJet4Text(std::string_view cp1251Text, bool allowCompression, std::vec
         p[k++] = 0xFE;
         bool compressed = true, compressible = true;
         for (std::size_t i = 0; i < n; ++i) {
-            const char16_t ch = unicodeOf[from[i]];
+            const char16_t ch = at(i);
             if ((ch & 0xFF) == 0) { // a zero byte would read as a mode switch
                 compressible = false;
                 break;
@@ -249,10 +212,25 @@ void EncodeJet4Text(std::string_view cp1251Text, bool allowCompression, std::vec
     out.resize(2 * n);
     std::uint8_t* p = out.data();
     for (std::size_t i = 0; i < n; ++i) {
-        const char16_t ch = unicodeOf[from[i]];
+        const char16_t ch = at(i);
         p[2 * i] = static_cast<std::uint8_t>(ch);
         p[2 * i + 1] = static_cast<std::uint8_t>(ch >> 8);
     }
+}
+
+} // namespace
+
+void EncodeJet4Text(const std::u16string& text, bool allowCompression, std::vector<std::uint8_t>& out) {
+    EncodeJet4Chars(
+        text.size(), [&](std::size_t i) { return text[i]; }, allowCompression, out);
+}
+
+void EncodeJet4Text(std::string_view cp1251Text, bool allowCompression, std::vector<std::uint8_t>& out) {
+    // Each character is turned into its Unicode form as it is put down.
+    const char16_t* unicodeOf = UnicodeTable().data();
+    const auto* from = reinterpret_cast<const unsigned char*>(cp1251Text.data());
+    EncodeJet4Chars(
+        cp1251Text.size(), [&](std::size_t i) { return unicodeOf[from[i]]; }, allowCompression, out);
 }
 
 namespace {
