@@ -303,6 +303,18 @@ void RowDecoder::Decode(Bytes row, Row& out) const {
     }
 }
 
+void RowDecoder::Decode(Bytes row, Row& out, std::vector<Bytes>& data, std::vector<bool>& present) const {
+    const Layout l = Parse(row);
+    out.resize(m_places.size());
+    data.resize(m_places.size());
+    present.resize(m_places.size());
+    for (std::size_t i = 0; i < m_places.size(); ++i) {
+        const ColumnPlace& p = m_places[i];
+        present[i] = LocatePlaced(row, l, p, data[i]);
+        Put(present[i], *p.column, data[i], out[i]);
+    }
+}
+
 COleVariant RowDecoder::DecodeColumn(Bytes row, const ColumnDef& column) const {
     return Value(row, Parse(row), column);
 }

@@ -13,6 +13,8 @@ public:
 
     // All columns of the definition, in its column order.
     void Decode(Bytes row, Row& out) const;
+    // The same, and every column's stored bytes as RawAll gives them.
+    void Decode(Bytes row, Row& out, std::vector<Bytes>& data, std::vector<bool>& present) const;
     // One column; used for catalog rows and index checks.
     COleVariant DecodeColumn(Bytes row, const ColumnDef& column) const;
     // The column's stored bytes (a long value's 12-byte field, not its

@@ -232,10 +232,19 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     const Row* oldValues = &m_old;
     if (asRead && asRead->size() == m_def.columns.size() && m_readKnown && m_readAt.page == at.page &&
         m_readAt.row == at.row && m_readBytes.size() == data->bytes.size() &&
-        std::memcmp(m_readBytes.data(), data->bytes.data(), m_readBytes.size()) == 0)
+        std::memcmp(m_readBytes.data(), data->bytes.data(), m_readBytes.size()) == 0 &&
+        m_readColumns.size() == m_def.columns.size()) {
+        // The same bytes: the columns lie where the read found them.
         oldValues = asRead;
-    else
-        m_decoder.Decode(data->bytes, m_old);
+        m_stored.resize(m_readColumns.size());
+        for (std::size_t i = 0; i < m_readColumns.size(); ++i)
+            m_stored[i] = m_readColumns[i].first != kNowhere
+                              ? Bytes(data->bytes.data() + m_readColumns[i].first, m_readColumns[i].second)
+                              : Bytes();
+        m_storedPresent = m_readPresent;
+    } else {
+        m_decoder.Decode(data->bytes, m_old, m_stored, m_storedPresent);
+    }
     const Row& old = *oldValues;
     m_readKnown = false;
     if (given.size() != m_def.columns.size())
@@ -295,7 +304,6 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     // The values Prepare gave back are the ones compared above unless it
     // put some into their stored form.
     const bool formed = &values != numbered;
-    m_decoder.RawAll(data->bytes, m_stored, m_storedPresent);
     const Header& h = m_file.header();
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
         const ColumnDef& c = m_def.columns[i];
@@ -386,9 +394,18 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     m_defDirty = true;
 }
 
-void TableWriter::RememberRead(RowPointer at, Bytes stored) {
+void TableWriter::RememberRead(RowPointer at, Bytes stored, const std::vector<Bytes>& columns,
+                               const std::vector<bool>& present) {
     m_readAt = at;
     m_readBytes.assign(stored.data(), stored.data() + stored.size());
+    m_readColumns.resize(columns.size());
+    m_readPresent = present;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const bool located = present[i] && columns[i].data() != nullptr;
+        m_readColumns[i] = {located ? static_cast<std::uint32_t>(columns[i].data() - stored.data())
+                                    : kNowhere,
+                            static_cast<std::uint32_t>(columns[i].size())};
+    }
     m_readKnown = true;
 }
 
