@@ -67,6 +67,10 @@ TableWriter::TableWriter(PageFile& file, PageAllocator& allocator, TableDef& def
     for (std::size_t i = 0; i < def.columns.size(); ++i)
         if (def.columns[i].IsAutoLong() && def.columns[i].type == kColLong)
             m_autoColumn = static_cast<int>(i);
+    for (const ColumnDef& c : def.columns) {
+        m_columnTypes.push_back(c.type);
+        m_longValue.push_back(c.IsLongValue());
+    }
     m_textInIndex.assign(def.columns.size(), false);
     for (const auto& rule : m_rules)
         for (std::size_t c : rule.columns)
@@ -306,10 +310,10 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     const bool formed = &values != numbered;
     const Header& h = m_file.header();
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
-        const ColumnDef& c = m_def.columns[i];
-        if (c.type == kColBoolean || old[i].IsNull() || !m_storedPresent[i])
+        const std::uint8_t type = m_columnTypes[i];
+        if (type == kColBoolean || old[i].IsNull() || !m_storedPresent[i])
             continue;
-        if (c.type == kColText && m_textNeeded[i])
+        if (type == kColText && m_textNeeded[i])
             m_oldTexts[i] = DecodeText(m_stored[i], h.format.unicode(), h.codePage);
         if (formed ? values[i] == old[i] : m_sameColumn[i]) {
             m_encoder.Keep(i, m_stored[i]);
@@ -320,7 +324,7 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     // row's bytes are still what was read.
     m_replaced.clear();
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
-        if (!m_def.columns[i].IsLongValue() || m_sameColumn[i] || !m_storedPresent[i])
+        if (!m_longValue[i] || m_sameColumn[i] || !m_storedPresent[i])
             continue;
         try {
             for (const RowPointer& row : LongValueRows(m_file, m_stored[i]))

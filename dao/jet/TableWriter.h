@@ -118,6 +118,9 @@ private:
     std::vector<Bytes> m_stored;
     std::vector<bool> m_storedPresent, m_textInIndex;
     std::vector<std::pair<std::size_t, RowPointer>> m_replaced; // column, long-value row
+    // The columns' types and which hold long values, packed: every change
+    // asks them of every column, and the definitions are large.
+    std::vector<std::uint8_t> m_columnTypes, m_longValue;
 };
 
 } // namespace store::jet
