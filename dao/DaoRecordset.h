@@ -61,18 +61,13 @@ public:
     void SetFieldValue(const CString& name, const COleVariant& value);
     // The same for the field of that number (GetFieldInfo's order).
     void SetFieldValue(int index, const COleVariant& value) {
-        // A change that gives a field its stored value back changes nothing:
-        // what an import of unchanged records does for every field, answered
-        // without a call. A value found to differ is not compared again.
-        if (m_editMode == dbEditInProgress && index >= 0 && static_cast<size_t>(index) < m_values.size()) {
-            const size_t i = static_cast<size_t>(index);
-            if (value == m_values[i]) {
-                m_editSet[i] = false;
-                return;
-            }
-            SetFieldValueOf(index, value, true);
+        // A change that gives an untouched field its stored value back
+        // changes nothing: what an import of unchanged records does for
+        // every field, answered without a call (and kept small enough to
+        // be inlined where the values are given).
+        if (m_editMode == dbEditInProgress && index >= 0 && static_cast<size_t>(index) < m_values.size() &&
+            !m_editSet[static_cast<size_t>(index)] && value == m_values[static_cast<size_t>(index)])
             return;
-        }
         SetFieldValueOf(index, value);
     }
 
@@ -97,8 +92,7 @@ private:
             ThrowNotOpen();
     }
     [[noreturn]] void ThrowNotOpen() const;
-    // `differs`: the value is known to differ from the record's.
-    void SetFieldValueOf(int index, const COleVariant& value, bool differs = false);
+    void SetFieldValueOf(int index, const COleVariant& value);
     int FieldIndex(const CString& name) const;   // -1 when none
     int RequireField(const CString& name) const; // throws kNoSuchField
     void LoadCurrent();

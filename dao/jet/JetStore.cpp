@@ -399,8 +399,8 @@ public:
         }
         // A change of the row that follows takes the stored bytes of its
         // columns from this decoding instead of locating them again.
-        m_decoder.Decode(data->bytes, values, m_columnBytes, m_columnPresent);
-        m_state->writer->RememberRead(RowPointer::FromId(id), data->bytes, m_columnBytes, m_columnPresent);
+        m_decoder.Decode(data->bytes, values, m_spans);
+        m_state->writer->RememberRead(RowPointer::FromId(id), data->bytes, m_spans);
     }
 
     bool Seek(int index, const Row& key, RowId& found) override {
@@ -496,8 +496,7 @@ private:
     std::vector<CDaoFieldInfo> m_fields;
     std::vector<CDaoIndexInfo> m_indexes;
     CString m_validationRule, m_validationText;
-    std::vector<Bytes> m_columnBytes; // Read's, for the writer
-    std::vector<bool> m_columnPresent;
+    std::vector<RowDecoder::ColumnSpan> m_spans; // Read's, for the writer
 };
 
 // A database reads from a snapshot until a table is opened for writing;

@@ -237,17 +237,21 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     if (asRead && asRead->size() == m_def.columns.size() && m_readKnown && m_readAt.page == at.page &&
         m_readAt.row == at.row && m_readBytes.size() == data->bytes.size() &&
         std::memcmp(m_readBytes.data(), data->bytes.data(), m_readBytes.size()) == 0 &&
-        m_readColumns.size() == m_def.columns.size()) {
+        m_readSpans.size() == m_def.columns.size()) {
         // The same bytes: the columns lie where the read found them.
         oldValues = asRead;
-        m_stored.resize(m_readColumns.size());
-        for (std::size_t i = 0; i < m_readColumns.size(); ++i)
-            m_stored[i] = m_readColumns[i].first != kNowhere
-                              ? Bytes(data->bytes.data() + m_readColumns[i].first, m_readColumns[i].second)
-                              : Bytes();
-        m_storedPresent = m_readPresent;
+        using Span = RowDecoder::ColumnSpan;
+        m_stored.resize(m_readSpans.size());
+        m_storedPresent.resize(m_readSpans.size());
+        for (std::size_t i = 0; i < m_readSpans.size(); ++i) {
+            const Span& span = m_readSpans[i];
+            m_storedPresent[i] = span.offset != Span::kNull;
+            m_stored[i] =
+                span.offset < Span::kNoBytes ? Bytes(data->bytes.data() + span.offset, span.size) : Bytes();
+        }
     } else {
-        m_decoder.Decode(data->bytes, m_old, m_stored, m_storedPresent);
+        m_decoder.Decode(data->bytes, m_old);
+        m_decoder.RawAll(data->bytes, m_stored, m_storedPresent);
     }
     const Row& old = *oldValues;
     m_readKnown = false;
@@ -398,18 +402,12 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     m_defDirty = true;
 }
 
-void TableWriter::RememberRead(RowPointer at, Bytes stored, const std::vector<Bytes>& columns,
-                               const std::vector<bool>& present) {
+void TableWriter::RememberRead(RowPointer at, Bytes stored, std::vector<RowDecoder::ColumnSpan>& spans) {
     m_readAt = at;
     m_readBytes.assign(stored.data(), stored.data() + stored.size());
-    m_readColumns.resize(columns.size());
-    m_readPresent = present;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const bool located = present[i] && columns[i].data() != nullptr;
-        m_readColumns[i] = {located ? static_cast<std::uint32_t>(columns[i].data() - stored.data())
-                                    : kNowhere,
-                            static_cast<std::uint32_t>(columns[i].size())};
-    }
+    // Every row a seek finds is read, and most are not changed after: the
+    // spans are taken over, not copied.
+    m_readSpans.swap(spans);
     m_readKnown = true;
 }
 

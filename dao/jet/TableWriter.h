@@ -61,9 +61,8 @@ public:
     // write, given the values then decoded, takes them for its old values
     // instead of decoding the row again, once its stored bytes compare
     // equal to these; and takes where each column lies in them from
-    // `columns` and `present` (as RawAll gives them, over `stored`).
-    void RememberRead(RowPointer at, Bytes stored, const std::vector<Bytes>& columns,
-                      const std::vector<bool>& present);
+    // `spans`, which it takes over (giving back its own buffer).
+    void RememberRead(RowPointer at, Bytes stored, std::vector<RowDecoder::ColumnSpan>& spans);
 
     // Puts parsed index pages and the definition's counters into the page
     // file, so that readers of the pages see every change.
@@ -106,11 +105,7 @@ private:
     std::vector<bool> m_skip, m_oldSkip;
     Row m_old, m_values;
     std::vector<std::uint8_t> m_readBytes;
-    // Where each column lay in the row read (offset from its start, size;
-    // kNowhere for none); present false for Null.
-    static constexpr std::uint32_t kNowhere = 0xFFFFFFFF;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_readColumns;
-    std::vector<bool> m_readPresent;
+    std::vector<RowDecoder::ColumnSpan> m_readSpans; // where each column lay
     RowPointer m_readAt;
     bool m_readKnown = false;
     std::vector<bool> m_sameColumn, m_indexSame, m_textNeeded;
