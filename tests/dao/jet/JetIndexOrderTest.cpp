@@ -1,12 +1,17 @@
-// A snapshot's walk in an index's order, a window of rows at a time, gives
-// exactly what reading each row at its turn gives: the same rows, bytes
-// and order, with windows of every size and tiny buffers, over rows that
-// moved to other pages and keys that are Null; the same error at the same
-// row for a damaged data page or index page in the middle of a window; and
-// the snapshot's rows while a writer commits changes to them between two
-// windows.
+// A snapshot's walk in an index's order, a window of rows at a time or
+// sorted through temporary files, gives exactly what reading each row at
+// its turn gives: the same rows, bytes and order (equal keys in the order
+// the index's leaves hold them), with windows of every size, tiny buffers
+// and sorts of many runs merged pass after pass, over rows that moved to
+// other pages, deleted rows and keys that are Null; the same error at the
+// same row for a damaged data page or index page in the middle of a
+// window; the snapshot's rows while a writer commits changes to them
+// between two windows; and the same rows when the temporary file cannot be
+// made, written or read at any point, the walk going on in windows. The
+// temporary file has no name in its folder, even while it is written.
 #include "JetFixtures.h"
 #include "WriteSupport.h"
+#include "support/FaultyFileIo.h"
 
 #include "dao/jet/Catalog.h"
 #include "dao/jet/IndexOrderRows.h"
@@ -14,8 +19,15 @@
 #include "platform/Cp1251.h"
 
 #include <gtest/gtest.h>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -71,16 +83,22 @@ Walked RowByRow(const std::string& path, const CString& table, std::size_t index
     return out;
 }
 
-// `between` runs after the first `pause` rows.
+// `between` runs after the first `pause` rows; `sorted` tells whether any
+// of the walk was sorted.
 Walked Windowed(const std::string& path, const CString& table, std::size_t index, const IndexWindow& window,
-                std::size_t pause = 0, const std::function<void()>& between = nullptr) {
+                std::size_t pause = 0, const std::function<void()>& between = nullptr,
+                bool* sorted = nullptr) {
     Opened o(path, table);
     Walked out;
+    if (sorted)
+        *sorted = false;
     try {
         IndexOrderRows rows(o.file, o.Root(index), o.def.page, window);
         RowPointer at;
         std::optional<Bytes> data;
         while (rows.Next(at, data)) {
+            if (sorted && rows.Sorting())
+                *sorted = true;
             out.rows.emplace_back(at.Id(), data ? Text(*data) : "deleted");
             if (between && out.rows.size() == pause)
                 between();
@@ -94,10 +112,14 @@ Walked Windowed(const std::string& path, const CString& table, std::size_t index
 struct NamedWindow {
     const char* name;
     IndexWindow window;
+    bool sorts = false; // a table of a few hundred rows is sorted
 };
 // Every way a window can end: one row, a few, a buffer that holds only a
 // few rows (the rest read alone), runs of one page and of two with a gap,
-// the sizes the program uses.
+// the sizes the program uses. And every way a sort goes: from the first
+// row on or after a few windows, its runs of a few rows each merged two or
+// three at a time in many passes (rows longer than a run's read buffer),
+// or all of it in memory.
 const std::vector<NamedWindow>& Windows() {
     static const std::vector<NamedWindow> windows = {
         {"one row", {1, 1, 24u << 20, 64, 0}},
@@ -106,9 +128,18 @@ const std::vector<NamedWindow>& Windows() {
         {"runs of one page", {4, 64, 24u << 20, 1, 0}},
         {"runs of two, gaps of one", {2, 1000, 24u << 20, 2, 1}},
         {"as used", IndexWindow{}},
+        {"sorted from the first row, two-way merges", {4, 16, 1500, 4, 0, 1, {300, 2, 32}}, true},
+        {"sorted after two windows, three-way merges, gaps of one",
+         {8, 64, 6000, 2, 1, 64, {2000, 3, 512}},
+         true},
+        {"sorted in memory", {256, 256, 24u << 20, 64, 0, 1, {}}, true},
     };
     return windows;
 }
+
+// Pointers and rows sorted through the file in several runs each, merged
+// in more than one pass: what the fault sweeps fail.
+const IndexWindow kSortedThroughFile = {8, 32, 20000, 8, 0, 32, {1500, 3, 1024}};
 
 std::size_t IndexCount(const std::string& path, const CString& table) {
     return Opened(path, table).def.indexes.size();
@@ -150,9 +181,12 @@ TEST_P(JetIndexOrder, EveryWindowGivesTheRowsOfTheWalkRowByRow) {
             SCOPED_TRACE(cp1251::ToUtf8(table) + ", index " + std::to_string(index));
             const Walked expected = RowByRow(path, table, index);
             ASSERT_TRUE(expected.failure.empty()) << expected.failure;
+            const bool large = expected.rows.size() > 300;
             for (const auto& w : Windows()) {
                 SCOPED_TRACE(w.name);
-                EXPECT_EQ(Windowed(path, table, index, w.window), expected);
+                bool sorted = false;
+                EXPECT_EQ(Windowed(path, table, index, w.window, 0, nullptr, &sorted), expected);
+                EXPECT_EQ(sorted, w.sorts && large);
             }
         }
     }
@@ -297,6 +331,179 @@ TEST_P(JetIndexOrder, AWriterCommittingBetweenWindowsChangesNothingTheWalkGives)
         EXPECT_EQ(Windowed(path, kClients, index, {2, 8, 24u << 20, 4, 0}, 3, change), before);
         EXPECT_NE(RowByRow(path, kClients, index), before) << "the writer changed nothing";
     }
+}
+
+using faults::FaultyFileIo;
+
+// Every operation that makes or writes a temporary file.
+const FaultyFileIo::Match kTemporaryWrites{{FaultyFileIo::Op::Create, FaultyFileIo::Op::Write}, "temporary"};
+
+// Fails the `n`th read of a temporary file.
+class FailingTemporaryReads : public FaultyFileIo {
+public:
+    explicit FailingTemporaryReads(std::size_t n) : m_n(n) {}
+    int Open(const char* path, int flags, mode_t mode) override {
+        const int fd = FaultyFileIo::Open(path, flags, mode);
+        if (fd >= 0 && (flags & O_TMPFILE) == O_TMPFILE)
+            m_temporary.insert(fd);
+        return fd;
+    }
+    int Close(int fd) override {
+        m_temporary.erase(fd);
+        return FaultyFileIo::Close(fd);
+    }
+    ssize_t Read(int fd, void* into, std::size_t size, off_t at) override {
+        if (m_temporary.count(fd) && ++m_reads == m_n) {
+            errno = EIO;
+            return -1;
+        }
+        return FaultyFileIo::Read(fd, into, size, at);
+    }
+    std::size_t Reads() const { return m_reads; }
+
+private:
+    std::size_t m_n, m_reads = 0;
+    std::set<int> m_temporary;
+};
+
+// TMPDIR for as long as it lives.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::string& path) {
+        if (const char* was = std::getenv("TMPDIR"))
+            m_was = was;
+        ::setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~TemporaryFolder() {
+        if (m_was)
+            ::setenv("TMPDIR", m_was->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+private:
+    std::optional<std::string> m_was;
+};
+
+std::string SortFixture(const TempDir& dir) {
+    const std::string path = ClientsDatabases().front().make(dir);
+    if (!path.empty())
+        AddClientRows(path, 600, 'T', [](int i, store::Row& row) {
+            row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 10 + i % 40));
+            row[kCity] = COleVariant::Text(Words(static_cast<unsigned>(i % 9), 6));
+        });
+    return path;
+}
+
+TEST(JetIndexOrderSort, ATemporaryFileThatCannotBeMadeOrWrittenLeavesTheRowsToWindows) {
+    TempDir dir;
+    const std::string path = SortFixture(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const std::size_t index = IndexCount(path, kClients) - 1;
+    const Walked expected = RowByRow(path, kClients, index);
+    ASSERT_TRUE(expected.failure.empty()) << expected.failure;
+    std::size_t operations = 0;
+    {
+        FaultyFileIo probe;
+        faults::UsingFileIo using_(probe);
+        bool sorted = false;
+        ASSERT_EQ(Windowed(path, kClients, index, kSortedThroughFile, 0, nullptr, &sorted), expected);
+        ASSERT_TRUE(sorted);
+        operations = probe.Seen(kTemporaryWrites);
+    }
+    ASSERT_GT(operations, 10u) << "the sort wrote too little to show its failures";
+    for (const auto failure : {FaultyFileIo::Failure::Error, FaultyFileIo::Failure::NoSpace,
+                               FaultyFileIo::Failure::ShortThenNoSpace, FaultyFileIo::Failure::Torn}) {
+        for (std::size_t n = 1; n <= operations; ++n) {
+            SCOPED_TRACE("failure " + std::to_string(static_cast<int>(failure)) + " at operation " +
+                         std::to_string(n));
+            FaultyFileIo io;
+            io.FailAt(kTemporaryWrites, n, failure);
+            faults::UsingFileIo using_(io);
+            bool sorted = true;
+            EXPECT_EQ(Windowed(path, kClients, index, kSortedThroughFile, 0, nullptr, &sorted), expected);
+            EXPECT_TRUE(io.Fired());
+            // Nothing was handed on from the sort: the windows gave it all.
+            EXPECT_FALSE(sorted);
+        }
+    }
+}
+
+TEST(JetIndexOrderSort, ATemporaryFileThatCannotBeReadLeavesTheRestToWindows) {
+    TempDir dir;
+    const std::string path = SortFixture(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const std::size_t index = IndexCount(path, kClients) - 1;
+    const Walked expected = RowByRow(path, kClients, index);
+    std::size_t reads = 0;
+    {
+        FailingTemporaryReads probe(0);
+        faults::UsingFileIo using_(probe);
+        ASSERT_EQ(Windowed(path, kClients, index, kSortedThroughFile), expected);
+        reads = probe.Reads();
+    }
+    ASSERT_GT(reads, 10u);
+    std::size_t midWalk = 0;
+    for (std::size_t n = 1; n <= reads; ++n) {
+        SCOPED_TRACE("failed read " + std::to_string(n));
+        FailingTemporaryReads io(n);
+        faults::UsingFileIo using_(io);
+        bool sorted = false;
+        EXPECT_EQ(Windowed(path, kClients, index, kSortedThroughFile, 0, nullptr, &sorted), expected);
+        EXPECT_GE(io.Reads(), n);
+        midWalk += sorted ? 1 : 0;
+    }
+    EXPECT_GT(midWalk, 0u) << "no read failed after the sort had handed rows on";
+}
+
+TEST(JetIndexOrderSort, TheTemporaryFileHasNoNameInTheTemporaryFolderEvenWhenKilled) {
+    TempDir dir;
+    const std::string path = SortFixture(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const std::size_t index = IndexCount(path, kClients) - 1;
+    const Walked expected = RowByRow(path, kClients, index);
+    TempDir scratch;
+    const std::string folder = std::filesystem::canonical(scratch.path()).string();
+    {
+        TemporaryFolder tmpdir(folder);
+        bool open = false;
+        bool sorted = false;
+        const auto look = [&] {
+            EXPECT_TRUE(std::filesystem::is_empty(folder));
+            for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+                std::error_code ec;
+                const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+                open = open || target.rfind(folder + "/", 0) == 0;
+            }
+        };
+        EXPECT_EQ(Windowed(path, kClients, index, kSortedThroughFile, 100, look, &sorted), expected);
+        EXPECT_TRUE(sorted);
+        EXPECT_TRUE(open) << "no file of the temporary folder was open while the sort went on";
+
+        // Killed while it writes the file.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FaultyFileIo io;
+            io.FailAt(kTemporaryWrites, 5, FaultyFileIo::Failure::Killed);
+            faults::UsingFileIo using_(io);
+            Windowed(path, kClients, index, kSortedThroughFile);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), FaultyFileIo::kKilledStatus) << "the walk was not killed";
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the killed walk left a file behind";
+    }
+    // A temporary folder that is not there: the walk goes in windows.
+    TemporaryFolder missing(folder + "/missing");
+    bool sorted = true;
+    EXPECT_EQ(Windowed(path, kClients, index, kSortedThroughFile, 0, nullptr, &sorted), expected);
+    EXPECT_FALSE(sorted);
 }
 
 } // namespace
