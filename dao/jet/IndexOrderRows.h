@@ -135,9 +135,9 @@ private:
     std::size_t m_next = 0;
     std::vector<std::uint64_t> m_order; // page << 32 | place in the window
     std::vector<std::uint64_t> m_sorting;
-    std::vector<std::uint8_t> m_pages;  // one run
-    std::vector<std::uint8_t> m_buffer; // the rows taken out
-    std::optional<RowSlot> m_alone;     // the row read alone, handed out
+    std::vector<std::uint8_t> m_pages; // one run
+    ByteBuffer m_buffer;               // the rows taken out
+    std::optional<RowSlot> m_alone;    // the row read alone, handed out
     // Rows m_stagedFrom .. m_stagedEnd - 1 gathered: where each is in
     // m_staging, or kReadAlone.
     std::size_t m_stagedFrom = 0, m_stagedEnd = 0;

@@ -12,7 +12,7 @@ namespace store::jet {
 namespace {
 constexpr std::size_t kHeader = 6; // a record in the file: its key, its length, its bytes
 constexpr std::size_t kPerRecord = kHeader + 16;
-constexpr std::size_t kAhead = 16;     // records prefetched ahead in memory
+constexpr std::size_t kAhead = 16;                        // records prefetched ahead in memory
 constexpr std::size_t kWriteBytes = std::size_t{1} << 20; // written by one call
 
 std::uint32_t KeyOf(std::uint64_t k) {
@@ -30,8 +30,7 @@ public:
     Source(TemporaryFile& file, Run run, std::size_t readBytes)
         : m_file(&file), m_at(run.begin), m_end(run.end),
           m_buffer(std::max<std::size_t>(readBytes, kHeader)) {}
-    Source(const std::vector<std::uint8_t>& held, const std::vector<std::uint64_t>& keys)
-        : m_held(&held), m_keys(&keys) {}
+    Source(const ByteBuffer& held, const std::vector<std::uint64_t>& keys) : m_held(&held), m_keys(&keys) {}
 
     // To the next record; false past the last.
     bool Advance() {
@@ -88,9 +87,9 @@ private:
 
     TemporaryFile* m_file = nullptr;
     std::uint64_t m_at = 0, m_end = 0;
-    std::vector<std::uint8_t> m_buffer;
+    ByteBuffer m_buffer;
     std::size_t m_pos = 0, m_filled = 0;
-    const std::vector<std::uint8_t>* m_held = nullptr;
+    const ByteBuffer* m_held = nullptr;
     const std::vector<std::uint64_t>* m_keys = nullptr;
     std::size_t m_next = 0;
 };
@@ -194,7 +193,7 @@ void SortedRuns::SortHeld() {
     }
 }
 
-void SortedRuns::Write(Run& run, std::vector<std::uint8_t>& out, bool flush) {
+void SortedRuns::Write(Run& run, ByteBuffer& out, bool flush) {
     if (out.empty() || (!flush && out.size() < kWriteBytes))
         return;
     File().Append(out.data(), out.size());

@@ -19,9 +19,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace store::jet {
+
+// Bytes that a resize leaves as they are, for buffers filled right after:
+// zeroing them first would cost as much again.
+template <class T> struct UninitializedAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = UninitializedAllocator<U>; };
+    UninitializedAllocator() = default;
+    template <class U> UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using ByteBuffer = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 struct SortLimits {
     // What the records held in memory may take: their bytes, 6 more each,
@@ -62,16 +77,16 @@ private:
     void WriteHeld();
     // Merges the runs [from, to) of m_runs into one new run.
     Run MergeRuns(std::size_t from, std::size_t to);
-    void Write(Run& run, std::vector<std::uint8_t>& out, bool flush);
+    void Write(Run& run, ByteBuffer& out, bool flush);
     TemporaryFile& File();
 
     SortLimits m_limits;
     // The records in memory as they are written to the file (a four-byte
     // key, a two-byte length, the bytes), and for each one its
     // key << 32 | where it lies in m_held.
-    std::vector<std::uint8_t> m_held;
+    ByteBuffer m_held;
     std::vector<std::uint64_t> m_keys, m_sorting;
-    std::vector<std::uint8_t> m_out; // a run being written
+    ByteBuffer m_out; // a run being written
     std::unique_ptr<TemporaryFile> m_file;
     std::vector<Run> m_runs;
     std::size_t m_runsWritten = 0;

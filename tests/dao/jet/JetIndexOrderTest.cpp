@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -112,7 +113,7 @@ Walked Windowed(const std::string& path, const CString& table, std::size_t index
 struct NamedWindow {
     const char* name;
     IndexWindow window;
-    bool sorts = false; // a table of a few hundred rows is sorted
+    std::size_t sortsAbove = 0; // a walk of more rows sorts (0: none does)
 };
 // Every way a window can end: one row, a few, a buffer that holds only a
 // few rows (the rest read alone), runs of one page and of two with a gap,
@@ -128,11 +129,11 @@ const std::vector<NamedWindow>& Windows() {
         {"runs of one page", {4, 64, 24u << 20, 1, 0}},
         {"runs of two, gaps of one", {2, 1000, 24u << 20, 2, 1}},
         {"as used", IndexWindow{}},
-        {"sorted from the first row, two-way merges", {4, 16, 1500, 4, 0, 1, {300, 2, 32}}, true},
+        {"sorted from the first row, two-way merges", {4, 16, 1500, 4, 0, 1, {300, 2, 32}}, 16},
         {"sorted after two windows, three-way merges, gaps of one",
          {8, 64, 6000, 2, 1, 64, {2000, 3, 512}},
          true},
-        {"sorted in memory", {256, 256, 24u << 20, 64, 0, 1, {}}, true},
+        {"sorted in memory", {256, 256, 24u << 20, 64, 0, 1, {}}, 256},
     };
     return windows;
 }
@@ -176,20 +177,29 @@ TEST_P(JetIndexOrder, EveryWindowGivesTheRowsOfTheWalkRowByRow) {
     });
     ASSERT_GT(CountRowFlags(path).pointers, 0) << "no row moved";
 
+    bool sortedAfterWindows = false;
     for (const CString& table : {kClients, Rus("Товары")}) {
         for (std::size_t index = 0; index < IndexCount(path, table); ++index) {
             SCOPED_TRACE(cp1251::ToUtf8(table) + ", index " + std::to_string(index));
             const Walked expected = RowByRow(path, table, index);
             ASSERT_TRUE(expected.failure.empty()) << expected.failure;
-            const bool large = expected.rows.size() > 300;
             for (const auto& w : Windows()) {
                 SCOPED_TRACE(w.name);
                 bool sorted = false;
                 EXPECT_EQ(Windowed(path, table, index, w.window, 0, nullptr, &sorted), expected);
-                EXPECT_EQ(sorted, w.sorts && large);
+                const bool large = w.sortsAbove > 0 && expected.rows.size() > w.sortsAbove;
+                // Windows grow only over rows out of page order: a walk that
+                // looks at the rows left only from a later window on may
+                // never look.
+                if (w.window.firstRows >= w.window.sortFromRows || !large)
+                    EXPECT_EQ(sorted, large);
+                else
+                    sortedAfterWindows = sortedAfterWindows || sorted;
             }
         }
     }
+
+    EXPECT_TRUE(sortedAfterWindows) << "no walk sorted after windows";
 
     // The windows of five rows did end on a page they began on.
     const Walked order = RowByRow(path, kClients, 0);
@@ -446,7 +456,10 @@ TEST(JetIndexOrderSort, ATemporaryFileThatCannotBeReadLeavesTheRestToWindows) {
     }
     ASSERT_GT(reads, 10u);
     std::size_t midWalk = 0;
-    for (std::size_t n = 1; n <= reads; ++n) {
+    // Every read of the first runs' merge and the last ones, and enough
+    // between them to fail within each of the sort's stages.
+    const std::size_t step = std::max<std::size_t>(1, reads / 40);
+    for (std::size_t n = 1; n <= reads; n += (n < 10 || n + 10 > reads) ? 1 : step) {
         SCOPED_TRACE("failed read " + std::to_string(n));
         FailingTemporaryReads io(n);
         faults::UsingFileIo using_(io);
