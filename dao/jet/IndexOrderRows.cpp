@@ -261,27 +261,6 @@ void IndexOrderRows::Stage(std::size_t from) {
     }
 }
 
-void IndexOrderRows::SortByPage() {
-    // Page numbers have 24 bits: two passes of a radix sort on 12 each,
-    // stable, so that rows of one page stay in the index's order.
-    constexpr int kBits = 12;
-    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-    m_sorting.resize(m_order.size());
-    std::vector<std::uint32_t> counts(kBuckets);
-    for (int pass = 0; pass < 2; ++pass) {
-        const int shift = 32 + pass * kBits;
-        std::fill(counts.begin(), counts.end(), 0u);
-        for (const std::uint64_t o : m_order)
-            ++counts[(o >> shift) & (kBuckets - 1)];
-        std::uint32_t sum = 0;
-        for (std::uint32_t& c : counts)
-            sum += std::exchange(c, sum);
-        for (const std::uint64_t o : m_order)
-            m_sorting[counts[(o >> shift) & (kBuckets - 1)]++] = o;
-        m_order.swap(m_sorting);
-    }
-}
-
 void IndexOrderRows::Fill() {
     m_rows.clear();
     m_buffer.clear();
@@ -322,8 +301,9 @@ void IndexOrderRows::Fill() {
         if (i > 0 && m_rows[i].page < m_rows[i - 1].page)
             inPageOrder = false;
     }
+    // Stable: rows of one page stay in the index's order.
     if (!inPageOrder)
-        SortByPage();
+        SortByUpperHalf(m_order, m_sorting);
 
     const PageNo pages = m_file.pageCount();
     std::size_t taken = 0;

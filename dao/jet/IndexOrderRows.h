@@ -93,8 +93,6 @@ private:
     static constexpr std::size_t kAhead = 16;   // rows prefetched ahead
 
     void Fill();
-    // Sorts m_order by page.
-    void SortByPage();
     // Gathers the rows from `from` on out of the buffer.
     void Stage(std::size_t from);
     // Reads the pages of the window's rows m_order[from, to) (sorted by

@@ -167,30 +167,34 @@ void SortedRuns::Add(std::uint32_t key, const std::uint8_t* head, std::size_t he
         std::memcpy(into + kHeader + headSize, body, bodySize);
 }
 
-void SortedRuns::SortHeld() {
-    // By key, and by place (the order they came) within a key: the whole
-    // 64 bits. Small runs are sorted as they are; large ones by a stable
-    // radix sort of the key's two halves, a half that all share skipped.
-    if (m_keys.size() < (std::size_t{1} << 14)) {
-        std::sort(m_keys.begin(), m_keys.end());
+void SortByUpperHalf(std::vector<std::uint64_t>& values, std::vector<std::uint64_t>& scratch) {
+    // Few values are sorted as they are; many by a stable radix sort of
+    // the upper half's two quarters, a quarter that all share skipped.
+    if (values.size() < (std::size_t{1} << 14)) {
+        std::sort(values.begin(), values.end());
         return;
     }
     constexpr std::size_t kBuckets = std::size_t{1} << 16;
     std::vector<std::uint32_t> counts(kBuckets);
-    m_sorting.resize(m_keys.size());
+    scratch.resize(values.size());
     for (const int shift : {32, 48}) {
         std::fill(counts.begin(), counts.end(), 0u);
-        for (const std::uint64_t k : m_keys)
-            ++counts[(k >> shift) & (kBuckets - 1)];
-        if (counts[(m_keys.front() >> shift) & (kBuckets - 1)] == m_keys.size())
+        for (const std::uint64_t v : values)
+            ++counts[(v >> shift) & (kBuckets - 1)];
+        if (counts[(values.front() >> shift) & (kBuckets - 1)] == values.size())
             continue;
         std::uint32_t sum = 0;
         for (std::uint32_t& c : counts)
             sum += std::exchange(c, sum);
-        for (const std::uint64_t k : m_keys)
-            m_sorting[counts[(k >> shift) & (kBuckets - 1)]++] = k;
-        m_keys.swap(m_sorting);
+        for (const std::uint64_t v : values)
+            scratch[counts[(v >> shift) & (kBuckets - 1)]++] = v;
+        values.swap(scratch);
     }
+}
+
+void SortedRuns::SortHeld() {
+    // By key, and by place (the order they came) within a key.
+    SortByUpperHalf(m_keys, m_sorting);
 }
 
 void SortedRuns::Write(Run& run, ByteBuffer& out, bool flush) {

@@ -38,6 +38,11 @@ template <class T> struct UninitializedAllocator : std::allocator<T> {
 };
 using ByteBuffer = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
+// Sorts `values` by their upper 32 bits, those equal in them in the order
+// of their lower 32 bits; `scratch` is a buffer of the same size to reuse.
+// Values whose lower bits count up as they came are thus sorted stably.
+void SortByUpperHalf(std::vector<std::uint64_t>& values, std::vector<std::uint64_t>& scratch);
+
 struct SortLimits {
     // What the records held in memory may take: their bytes, 6 more each,
     // and 16 each for sorting them.

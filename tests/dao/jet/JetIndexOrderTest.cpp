@@ -29,8 +29,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -395,30 +395,40 @@ private:
     std::optional<std::string> m_was;
 };
 
-std::string SortFixture(const TempDir& dir) {
-    const std::string path = ClientsDatabases().front().make(dir);
-    if (!path.empty())
+// Clients with names of many lengths, walked in the order of their last
+// index, sorted through the file.
+class JetIndexOrderSort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = ClientsDatabases().front().make(dir);
+        if (path.empty())
+            GTEST_SKIP() << "the shared fixtures are not here";
         AddClientRows(path, 600, 'T', [](int i, store::Row& row) {
             row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 10 + i % 40));
             row[kCity] = COleVariant::Text(Words(static_cast<unsigned>(i % 9), 6));
         });
-    return path;
-}
+        index = IndexCount(path, kClients) - 1;
+        expected = RowByRow(path, kClients, index);
+        ASSERT_TRUE(expected.failure.empty()) << expected.failure;
+    }
+    Walked Sorted(bool* sorted = nullptr, std::size_t pause = 0,
+                  const std::function<void()>& between = nullptr) {
+        return Windowed(path, kClients, index, kSortedThroughFile, pause, between, sorted);
+    }
 
-TEST(JetIndexOrderSort, ATemporaryFileThatCannotBeMadeOrWrittenLeavesTheRowsToWindows) {
     TempDir dir;
-    const std::string path = SortFixture(dir);
-    if (path.empty())
-        GTEST_SKIP() << "the shared fixtures are not here";
-    const std::size_t index = IndexCount(path, kClients) - 1;
-    const Walked expected = RowByRow(path, kClients, index);
-    ASSERT_TRUE(expected.failure.empty()) << expected.failure;
+    std::string path;
+    std::size_t index = 0;
+    Walked expected;
+};
+
+TEST_F(JetIndexOrderSort, ATemporaryFileThatCannotBeMadeOrWrittenLeavesTheRowsToWindows) {
     std::size_t operations = 0;
     {
         FaultyFileIo probe;
         faults::UsingFileIo using_(probe);
         bool sorted = false;
-        ASSERT_EQ(Windowed(path, kClients, index, kSortedThroughFile, 0, nullptr, &sorted), expected);
+        ASSERT_EQ(Sorted(&sorted), expected);
         ASSERT_TRUE(sorted);
         operations = probe.Seen(kTemporaryWrites);
     }
@@ -432,7 +442,7 @@ TEST(JetIndexOrderSort, ATemporaryFileThatCannotBeMadeOrWrittenLeavesTheRowsToWi
             io.FailAt(kTemporaryWrites, n, failure);
             faults::UsingFileIo using_(io);
             bool sorted = true;
-            EXPECT_EQ(Windowed(path, kClients, index, kSortedThroughFile, 0, nullptr, &sorted), expected);
+            EXPECT_EQ(Sorted(&sorted), expected);
             EXPECT_TRUE(io.Fired());
             // Nothing was handed on from the sort: the windows gave it all.
             EXPECT_FALSE(sorted);
@@ -440,18 +450,12 @@ TEST(JetIndexOrderSort, ATemporaryFileThatCannotBeMadeOrWrittenLeavesTheRowsToWi
     }
 }
 
-TEST(JetIndexOrderSort, ATemporaryFileThatCannotBeReadLeavesTheRestToWindows) {
-    TempDir dir;
-    const std::string path = SortFixture(dir);
-    if (path.empty())
-        GTEST_SKIP() << "the shared fixtures are not here";
-    const std::size_t index = IndexCount(path, kClients) - 1;
-    const Walked expected = RowByRow(path, kClients, index);
+TEST_F(JetIndexOrderSort, ATemporaryFileThatCannotBeReadLeavesTheRestToWindows) {
     std::size_t reads = 0;
     {
         FailingTemporaryReads probe(0);
         faults::UsingFileIo using_(probe);
-        ASSERT_EQ(Windowed(path, kClients, index, kSortedThroughFile), expected);
+        ASSERT_EQ(Sorted(), expected);
         reads = probe.Reads();
     }
     ASSERT_GT(reads, 10u);
@@ -464,20 +468,14 @@ TEST(JetIndexOrderSort, ATemporaryFileThatCannotBeReadLeavesTheRestToWindows) {
         FailingTemporaryReads io(n);
         faults::UsingFileIo using_(io);
         bool sorted = false;
-        EXPECT_EQ(Windowed(path, kClients, index, kSortedThroughFile, 0, nullptr, &sorted), expected);
+        EXPECT_EQ(Sorted(&sorted), expected);
         EXPECT_GE(io.Reads(), n);
         midWalk += sorted ? 1 : 0;
     }
     EXPECT_GT(midWalk, 0u) << "no read failed after the sort had handed rows on";
 }
 
-TEST(JetIndexOrderSort, TheTemporaryFileHasNoNameInTheTemporaryFolderEvenWhenKilled) {
-    TempDir dir;
-    const std::string path = SortFixture(dir);
-    if (path.empty())
-        GTEST_SKIP() << "the shared fixtures are not here";
-    const std::size_t index = IndexCount(path, kClients) - 1;
-    const Walked expected = RowByRow(path, kClients, index);
+TEST_F(JetIndexOrderSort, TheTemporaryFileHasNoNameInTheTemporaryFolderEvenWhenKilled) {
     TempDir scratch;
     const std::string folder = std::filesystem::canonical(scratch.path()).string();
     {
@@ -492,7 +490,7 @@ TEST(JetIndexOrderSort, TheTemporaryFileHasNoNameInTheTemporaryFolderEvenWhenKil
                 open = open || target.rfind(folder + "/", 0) == 0;
             }
         };
-        EXPECT_EQ(Windowed(path, kClients, index, kSortedThroughFile, 100, look, &sorted), expected);
+        EXPECT_EQ(Sorted(&sorted, 100, look), expected);
         EXPECT_TRUE(sorted);
         EXPECT_TRUE(open) << "no file of the temporary folder was open while the sort went on";
 
@@ -503,7 +501,7 @@ TEST(JetIndexOrderSort, TheTemporaryFileHasNoNameInTheTemporaryFolderEvenWhenKil
             FaultyFileIo io;
             io.FailAt(kTemporaryWrites, 5, FaultyFileIo::Failure::Killed);
             faults::UsingFileIo using_(io);
-            Windowed(path, kClients, index, kSortedThroughFile);
+            Sorted();
             ::_exit(0);
         }
         int status = 0;
@@ -515,7 +513,7 @@ TEST(JetIndexOrderSort, TheTemporaryFileHasNoNameInTheTemporaryFolderEvenWhenKil
     // A temporary folder that is not there: the walk goes in windows.
     TemporaryFolder missing(folder + "/missing");
     bool sorted = true;
-    EXPECT_EQ(Windowed(path, kClients, index, kSortedThroughFile, 0, nullptr, &sorted), expected);
+    EXPECT_EQ(Sorted(&sorted), expected);
     EXPECT_FALSE(sorted);
 }
 
