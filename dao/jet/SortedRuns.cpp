@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -12,8 +10,9 @@ namespace store::jet {
 namespace {
 constexpr std::size_t kHeader = 6; // a record in the file: its key, its length, its bytes
 constexpr std::size_t kPerRecord = kHeader + 16;
-constexpr std::size_t kAhead = 16;                        // records prefetched ahead in memory
-constexpr std::size_t kWriteBytes = std::size_t{1} << 20; // written by one call
+constexpr std::size_t kAhead = 16;                          // records prefetched ahead in memory
+constexpr std::size_t kWriteBytes = std::size_t{1} << 20;   // written by one call
+constexpr std::size_t kDiscardBytes = std::size_t{1} << 20; // dropped from the file at once
 
 std::uint32_t KeyOf(std::uint64_t k) {
     return static_cast<std::uint32_t>(k >> 32);
@@ -28,7 +27,7 @@ std::uint32_t PlaceOf(std::uint64_t k) {
 class SortedRuns::Source {
 public:
     Source(TemporaryFile& file, Run run, std::size_t readBytes)
-        : m_file(&file), m_at(run.begin), m_end(run.end),
+        : m_file(&file), m_at(run.begin), m_end(run.end), m_discarded(run.begin),
           m_buffer(std::max<std::size_t>(readBytes, kHeader)) {}
     Source(const ByteBuffer& held, const std::vector<std::uint64_t>& keys) : m_held(&held), m_keys(&keys) {}
 
@@ -80,13 +79,19 @@ private:
         m_file->Read(m_at, m_buffer.data() + left, want);
         m_at += want;
         m_filled += want;
+        // What the buffer holds is not needed in the file any more: the
+        // system drops it in pieces as the run is read.
+        if (m_at - m_discarded >= kDiscardBytes || m_at == m_end) {
+            m_file->Discard(m_discarded, m_at - m_discarded);
+            m_discarded = m_at;
+        }
         if (m_filled < n)
             throw TemporaryFileFailure("a temporary file's run is cut short");
         return true;
     }
 
     TemporaryFile* m_file = nullptr;
-    std::uint64_t m_at = 0, m_end = 0;
+    std::uint64_t m_at = 0, m_end = 0, m_discarded = 0;
     ByteBuffer m_buffer;
     std::size_t m_pos = 0, m_filled = 0;
     const ByteBuffer* m_held = nullptr;
@@ -106,29 +111,52 @@ public:
             for (std::size_t i = 0; i < m_sources.size(); ++i)
                 if (m_sources[i]->Advance())
                     m_heap.push_back(static_cast<std::uint64_t>(m_sources[i]->key) << 32 | i);
-            std::make_heap(m_heap.begin(), m_heap.end(), std::greater<>());
-        } else if (m_last < m_sources.size()) {
-            // The record handed out last is used up only now.
-            if (m_sources[m_last]->Advance()) {
-                m_heap.push_back(static_cast<std::uint64_t>(m_sources[m_last]->key) << 32 | m_last);
-                std::push_heap(m_heap.begin(), m_heap.end(), std::greater<>());
+            // Sorted, it is a heap.
+            std::sort(m_heap.begin(), m_heap.end());
+        } else if (!m_heap.empty()) {
+            // The record handed out last, on top, is used up only now: its
+            // run's next takes its place, or the last one does.
+            const std::size_t last = PlaceOf(m_heap.front());
+            if (m_sources[last]->Advance()) {
+                m_heap.front() = static_cast<std::uint64_t>(m_sources[last]->key) << 32 | last;
+            } else {
+                m_heap.front() = m_heap.back();
+                m_heap.pop_back();
             }
+            SiftDown();
         }
         if (m_heap.empty())
             return false;
-        std::pop_heap(m_heap.begin(), m_heap.end(), std::greater<>());
-        m_last = PlaceOf(m_heap.back());
-        m_heap.pop_back();
-        key = m_sources[m_last]->key;
-        record = m_sources[m_last]->record;
+        const Source& top = *m_sources[PlaceOf(m_heap.front())];
+        key = top.key;
+        record = top.record;
         return true;
     }
 
 private:
     std::vector<std::unique_ptr<Source>> m_sources;
+    void SiftDown() {
+        const std::size_t n = m_heap.size();
+        if (n == 0)
+            return;
+        const std::uint64_t moving = m_heap.front();
+        std::size_t at = 0;
+        for (;;) {
+            std::size_t child = 2 * at + 1;
+            if (child >= n)
+                break;
+            if (child + 1 < n && m_heap[child + 1] < m_heap[child])
+                ++child;
+            if (m_heap[child] >= moving)
+                break;
+            m_heap[at] = m_heap[child];
+            at = child;
+        }
+        m_heap[at] = moving;
+    }
+
     std::vector<std::uint64_t> m_heap; // key << 32 | source, the least on top
     bool m_started = false;
-    std::size_t m_last = std::numeric_limits<std::size_t>::max();
 };
 
 SortedRuns::SortedRuns(const SortLimits& limits) : m_limits(limits) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/falloc.h>
 #include <random>
 #include <string>
 #include <system_error>
@@ -57,6 +58,12 @@ std::uint64_t TemporaryFile::Append(const std::uint8_t* data, std::size_t size) 
         Fail("cannot write a temporary file", error);
     m_size += size;
     return at;
+}
+
+void TemporaryFile::Discard(std::uint64_t at, std::uint64_t size) {
+    if (size > 0)
+        ::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
+                    static_cast<off_t>(size));
 }
 
 void TemporaryFile::Read(std::uint64_t at, std::uint8_t* into, std::size_t size) {

@@ -32,6 +32,10 @@ public:
     std::uint64_t Append(const std::uint8_t* data, std::size_t size);
     // All of [at, at + size), written before.
     void Read(std::uint64_t at, std::uint8_t* into, std::size_t size);
+    // What lies in [at, at + size) is needed no more: the system may drop
+    // it at once rather than keep it in memory or write it out. Best
+    // effort: a file system that cannot keeps it.
+    void Discard(std::uint64_t at, std::uint64_t size);
     std::uint64_t size() const { return m_size; }
 
 private:

@@ -84,22 +84,26 @@ Walked RowByRow(const std::string& path, const CString& table, std::size_t index
     return out;
 }
 
-// `between` runs after the first `pause` rows; `sorted` tells whether any
-// of the walk was sorted.
+// Whether a walk sorted some of its rows, and whether it still sorted at
+// its last row (it did not fall back to windows).
+struct Sorted {
+    bool some = false, toTheEnd = false;
+};
+
+// `between` runs after the first `pause` rows.
 Walked Windowed(const std::string& path, const CString& table, std::size_t index, const IndexWindow& window,
                 std::size_t pause = 0, const std::function<void()>& between = nullptr,
-                bool* sorted = nullptr) {
+                Sorted* sorted = nullptr) {
     Opened o(path, table);
     Walked out;
-    if (sorted)
-        *sorted = false;
+    Sorted seen;
     try {
         IndexOrderRows rows(o.file, o.Root(index), o.def.page, window);
         RowPointer at;
         std::optional<Bytes> data;
         while (rows.Next(at, data)) {
-            if (sorted && rows.Sorting())
-                *sorted = true;
+            seen.toTheEnd = rows.Sorting();
+            seen.some = seen.some || seen.toTheEnd;
             out.rows.emplace_back(at.Id(), data ? Text(*data) : "deleted");
             if (between && out.rows.size() == pause)
                 between();
@@ -107,6 +111,8 @@ Walked Windowed(const std::string& path, const CString& table, std::size_t index
     } catch (const CDaoException& e) {
         out.failure = cp1251::ToUtf8(e.GetErrorMessage());
     }
+    if (sorted)
+        *sorted = seen;
     return out;
 }
 
@@ -185,16 +191,18 @@ TEST_P(JetIndexOrder, EveryWindowGivesTheRowsOfTheWalkRowByRow) {
             ASSERT_TRUE(expected.failure.empty()) << expected.failure;
             for (const auto& w : Windows()) {
                 SCOPED_TRACE(w.name);
-                bool sorted = false;
+                Sorted sorted;
                 EXPECT_EQ(Windowed(path, table, index, w.window, 0, nullptr, &sorted), expected);
+                // A sort that ends the walk in windows is a fault hidden.
+                EXPECT_EQ(sorted.some, sorted.toTheEnd);
                 const bool large = w.sortsAbove > 0 && expected.rows.size() > w.sortsAbove;
                 // Windows grow only over rows out of page order: a walk that
                 // looks at the rows left only from a later window on may
                 // never look.
                 if (w.window.firstRows >= w.window.sortFromRows || !large)
-                    EXPECT_EQ(sorted, large);
+                    EXPECT_EQ(sorted.some, large);
                 else
-                    sortedAfterWindows = sortedAfterWindows || sorted;
+                    sortedAfterWindows = sortedAfterWindows || sorted.some;
             }
         }
     }
@@ -411,8 +419,8 @@ protected:
         expected = RowByRow(path, kClients, index);
         ASSERT_TRUE(expected.failure.empty()) << expected.failure;
     }
-    Walked Sorted(bool* sorted = nullptr, std::size_t pause = 0,
-                  const std::function<void()>& between = nullptr) {
+    Walked SortedWalk(Sorted* sorted = nullptr, std::size_t pause = 0,
+                      const std::function<void()>& between = nullptr) {
         return Windowed(path, kClients, index, kSortedThroughFile, pause, between, sorted);
     }
 
@@ -427,9 +435,9 @@ TEST_F(JetIndexOrderSort, ATemporaryFileThatCannotBeMadeOrWrittenLeavesTheRowsTo
     {
         FaultyFileIo probe;
         faults::UsingFileIo using_(probe);
-        bool sorted = false;
-        ASSERT_EQ(Sorted(&sorted), expected);
-        ASSERT_TRUE(sorted);
+        Sorted sorted;
+        ASSERT_EQ(SortedWalk(&sorted), expected);
+        ASSERT_TRUE(sorted.toTheEnd);
         operations = probe.Seen(kTemporaryWrites);
     }
     ASSERT_GT(operations, 10u) << "the sort wrote too little to show its failures";
@@ -441,11 +449,11 @@ TEST_F(JetIndexOrderSort, ATemporaryFileThatCannotBeMadeOrWrittenLeavesTheRowsTo
             FaultyFileIo io;
             io.FailAt(kTemporaryWrites, n, failure);
             faults::UsingFileIo using_(io);
-            bool sorted = true;
-            EXPECT_EQ(Sorted(&sorted), expected);
+            Sorted sorted;
+            EXPECT_EQ(SortedWalk(&sorted), expected);
             EXPECT_TRUE(io.Fired());
             // Nothing was handed on from the sort: the windows gave it all.
-            EXPECT_FALSE(sorted);
+            EXPECT_FALSE(sorted.some);
         }
     }
 }
@@ -455,7 +463,7 @@ TEST_F(JetIndexOrderSort, ATemporaryFileThatCannotBeReadLeavesTheRestToWindows) 
     {
         FailingTemporaryReads probe(0);
         faults::UsingFileIo using_(probe);
-        ASSERT_EQ(Sorted(), expected);
+        ASSERT_EQ(SortedWalk(), expected);
         reads = probe.Reads();
     }
     ASSERT_GT(reads, 10u);
@@ -467,10 +475,11 @@ TEST_F(JetIndexOrderSort, ATemporaryFileThatCannotBeReadLeavesTheRestToWindows) 
         SCOPED_TRACE("failed read " + std::to_string(n));
         FailingTemporaryReads io(n);
         faults::UsingFileIo using_(io);
-        bool sorted = false;
-        EXPECT_EQ(Sorted(&sorted), expected);
+        Sorted sorted;
+        EXPECT_EQ(SortedWalk(&sorted), expected);
         EXPECT_GE(io.Reads(), n);
-        midWalk += sorted ? 1 : 0;
+        EXPECT_FALSE(sorted.toTheEnd);
+        midWalk += sorted.some ? 1 : 0;
     }
     EXPECT_GT(midWalk, 0u) << "no read failed after the sort had handed rows on";
 }
@@ -481,7 +490,7 @@ TEST_F(JetIndexOrderSort, TheTemporaryFileHasNoNameInTheTemporaryFolderEvenWhenK
     {
         TemporaryFolder tmpdir(folder);
         bool open = false;
-        bool sorted = false;
+        Sorted sorted;
         const auto look = [&] {
             EXPECT_TRUE(std::filesystem::is_empty(folder));
             for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -490,8 +499,8 @@ TEST_F(JetIndexOrderSort, TheTemporaryFileHasNoNameInTheTemporaryFolderEvenWhenK
                 open = open || target.rfind(folder + "/", 0) == 0;
             }
         };
-        EXPECT_EQ(Sorted(&sorted, 100, look), expected);
-        EXPECT_TRUE(sorted);
+        EXPECT_EQ(SortedWalk(&sorted, 100, look), expected);
+        EXPECT_TRUE(sorted.toTheEnd);
         EXPECT_TRUE(open) << "no file of the temporary folder was open while the sort went on";
 
         // Killed while it writes the file.
@@ -501,7 +510,7 @@ TEST_F(JetIndexOrderSort, TheTemporaryFileHasNoNameInTheTemporaryFolderEvenWhenK
             FaultyFileIo io;
             io.FailAt(kTemporaryWrites, 5, FaultyFileIo::Failure::Killed);
             faults::UsingFileIo using_(io);
-            Sorted();
+            SortedWalk();
             ::_exit(0);
         }
         int status = 0;
@@ -512,9 +521,9 @@ TEST_F(JetIndexOrderSort, TheTemporaryFileHasNoNameInTheTemporaryFolderEvenWhenK
     }
     // A temporary folder that is not there: the walk goes in windows.
     TemporaryFolder missing(folder + "/missing");
-    bool sorted = true;
-    EXPECT_EQ(Sorted(&sorted), expected);
-    EXPECT_FALSE(sorted);
+    Sorted sorted;
+    EXPECT_EQ(SortedWalk(&sorted), expected);
+    EXPECT_FALSE(sorted.some);
 }
 
 } // namespace
