@@ -131,7 +131,7 @@ bool IndexOrderRows::StartSorting() {
         };
         for (const RowPointer& row : m_rows)
             add(row);
-        m_rows.clear();
+        m_rows = {}; // the sort's memory instead
         try {
             RowPointer row;
             for (;;) {

@@ -59,10 +59,11 @@ namespace store::jet {
 // `pointers.memoryBytes`, its rows in runs of `bufferBytes`, merging
 // `ways` runs at once through buffers of `readBytes`.
 //
-// As the program has them, a walk holds at most about 38 MB: 32 MB of rows,
-// 28 bytes for each row pointer of the window, one run of pages; sorting,
-// the rows' 32 MB, the window's pointers and at most 4 MB of pointers and
-// 64 buffers of 64 KB.
+// As the program has them, a walk in windows holds at most about 38 MB:
+// 32 MB of rows, 28 bytes for each row pointer of the window, one run of
+// pages. A sort holds about as much, whatever the table's size: the rows'
+// run of 32 MB (their bytes and 22 more each), 4 MB of pointers, and the
+// buffers of at most 64 runs of each, 64 KB apiece.
 struct IndexWindow {
     std::size_t firstRows = 256;
     std::size_t maxRows = 196608;
