@@ -131,7 +131,15 @@ bool IndexOrderRows::StartSorting() {
         };
         for (const RowPointer& row : m_rows)
             add(row);
-        m_rows = {}; // the sort's memory instead
+        // The windows' memory goes, for the sort's (a fall back grows it
+        // again): no row handed out points into it any more.
+        m_rows = {};
+        m_buffer = {};
+        m_offsets = {};
+        m_order = {};
+        m_sorting = {};
+        m_staged = {};
+        m_staging = {};
         try {
             RowPointer row;
             for (;;) {

@@ -5,6 +5,7 @@
 #include "dao/DaoTypes.h"
 #include "platform/Cp1251.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -87,6 +88,21 @@ bool WriteAll(int fd, const std::string& bytes, off_t at) {
     return true;
 }
 
+// Whether any lock but those on the bytes `skip` (sorted) is held on the
+// file.
+ProbeResult ProbeAllBut(int fd, const std::vector<std::uint64_t>& skip) {
+    std::uint64_t from = 0;
+    for (std::uint64_t byte : skip) {
+        if (byte > from) {
+            const ProbeResult r = ProbeRange(fd, from, byte - from, LockKind::Exclusive);
+            if (r != ProbeResult::Free)
+                return r;
+        }
+        from = byte + 1;
+    }
+    return ProbeRange(fd, from, 0, LockKind::Exclusive);
+}
+
 // Who is in the lock file open as `fd`, leaving out slot `ours` (whose
 // lock is ours, and so never seen through `fd` anyway), and this program's
 // live sessions too when `sessions` says so.
@@ -96,6 +112,29 @@ void Survey(int fd, int ours, DatabaseUsers& users, OurSessions sessions = OurSe
         if (e.slot != ours)
             others.push_back(std::move(e));
     bool visible = ShowsOtherMachinesLocks(fd);
+    // Our sessions' entries go, and the locks they hold are not taken for
+    // anyone's below; where locks do not show, nothing tells them apart.
+    std::vector<std::uint64_t> oursHeld;
+    if (visible && sessions == OurSessions::LeaveOut) {
+        std::vector<LockFileEntry> notOurs;
+        for (auto& e : others) {
+            const std::uint64_t mark = kOurSessionMark + static_cast<std::uint64_t>(e.slot);
+            const ProbeResult r = ProbeRange(fd, mark, 1, LockKind::Exclusive);
+            if (r == ProbeResult::Unknown) {
+                visible = false;
+                break;
+            }
+            if (r == ProbeResult::Held) {
+                oursHeld.push_back(kLockSlotByte + static_cast<std::uint64_t>(e.slot));
+                oursHeld.push_back(mark);
+            } else {
+                notOurs.push_back(std::move(e));
+            }
+        }
+        if (visible)
+            others = std::move(notOurs);
+        std::sort(oursHeld.begin(), oursHeld.end());
+    }
     std::vector<LockFileEntry> live;
     for (std::size_t i = 0; visible && i < others.size(); ++i) {
         const ProbeResult r = ProbeRange(fd, kLockSlotByte + static_cast<std::uint64_t>(others[i].slot), 1,
@@ -106,7 +145,7 @@ void Survey(int fd, int ours, DatabaseUsers& users, OurSessions sessions = OurSe
             live.push_back(others[i]);
     }
     if (visible && live.empty()) {
-        const ProbeResult r = ProbeRange(fd, 0, 0, LockKind::Exclusive);
+        const ProbeResult r = ProbeAllBut(fd, oursHeld);
         if (r == ProbeResult::Unknown)
             visible = false;
         else if (r == ProbeResult::Held && others.empty())
@@ -117,13 +156,6 @@ void Survey(int fd, int ours, DatabaseUsers& users, OurSessions sessions = OurSe
     if (!visible) {
         users.locksHidden = true;
         live = others;
-    } else if (sessions == OurSessions::LeaveOut) {
-        // Each of ours holds a slot's lock, so none of this changes what
-        // the probes of the whole file above decided.
-        std::erase_if(live, [&](const LockFileEntry& e) {
-            return ProbeRange(fd, kOurSessionMark + static_cast<std::uint64_t>(e.slot), 1,
-                              LockKind::Exclusive) == ProbeResult::Held;
-        });
     }
     users.live.insert(users.live.end(), live.begin(), live.end());
 }

@@ -1,12 +1,14 @@
 #include "TemporaryFile.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/falloc.h>
 #include <random>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 namespace store::jet {
 
@@ -17,10 +19,17 @@ namespace {
 } // namespace
 
 TemporaryFile::TemporaryFile() : m_io(CurrentFileIo()) {
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-    if (ec)
-        Fail("no temporary folder", ec.value());
+    std::filesystem::path folder;
+    if (const char* chosen = std::getenv("TMPDIR"); chosen && *chosen) {
+        folder = chosen;
+    } else if (::access("/var/tmp", W_OK | X_OK) == 0) {
+        folder = "/var/tmp";
+    } else {
+        std::error_code ec;
+        folder = std::filesystem::temp_directory_path(ec);
+        if (ec)
+            Fail("no temporary folder", ec.value());
+    }
     m_fd = m_io.Open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
     if (m_fd >= 0)
         return;

@@ -1,6 +1,8 @@
 #pragma once
 // A scratch file of our own in the system's temporary folder (TMPDIR, else
-// /tmp), for data too large to hold in memory. It never has a name in the
+// /var/tmp, else /tmp: /tmp is often held in memory, and what goes here
+// can be as large as a table), for data too large to hold in memory. It
+// never has a name in the
 // folder, or loses it at once where the folder's file system cannot make a
 // file without one, so that a process killed while it works leaves nothing
 // behind; the file goes when it is closed. Its I/O goes through the current

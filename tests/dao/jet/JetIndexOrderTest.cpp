@@ -136,9 +136,10 @@ const std::vector<NamedWindow>& Windows() {
         {"runs of two, gaps of one", {2, 1000, 24u << 20, 2, 1}},
         {"as used", IndexWindow{}},
         {"sorted from the first row, two-way merges", {4, 16, 1500, 4, 0, 1, {300, 2, 32}}, 16},
+        // Whether a walk sorts depends on the windows before: any may.
         {"sorted after two windows, three-way merges, gaps of one",
          {8, 64, 6000, 2, 1, 64, {2000, 3, 512}},
-         true},
+         1},
         {"sorted in memory", {256, 256, 24u << 20, 64, 0, 1, {}}, 256},
     };
     return windows;
