@@ -819,7 +819,8 @@ void IndexWriter::Serialize(const Node& n) {
     const Format& f = m_file.format();
     if (!Fits(n))
         ThrowDamagedRus("страница индекса переполнена");
-    auto page = m_file.Modify(n.number);
+    // Every byte of the page is written here: what it held need not be read.
+    auto page = m_file.Overwrite(n.number);
     std::uint8_t* p = page->bytes.data();
     std::memset(p, 0, static_cast<std::size_t>(f.pageSize));
     p[0] = n.leaf ? kPageIndexLeaf : kPageIndexNode;
