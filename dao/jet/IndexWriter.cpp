@@ -589,10 +589,13 @@ void IndexWriter::ApplyQueued() {
     for (std::size_t i = 0; i < m_queued.size(); ++i)
         m_queueOrder[i] = static_cast<std::uint32_t>(i);
     const std::uint8_t* bytes = m_queuedBytes.data();
-    std::stable_sort(m_queueOrder.begin(), m_queueOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
+    // Equal entries by the order they were asked for: a sort in place
+    // orders them as a stable one would, without its buffer.
+    std::sort(m_queueOrder.begin(), m_queueOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
         const Queued& x = m_queued[a];
         const Queued& y = m_queued[b];
-        return Compare(bytes + x.at, x.size, bytes + y.at, y.size) < 0;
+        const int c = Compare(bytes + x.at, x.size, bytes + y.at, y.size);
+        return c < 0 || (c == 0 && a < b);
     });
     const std::size_t dirtyBefore = m_dirtyCount;
     try {
