@@ -22,6 +22,9 @@ namespace {
 // Jet keeps every lock of its own below 4 GiB of the database file; this
 // program keeps its own above.
 constexpr std::uint64_t kJetDatabaseLocks = std::uint64_t{1} << 32;
+// Our own sessions also hold this byte of the lock file, + their slot, far
+// past anything Jet locks there: it tells them from Access's sessions.
+constexpr std::uint64_t kOurSessionMark = std::uint64_t{1} << 40;
 
 CString Quoted(const CString& path) {
     return "\"" + path + "\"";
@@ -85,8 +88,9 @@ bool WriteAll(int fd, const std::string& bytes, off_t at) {
 }
 
 // Who is in the lock file open as `fd`, leaving out slot `ours` (whose
-// lock is ours, and so never seen through `fd` anyway).
-void Survey(int fd, int ours, DatabaseUsers& users) {
+// lock is ours, and so never seen through `fd` anyway), and this program's
+// live sessions too when `sessions` says so.
+void Survey(int fd, int ours, DatabaseUsers& users, OurSessions sessions = OurSessions::Count) {
     std::vector<LockFileEntry> others;
     for (auto& e : ParseLockFile(ReadAll(fd)))
         if (e.slot != ours)
@@ -113,6 +117,13 @@ void Survey(int fd, int ours, DatabaseUsers& users) {
     if (!visible) {
         users.locksHidden = true;
         live = others;
+    } else if (sessions == OurSessions::LeaveOut) {
+        // Each of ours holds a slot's lock, so none of this changes what
+        // the probes of the whole file above decided.
+        std::erase_if(live, [&](const LockFileEntry& e) {
+            return ProbeRange(fd, kOurSessionMark + static_cast<std::uint64_t>(e.slot), 1,
+                              LockKind::Exclusive) == ProbeResult::Held;
+        });
     }
     users.live.insert(users.live.end(), live.begin(), live.end());
 }
@@ -215,7 +226,7 @@ CString InUseMessage(const DatabaseUsers& users) {
     return text;
 }
 
-DatabaseUsers SurveyDatabaseUsers(const CString& databasePath, int databaseFd) {
+DatabaseUsers SurveyDatabaseUsers(const CString& databasePath, int databaseFd, OurSessions sessions) {
     DatabaseUsers users;
     const std::vector<CString> names = LockFileNames(databasePath);
     users.lockFile = names.front();
@@ -227,7 +238,7 @@ DatabaseUsers SurveyDatabaseUsers(const CString& databasePath, int databaseFd) {
                 users.unnamed = true;
             continue;
         }
-        Survey(fd, -1, users);
+        Survey(fd, -1, users, sessions);
         ::close(fd);
     }
     SurveyDatabaseLocks(databaseFd, users);
@@ -367,6 +378,9 @@ LockFileSession::LockFileSession(const CString& databasePath, int databaseFd, co
             CannotMake(m_path, SystemErrorText(error));
         }
         m_joined = true;
+        if (m_locked)
+            static_cast<void>(TryLockRange(m_fd, kOurSessionMark + static_cast<std::uint64_t>(m_slot), 1,
+                                           LockKind::Exclusive));
         return;
     }
 }

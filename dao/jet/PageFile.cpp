@@ -248,6 +248,14 @@ bool PageFile::PutBackACrashedCommit() {
     if (TryLockRange(fd, kWriterLockByte, 1, LockKind::Exclusive) != LockResult::Locked)
         return false;
     release.locked = true;
+    // Access does not know our journal: while it has the file open it may
+    // have written pages since our crash, and putting ours back over them
+    // would mix two states. The writer's opening asks the same. A writer of
+    // ours that a failure stopped is still in the lock file, and is waiting
+    // for just this.
+    const DatabaseUsers users = SurveyDatabaseUsers(m_path, fd, OurSessions::LeaveOut);
+    if (users.Any())
+        throw CDaoException(daoerr::kFileInUse, InUseMessage(users));
     // A journal that cannot be removed leaves the file restored, which is
     // all reading needs.
     const bool rolledBack = RollBackJournal(m_io, m_path, fd) != Rollback::None;

@@ -134,7 +134,8 @@ private:
     void BecomeTheWriter();
     // Rolls back the journal of a writer that is gone, as the writer for a
     // moment; false when another writer is there or the file cannot be
-    // written.
+    // written. Throws kFileInUse, touching nothing, while Access has the
+    // file open.
     bool PutBackACrashedCommit();
     void LetGo() noexcept;
     // A commit failed: no more writing, and the writer's lock goes.

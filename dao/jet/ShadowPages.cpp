@@ -364,7 +364,16 @@ ShadowReader::ShadowReader(FileIo& io, const CString& databasePath, int database
                 continue;
             }
             // The writer is gone with its commit under way.
-            if (!recovered && recover && recover()) {
+            bool put = false;
+            if (!recovered && recover) {
+                try {
+                    put = recover();
+                } catch (...) {
+                    Unregister();
+                    throw;
+                }
+            }
+            if (put) {
                 recovered = true;
                 continue;
             }
