@@ -431,6 +431,27 @@ std::shared_ptr<Page> PageFile::Modify(PageNo number) {
     return copy;
 }
 
+std::shared_ptr<Page> PageFile::Overwrite(PageNo number) {
+    NeedWritable();
+    if (auto d = m_dirtyIndex.find(number); d != m_dirtyIndex.end())
+        return d->second;
+    if (number >= m_pageCount)
+        ThrowDamaged(cp1251::Rus("ссылка на страницу ") + std::to_string(number) +
+                     cp1251::Rus(" за концом файла"));
+    // Readers holding the clean page keep it; the cache forgets it.
+    if (auto it = m_index.find(number); it != m_index.end()) {
+        m_lru.erase(it->second);
+        m_index.erase(it);
+    }
+    auto page = std::make_shared<Page>();
+    page->number = number;
+    page->bytes.resize(static_cast<std::size_t>(format().pageSize));
+    page->dirty = true;
+    m_dirtyIndex[number] = page;
+    m_dirty.push_back(page);
+    return page;
+}
+
 std::shared_ptr<Page> PageFile::AllocatePage(std::uint8_t type) {
     NeedWritable();
     // Past its format's largest size Access opens the file no more; row

@@ -91,6 +91,10 @@ public:
     // the cache in place of the clean one (a page already dirty is handed
     // out as it is). Throws kNotUpdatable on a read-only file.
     std::shared_ptr<Page> Modify(PageNo number);
+    // As Modify, for a writer that sets every byte of the page itself: what
+    // the page held is not read (a page already dirty is handed out as it
+    // is, with its bytes).
+    std::shared_ptr<Page> Overwrite(PageNo number);
     // A zeroed page past the end of the file, dirty; the file grows on
     // Commit.
     std::shared_ptr<Page> AllocatePage(std::uint8_t type);
