@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace store::jet {
@@ -16,7 +17,8 @@ std::size_t PlaceOf(std::uint64_t order) {
 } // namespace
 
 IndexOrderRows::IndexOrderRows(PageFile& file, PageNo root, PageNo tdef, const IndexWindow& window)
-    : m_file(file), m_tdef(tdef), m_limits(window), m_walker(file, root) {
+    : m_file(file), m_root(root), m_tdef(tdef), m_limits(window) {
+    m_walker.emplace(file, root, false);
     m_limits.firstRows = std::max<std::size_t>(m_limits.firstRows, 1);
     m_limits.maxRows = std::max(m_limits.maxRows, m_limits.firstRows);
     m_limits.runPages = std::max<std::size_t>(m_limits.runPages, 1);
@@ -27,8 +29,14 @@ IndexOrderRows::IndexOrderRows(PageFile& file, PageNo root, PageNo tdef, const I
 
 bool IndexOrderRows::Next(RowPointer& at, std::optional<Bytes>& data) {
     for (;;) {
+        if (m_sorted) {
+            if (NextSorted(at, data) > 0)
+                return true;
+            continue; // the sort's end (the index's end or its damage), or windows from here
+        }
         if (m_next < m_rows.size()) {
             const std::size_t i = m_next++;
+            ++m_handed;
             at = m_rows[i];
             if (i >= m_stagedEnd)
                 Stage(i);
@@ -50,6 +58,187 @@ bool IndexOrderRows::Next(RowPointer& at, std::optional<Bytes>& data) {
         if (m_walked)
             return false;
         Fill();
+    }
+}
+
+int IndexOrderRows::NextSorted(RowPointer& at, std::optional<Bytes>& data) {
+    std::uint32_t place = 0;
+    Bytes record;
+    try {
+        if (!m_sorted->Next(place, record)) {
+            if (m_sortedNext != m_sortedCount)
+                throw TemporaryFileFailure("rows missing from a temporary file");
+            m_sorted.reset();
+            return 0;
+        }
+        if (place != m_sortedNext || record.size() < 4)
+            throw TemporaryFileFailure("a temporary file gives back what was not written");
+    } catch (const TemporaryFileFailure&) {
+        FallBack();
+        return -1;
+    }
+    ++m_sortedNext;
+    ++m_handed;
+    at = RowPointer::FromLE(Get32(record.data()));
+    if (record.size() > 4) {
+        m_alone.reset();
+        data = Bytes(record.data() + 4, record.size() - 4);
+        return 1;
+    }
+    m_alone = ReadRow(m_file, at, m_tdef);
+    if (m_alone)
+        data = m_alone->bytes;
+    else
+        data.reset();
+    return 1;
+}
+
+void IndexOrderRows::FallBack() {
+    m_sorted.reset();
+    m_maySort = false;
+    m_rows.clear();
+    m_next = 0;
+    m_stagedFrom = m_stagedEnd = 0;
+    m_alone.reset();
+    m_walked = false;
+    m_walkFailure = nullptr;
+    m_nextSize = m_limits.firstRows;
+    // A snapshot's index gives the same rows again: the walk skips those
+    // handed on already.
+    try {
+        m_walker.reset();
+        m_walker.emplace(m_file, m_root, false);
+        RowPointer row;
+        for (std::uint64_t i = 0; i < m_handed; ++i) {
+            if (!m_walker->NextRow(row)) {
+                m_walked = true;
+                break;
+            }
+        }
+    } catch (const CDaoException&) {
+        m_walkFailure = std::current_exception();
+    }
+}
+
+bool IndexOrderRows::StartSorting() {
+    try {
+        auto pointers = std::make_unique<SortedRuns>(m_limits.pointers);
+        std::uint32_t count = 0;
+        const auto add = [&](RowPointer row) {
+            std::uint8_t place[4];
+            Put32(place, count++);
+            pointers->Add(row.page << 8 | row.row, place, sizeof place);
+        };
+        for (const RowPointer& row : m_rows)
+            add(row);
+        // The windows' memory goes, for the sort's (a fall back grows it
+        // again): no row handed out points into it any more.
+        m_rows = {};
+        m_buffer = {};
+        m_offsets = {};
+        m_order = {};
+        m_sorting = {};
+        m_staged = {};
+        m_staging = {};
+        try {
+            RowPointer row;
+            for (;;) {
+                if (count == std::numeric_limits<std::uint32_t>::max())
+                    return false; // more than the places count: windows instead
+                if (!m_walker->NextRow(row)) {
+                    m_walked = true;
+                    break;
+                }
+                add(row);
+            }
+        } catch (const CDaoException&) {
+            // The rows before the damage are handed on first.
+            m_walkFailure = std::current_exception();
+        }
+        pointers->Finish();
+        auto rows = std::make_unique<SortedRuns>(
+            SortLimits{m_limits.bufferBytes, m_limits.pointers.ways, m_limits.pointers.readBytes});
+        ReadInPageOrder(*pointers, *rows);
+        pointers.reset();
+        rows->Finish();
+        m_sorted = std::move(rows);
+        m_sortedCount = count;
+        m_sortedNext = 0;
+        return true;
+    } catch (const TemporaryFileFailure&) {
+        return false;
+    }
+}
+
+void IndexOrderRows::ReadInPageOrder(SortedRuns& pointers, SortedRuns& rows) {
+    constexpr std::size_t kGroupRows = std::size_t{1} << 14; // a bound for an index that repeats a row
+    const PageNo pages = m_file.pageCount();
+    std::uint32_t pointer = 0;
+    Bytes record;
+    PageNo first = 0, last = 0;
+    m_group.clear();
+    while (pointers.Next(pointer, record)) {
+        if (record.size() != 4)
+            throw TemporaryFileFailure("a temporary file gives back what was not written");
+        const std::uint32_t place = Get32(record.data());
+        const PageNo page = pointer >> 8;
+        if (page >= pages) {
+            // Read alone, to say so.
+            std::uint8_t head[4];
+            Put32(head, pointer);
+            rows.Add(place, head, sizeof head);
+            continue;
+        }
+        if (!m_group.empty() && (page - last > m_limits.gapPages + 1 || page - first >= m_limits.runPages ||
+                                 m_group.size() >= kGroupRows)) {
+            TakeGroup(first, last, rows);
+            m_group.clear();
+        }
+        if (m_group.empty())
+            first = page;
+        last = page;
+        m_group.emplace_back(pointer, place);
+    }
+    if (!m_group.empty())
+        TakeGroup(first, last, rows);
+}
+
+void IndexOrderRows::TakeGroup(PageNo first, PageNo last, SortedRuns& rows) {
+    const Format& f = m_file.format();
+    const std::size_t pageSize = static_cast<std::size_t>(f.pageSize);
+    m_pages.resize(m_limits.runPages * pageSize);
+    bool readable = true;
+    try {
+        m_file.ReadPages(first, last - first + 1, m_pages.data());
+    } catch (const CDaoException&) {
+        readable = false; // each of these rows says what is wrong at its turn
+    }
+    // Bytes no run would hold are read alone too.
+    const std::size_t largest = std::min<std::size_t>(0xFFFF - 4, m_limits.bufferBytes);
+    PageNo checked = 0;
+    bool usable = false;
+    for (std::size_t k = 0; k < m_group.size(); ++k) {
+        const auto [pointer, place] = m_group[k];
+        const RowPointer at = RowPointer::FromLE(pointer);
+        std::uint8_t head[4];
+        Put32(head, pointer);
+        Bytes bytes;
+        if (readable) {
+            const Bytes page(m_pages.data() + static_cast<std::size_t>(at.page - first) * pageSize, pageSize);
+            if (k == 0 || at.page != checked) {
+                checked = at.page;
+                usable = page.U8(0) == kPageData && page.U32(f.dataTdefOffset) == m_tdef;
+            }
+            if (usable) {
+                try {
+                    const RowSlot slot = LocateRowIn(page, at.page, at.row, f);
+                    if (!slot.deleted && !slot.overflow && slot.bytes.size() + 4 + 18 <= largest)
+                        bytes = slot.bytes;
+                } catch (const CDaoException&) {
+                }
+            }
+        }
+        rows.Add(place, head, sizeof head, bytes.data(), bytes.size());
     }
 }
 
@@ -80,27 +269,6 @@ void IndexOrderRows::Stage(std::size_t from) {
     }
 }
 
-void IndexOrderRows::SortByPage() {
-    // Page numbers have 24 bits: two passes of a radix sort on 12 each,
-    // stable, so that rows of one page stay in the index's order.
-    constexpr int kBits = 12;
-    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-    m_sorting.resize(m_order.size());
-    std::vector<std::uint32_t> counts(kBuckets);
-    for (int pass = 0; pass < 2; ++pass) {
-        const int shift = 32 + pass * kBits;
-        std::fill(counts.begin(), counts.end(), 0u);
-        for (const std::uint64_t o : m_order)
-            ++counts[(o >> shift) & (kBuckets - 1)];
-        std::uint32_t sum = 0;
-        for (std::uint32_t& c : counts)
-            sum += std::exchange(c, sum);
-        for (const std::uint64_t o : m_order)
-            m_sorting[counts[(o >> shift) & (kBuckets - 1)]++] = o;
-        m_order.swap(m_sorting);
-    }
-}
-
 void IndexOrderRows::Fill() {
     m_rows.clear();
     m_buffer.clear();
@@ -108,10 +276,14 @@ void IndexOrderRows::Fill() {
     m_next = 0;
     m_stagedFrom = m_stagedEnd = 0;
     const std::size_t size = m_nextSize;
+    // A large window looks one row past the largest: with more left than
+    // that, windows would read the table's pages again and again.
+    const bool mayOutgrow = m_maySort && size >= m_limits.sortFromRows;
+    const std::size_t gather = mayOutgrow ? m_limits.maxRows + 1 : size;
     try {
         RowPointer row;
-        while (m_rows.size() < size) {
-            if (!m_walker.NextRow(row)) {
+        while (m_rows.size() < gather) {
+            if (!m_walker->NextRow(row)) {
                 m_walked = true;
                 break;
             }
@@ -121,6 +293,11 @@ void IndexOrderRows::Fill() {
         // The rows before the damage are handed on first, as a walk row
         // by row would have.
         m_walkFailure = std::current_exception();
+    }
+    if (mayOutgrow && m_rows.size() > m_limits.maxRows) {
+        if (!StartSorting())
+            FallBack();
+        return;
     }
     m_offsets.assign(m_rows.size(), kReadAlone);
 
@@ -132,8 +309,9 @@ void IndexOrderRows::Fill() {
         if (i > 0 && m_rows[i].page < m_rows[i - 1].page)
             inPageOrder = false;
     }
+    // Stable: rows of one page stay in the index's order.
     if (!inPageOrder)
-        SortByPage();
+        SortByUpperHalf(m_order, m_sorting);
 
     const PageNo pages = m_file.pageCount();
     std::size_t taken = 0;

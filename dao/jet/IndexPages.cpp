@@ -19,7 +19,7 @@ int CompareKeys(const KeyBytes& a, const KeyBytes& b) {
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
-IndexPage ReadIndexPage(PageFile& file, PageNo number) {
+IndexPage ReadIndexPage(PageFile& file, PageNo number, bool withKeys) {
     const Format& f = file.format();
     PagePtr page = file.Get(number);
     Bytes b = page->View();
@@ -49,6 +49,31 @@ IndexPage ReadIndexPage(PageFile& file, PageNo number) {
             if (end <= last)
                 ThrowDamaged(cp1251::Rus("пустая запись индекса") + OnPage(number));
             Bytes raw = b.Sub(base + last, end - last);
+            if (!withKeys) {
+                // The same checks, and the pointers read where they lie:
+                // the first entry whole, the others after the prefix.
+                const bool first = out.entries.empty();
+                if (first && prefixLength > raw.size())
+                    ThrowDamaged(cp1251::Rus("общее начало записей длиннее записи") + OnPage(number));
+                const std::size_t shared = first ? 0 : prefixLength;
+                const std::size_t size = shared + raw.size();
+                if (size < trailer)
+                    ThrowDamaged(cp1251::Rus("слишком короткая запись индекса") + OnPage(number));
+                const std::uint8_t* const prefixBytes = b.data() + base;
+                const auto at = [&](std::size_t i) -> std::uint32_t {
+                    return i < shared ? prefixBytes[i] : raw.data()[i - shared];
+                };
+                const std::size_t keyLength = size - trailer;
+                IndexEntry entry;
+                entry.row.page = at(keyLength) << 16 | at(keyLength + 1) << 8 | at(keyLength + 2);
+                entry.row.row = static_cast<std::uint8_t>(at(keyLength + 3));
+                if (!out.leaf)
+                    entry.child = at(keyLength + 4) << 24 | at(keyLength + 5) << 16 | at(keyLength + 6) << 8 |
+                                  at(keyLength + 7);
+                out.entries.push_back(std::move(entry));
+                last = end;
+                continue;
+            }
             KeyBytes whole;
             if (out.entries.empty()) {
                 if (prefixLength > raw.size())
@@ -77,12 +102,12 @@ IndexPage ReadIndexPage(PageFile& file, PageNo number) {
     return out;
 }
 
-IndexWalker::IndexWalker(PageFile& file, PageNo root) : m_file(file) {
+IndexWalker::IndexWalker(PageFile& file, PageNo root, bool keys) : m_file(file), m_keys(keys) {
     PageNo at = root;
     for (int depth = 0;; ++depth) {
         if (depth > kMaxDepth)
             ThrowDamagedRus("слишком глубокое или зацикленное дерево индекса");
-        IndexPage page = ReadIndexPage(file, at);
+        IndexPage page = ReadIndexPage(file, at, m_keys);
         if (page.leaf) {
             m_page = std::move(page);
             break;
@@ -99,7 +124,7 @@ IndexWalker::IndexWalker(PageFile& file, PageNo root) : m_file(file) {
 void IndexWalker::Load(PageNo leaf) {
     if (++m_visited > m_file.pageCount())
         ThrowDamagedRus("цикл в цепочке страниц индекса");
-    m_page = ReadIndexPage(m_file, leaf);
+    m_page = ReadIndexPage(m_file, leaf, m_keys);
     if (!m_page.leaf)
         ThrowDamaged(cp1251::Rus("в цепочке листьев индекса промежуточная страница") + OnPage(leaf));
     m_pos = 0;

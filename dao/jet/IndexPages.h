@@ -23,13 +23,15 @@ struct IndexPage {
     std::vector<IndexEntry> entries;
 };
 
-// Parses one page. Throws kDamaged.
-IndexPage ReadIndexPage(PageFile& file, PageNo number);
+// Parses one page. Throws kDamaged. Without keys, each entry's key is left
+// empty (a walk for the rows alone spares making them).
+IndexPage ReadIndexPage(PageFile& file, PageNo number, bool withKeys = true);
 
 // Leaf entries in page order, one leaf page in memory at a time.
 class IndexWalker {
 public:
-    IndexWalker(PageFile& file, PageNo root);
+    // `keys`: whether Next gives the entries' keys.
+    IndexWalker(PageFile& file, PageNo root, bool keys = true);
     bool Next(IndexEntry& entry);
     // The next entry's row alone, for a walk that needs no keys.
     bool NextRow(RowPointer& row);
@@ -38,6 +40,7 @@ private:
     void Load(PageNo leaf);
 
     PageFile& m_file;
+    bool m_keys;
     IndexPage m_page;
     std::size_t m_pos = 0;
     std::size_t m_visited = 0;

@@ -73,50 +73,84 @@ void IndexWriter::Node::insert(std::size_t i, const std::uint8_t* p, std::size_t
     // What the first and the last entry share changes only with them.
     if (i == 0 || i == count())
         common = -1;
-    const std::size_t at = start(i);
-    data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), p, p + n);
-    ends.insert(ends.begin() + static_cast<std::ptrdiff_t>(i), static_cast<std::uint32_t>(at + n));
-    for (std::size_t k = i + 1; k < ends.size(); ++k)
-        ends[k] += static_cast<std::uint32_t>(n);
+    // Before the buffer grows, the room removed entries left is taken back:
+    // the buffer grows only as the entries do.
+    if (heap.size() + n > heap.capacity() && heap.size() - live >= n)
+        pack(heap.capacity() - live);
+    const std::size_t at = heap.size();
+    heap.insert(heap.end(), p, p + n);
+    spans.insert(spans.begin() + static_cast<std::ptrdiff_t>(i),
+                 Span{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(n)});
+    live += n;
 }
 
 void IndexWriter::Node::replace(std::size_t i, const Entry& e) {
     if (i == 0 || i + 1 == count())
         common = -1;
-    const std::size_t at = start(i);
-    const std::size_t old = ends[i] - at;
-    const auto from = data.begin() + static_cast<std::ptrdiff_t>(at);
-    if (e.size() > old)
-        data.insert(from + static_cast<std::ptrdiff_t>(old), e.size() - old, 0);
-    else if (e.size() < old)
-        data.erase(from + static_cast<std::ptrdiff_t>(e.size()), from + static_cast<std::ptrdiff_t>(old));
-    if (!e.empty())
-        std::memcpy(data.data() + at, e.data(), e.size());
-    for (std::size_t k = i; k < ends.size(); ++k)
-        ends[k] = static_cast<std::uint32_t>(ends[k] - old + e.size());
+    Span& s = spans[i];
+    live = live - s.len + e.size();
+    if (e.size() <= s.len) {
+        if (!e.empty())
+            std::memcpy(heap.data() + s.at, e.data(), e.size());
+        s.len = static_cast<std::uint32_t>(e.size());
+        return;
+    }
+    // Packing may move every entry, this one's old bytes included; it is
+    // counted out of the page first.
+    s.len = 0;
+    live -= e.size();
+    const std::size_t keep = i;
+    insert(count(), e.data(), e.size());
+    spans[keep] = spans.back();
+    spans.pop_back();
 }
 
 void IndexWriter::Node::erase(std::size_t i) {
     if (i == 0 || i + 1 == count())
         common = -1;
-    const std::size_t at = start(i);
-    const std::size_t n = ends[i] - at;
-    data.erase(data.begin() + static_cast<std::ptrdiff_t>(at),
-               data.begin() + static_cast<std::ptrdiff_t>(at + n));
-    ends.erase(ends.begin() + static_cast<std::ptrdiff_t>(i));
-    for (std::size_t k = i; k < ends.size(); ++k)
-        ends[k] -= static_cast<std::uint32_t>(n);
+    live -= spans[i].len;
+    spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(i));
+    if (spans.empty())
+        heap.clear();
+}
+
+void IndexWriter::Node::pack(std::size_t room) {
+    // Through one buffer kept for it, so that packing within the room the
+    // page has allocates nothing.
+    thread_local std::vector<std::uint8_t> scratch;
+    scratch.clear();
+    scratch.reserve(live);
+    for (Span& s : spans) {
+        const std::uint32_t at = static_cast<std::uint32_t>(scratch.size());
+        scratch.insert(scratch.end(), heap.data() + s.at, heap.data() + s.at + s.len);
+        s.at = at;
+    }
+    if (live + room <= heap.capacity() && heap.capacity() <= live + 2 * room) {
+        heap.assign(scratch.begin(), scratch.end());
+    } else {
+        std::vector<std::uint8_t> packed;
+        packed.reserve(live + room);
+        packed.assign(scratch.begin(), scratch.end());
+        heap.swap(packed);
+    }
 }
 
 void IndexWriter::Node::moveTail(std::size_t from, Node& to) {
     common = to.common = -1;
-    const std::size_t at = start(from);
-    to.data.assign(data.begin() + static_cast<std::ptrdiff_t>(at), data.end());
-    to.ends.clear();
-    for (std::size_t k = from; k < ends.size(); ++k)
-        to.ends.push_back(static_cast<std::uint32_t>(ends[k] - at));
-    data.resize(at);
-    ends.resize(from);
+    to.clear();
+    std::size_t moved = 0;
+    for (std::size_t k = from; k < spans.size(); ++k)
+        moved += spans[k].len;
+    to.heap.reserve(moved + moved / 2);
+    for (std::size_t k = from; k < spans.size(); ++k) {
+        const Span s = spans[k];
+        to.spans.push_back({static_cast<std::uint32_t>(to.heap.size()), s.len});
+        to.heap.insert(to.heap.end(), heap.data() + s.at, heap.data() + s.at + s.len);
+        to.live += s.len;
+        live -= s.len;
+    }
+    spans.resize(from);
+    pack(heap.capacity() - live);
 }
 
 std::size_t IndexWriter::Node::commonStart() const {
@@ -222,10 +256,22 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
         f.indexPrefixLengthSize == 2 ? b.U16(f.indexPrefixLengthOffset) : b.U8(f.indexPrefixLengthOffset);
     const std::size_t base = static_cast<std::size_t>(f.indexEntriesOffset());
     const std::size_t trailer = n->leaf ? 4 : 8;
-    n->data.reserve(static_cast<std::size_t>(f.pageSize));
     std::uint8_t prefix[4096];
     if (prefixLength > sizeof prefix)
         ThrowDamagedRus("общее начало записей длиннее страницы");
+    // Most parsed pages are only read: the entries and their places take
+    // what they need and room for a few more (an eighth of a page).
+    std::size_t entries = 0, stored = 0;
+    for (int i = 0; i < f.indexMaskLength; ++i) {
+        const std::uint8_t mask = b.U8(f.indexMaskOffset + i);
+        entries += static_cast<std::size_t>(std::popcount(mask));
+        if (mask)
+            stored = static_cast<std::size_t>(i) * 8 + static_cast<std::size_t>(std::bit_width(mask)) - 1;
+    }
+    n->spans.reserve(entries + entries / 8 + 4);
+    if (prefixLength <= sizeof prefix)
+        n->heap.reserve(stored + (entries > 0 ? entries - 1 : 0) * prefixLength +
+                        static_cast<std::size_t>(f.pageSize) / 8);
     std::size_t last = 0;
     for (int i = 0; i < f.indexMaskLength; ++i) {
         const std::uint8_t mask = b.U8(f.indexMaskOffset + i);
@@ -236,18 +282,20 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
             if (end <= last)
                 ThrowDamagedRus("пустая запись индекса");
             const Bytes raw = b.Sub(base + last, end - last);
-            const std::size_t start = n->data.size();
-            if (n->ends.empty()) {
+            const std::size_t start = n->heap.size();
+            if (n->spans.empty()) {
                 if (prefixLength > raw.size())
                     ThrowDamagedRus("общее начало записей длиннее записи");
                 std::memcpy(prefix, raw.data(), prefixLength);
             } else {
-                n->data.insert(n->data.end(), prefix, prefix + prefixLength);
+                n->heap.insert(n->heap.end(), prefix, prefix + prefixLength);
             }
-            n->data.insert(n->data.end(), raw.data(), raw.data() + raw.size());
-            if (n->data.size() - start < trailer)
+            n->heap.insert(n->heap.end(), raw.data(), raw.data() + raw.size());
+            if (n->heap.size() - start < trailer)
                 ThrowDamagedRus("слишком короткая запись индекса");
-            n->ends.push_back(static_cast<std::uint32_t>(n->data.size()));
+            n->spans.push_back(
+                {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(n->heap.size() - start)});
+            n->live = n->heap.size();
             last = end;
         }
     }
@@ -276,27 +324,54 @@ void IndexWriter::MarkDirty(Node& n) {
     }
 }
 
-std::size_t IndexWriter::LowerBound(const Node& n, const std::uint8_t* probe, std::size_t size) const {
+std::size_t IndexWriter::LowerBound(const Node& n, const std::uint8_t* probe, std::size_t size,
+                                    std::size_t hint) const {
+    // `hint` past the entries (kNoHint) asks for a plain binary search.
     // The bytes every entry begins with are compared once, and the search
     // goes on from behind them.
     const std::size_t common = n.commonStart();
     if (common > 0) {
-        const int c = std::memcmp(probe, n.data.data(), std::min(common, size));
+        const int c = std::memcmp(probe, n.at(0).data(), std::min(common, size));
         if (c < 0 || (c == 0 && size < common))
             return 0;
         if (c > 0)
             return n.count();
     }
+    // Whether entry i comes before the probe. Only a page whose entries are
+    // out of order (a damaged file) has one shorter than what its first and
+    // last share.
+    const auto below = [&](std::size_t i) {
+        const EntryRef e = n.at(i);
+        const std::size_t es = Compared(n, e.size());
+        return (es < common ? Compare(e.data(), es, probe, size)
+                            : Compare(e.data() + common, es - common, probe + common, size - common)) < 0;
+    };
     std::size_t lo = 0, hi = n.count();
+    if (hint <= hi) {
+        // Probes in key order land near where the last one did: the range
+        // doubles away from there until it holds the place, which then
+        // takes a few comparisons instead of a search of the whole page.
+        if (hint > 0 && !below(hint - 1)) {
+            std::size_t step = 1;
+            hi = hint - 1;
+            while (hi >= step && !below(hi - step)) {
+                hi -= step;
+                step *= 2;
+            }
+            lo = hi >= step ? hi - step + 1 : 0;
+        } else {
+            std::size_t step = 1;
+            lo = hint;
+            while (lo + step <= n.count() && below(lo + step - 1)) {
+                lo += step;
+                step *= 2;
+            }
+            hi = std::min(lo + step - 1, n.count());
+        }
+    }
     while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
-        const EntryRef e = n.at(mid);
-        const std::size_t es = Compared(n, e.size());
-        // Only a page whose entries are out of order (a damaged file) has
-        // one shorter than what its first and last share.
-        const int c = es < common ? Compare(e.data(), es, probe, size)
-                                  : Compare(e.data() + common, es - common, probe + common, size - common);
-        if (c < 0)
+        if (below(mid))
             lo = mid + 1;
         else
             hi = mid;
@@ -309,7 +384,7 @@ IndexWriter::Node& IndexWriter::Descend(const std::uint8_t* probe, std::size_t s
     if (last.leaf && (!last.low || Compare(last.low, last.lowSize, probe, size) < 0) &&
         (!last.high || Compare(probe, size, last.high, last.highSize) <= 0)) {
         m_path = last.path;
-        pos = LowerBound(*last.leaf, probe, size);
+        pos = Search(m_path.size(), *last.leaf, probe, size);
         return *last.leaf;
     }
     std::vector<Step>& path = m_path;
@@ -322,7 +397,7 @@ IndexWriter::Node& IndexWriter::Descend(const std::uint8_t* probe, std::size_t s
     for (int depth = 0; !n->leaf; ++depth) {
         if (depth > kMaxDepth)
             ThrowDamagedRus("слишком глубокое или зацикленное дерево индекса");
-        std::size_t i = LowerBound(*n, probe, size);
+        std::size_t i = Search(static_cast<std::size_t>(depth), *n, probe, size);
         PageNo child = 0;
         // The child takes the probes above the entry before it and up to its
         // own entry; the tail, and the last child of a page without one,
@@ -344,8 +419,23 @@ IndexWriter::Node& IndexWriter::Descend(const std::uint8_t* probe, std::size_t s
         n = &Load(child);
     }
     RememberLeaf(*n, path);
-    pos = LowerBound(*n, probe, size);
+    pos = Search(path.size(), *n, probe, size);
     return *n;
+}
+
+std::size_t IndexWriter::Search(std::size_t depth, const Node& n, const std::uint8_t* probe,
+                                std::size_t size) {
+    if (depth >= m_hints.size())
+        return LowerBound(n, probe, size);
+    // Where the last search on this level of the tree ended is worth
+    // starting from only while searches keep landing near it: probes in
+    // no order would pay twice a plain search's comparisons.
+    Hint& h = m_hints[depth];
+    const bool same = h.page == n.number;
+    const std::size_t found = LowerBound(n, probe, size, same && h.near ? h.pos : kNoHint);
+    const std::size_t moved = same ? (found > h.pos ? found - h.pos : h.pos - found) : kNearEntries + 1;
+    h = {n.number, static_cast<std::uint32_t>(found), moved <= kNearEntries};
+    return found;
 }
 
 void IndexWriter::RememberLeaf(Node& leaf, const std::vector<Step>& path) {
@@ -499,10 +589,13 @@ void IndexWriter::ApplyQueued() {
     for (std::size_t i = 0; i < m_queued.size(); ++i)
         m_queueOrder[i] = static_cast<std::uint32_t>(i);
     const std::uint8_t* bytes = m_queuedBytes.data();
-    std::stable_sort(m_queueOrder.begin(), m_queueOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
+    // Equal entries by the order they were asked for: a sort in place
+    // orders them as a stable one would, without its buffer.
+    std::sort(m_queueOrder.begin(), m_queueOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
         const Queued& x = m_queued[a];
         const Queued& y = m_queued[b];
-        return Compare(bytes + x.at, x.size, bytes + y.at, y.size) < 0;
+        const int c = Compare(bytes + x.at, x.size, bytes + y.at, y.size);
+        return c < 0 || (c == 0 && a < b);
     });
     const std::size_t dirtyBefore = m_dirtyCount;
     try {
@@ -669,7 +762,9 @@ void IndexWriter::Unhook(Node& emptied, std::vector<Step>& path) {
 std::size_t IndexWriter::Used(const Node& n, std::size_t from, std::size_t to) const {
     if (to <= from)
         return 0;
-    const std::size_t bytes = n.ends[to - 1] - n.start(from);
+    std::size_t bytes = 0;
+    for (std::size_t k = from; k < to; ++k)
+        bytes += n.spans[k].len;
     const EntryRef a = n.at(from);
     const EntryRef b = n.at(to - 1);
     std::size_t prefix = 0;
@@ -724,8 +819,9 @@ void IndexWriter::SplitRoot(Node& root) {
     // The root keeps its page: both halves move down to new pages.
     ++m_splits;
     Node& left = NewNode(root.leaf);
-    left.data = std::move(root.data);
-    left.ends = std::move(root.ends);
+    left.heap = std::move(root.heap);
+    left.spans = std::move(root.spans);
+    left.live = root.live;
     left.tail = root.tail;
     root.clear();
     root.tail = 0;
@@ -819,7 +915,8 @@ void IndexWriter::Serialize(const Node& n) {
     const Format& f = m_file.format();
     if (!Fits(n))
         ThrowDamagedRus("страница индекса переполнена");
-    auto page = m_file.Modify(n.number);
+    // Every byte of the page is written here: what it held need not be read.
+    auto page = m_file.Overwrite(n.number);
     std::uint8_t* p = page->bytes.data();
     std::memset(p, 0, static_cast<std::size_t>(f.pageSize));
     p[0] = n.leaf ? kPageIndexLeaf : kPageIndexNode;
@@ -850,12 +947,15 @@ void IndexWriter::Serialize(const Node& n) {
 }
 
 bool IndexWriter::Node::fitRoom(std::size_t slack) {
-    if (data.capacity() <= data.size() + 2 * slack)
+    if (spans.capacity() > 2 * spans.size() + 8) {
+        std::vector<Span> fitted;
+        fitted.reserve(spans.size() + spans.size() / 8 + 4);
+        fitted.assign(spans.begin(), spans.end());
+        spans.swap(fitted);
+    }
+    if (heap.size() == live && heap.capacity() <= live + 2 * slack)
         return false;
-    std::vector<std::uint8_t> fitted;
-    fitted.reserve(data.size() + slack);
-    fitted.assign(data.begin(), data.end());
-    data.swap(fitted);
+    pack(slack);
     return true;
 }
 

@@ -30,6 +30,7 @@
 #include "UsageMap.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -87,38 +88,49 @@ private:
             return e.size() == len && (len == 0 || std::memcmp(e.data(), ptr, len) == 0);
         }
     };
-    // A parsed page keeps its entries back to back in one buffer, entry i
-    // ending at ends[i]: a change moves bytes, not one allocation per entry,
-    // and a page in memory takes little more than on disk.
+    // A parsed page keeps its entries' bytes in one buffer, in the order
+    // they came, and their places in key order beside it: an entry added or
+    // taken out moves eight bytes a later entry instead of every later
+    // entry's bytes, without one allocation per entry. What removed and
+    // replaced entries leave in the buffer is packed away when the buffer
+    // would grow, and when the page is written.
+    struct Span {
+        std::uint32_t at;
+        std::uint32_t len;
+    };
     struct Node {
         PageNo number = 0;
         bool leaf = true;
         PageNo prev = 0, next = 0, tail = 0;
-        std::vector<std::uint8_t> data;
-        std::vector<std::uint32_t> ends;
+        std::vector<std::uint8_t> heap;
+        std::vector<Span> spans;
+        std::size_t live = 0; // sum of whole entry sizes
         bool dirty = false;
         // How many bytes every entry begins with alike (their compared
         // parts), worked out when first asked for after a change.
         mutable std::int32_t common = -1;
 
-        std::size_t count() const { return ends.size(); }
-        bool empty() const { return ends.empty(); }
-        std::size_t bytes() const { return data.size(); } // sum of whole entry sizes
-        std::size_t start(std::size_t i) const { return i == 0 ? 0 : ends[i - 1]; }
-        EntryRef at(std::size_t i) const { return {data.data() + start(i), ends[i] - start(i)}; }
+        std::size_t count() const { return spans.size(); }
+        bool empty() const { return spans.empty(); }
+        std::size_t bytes() const { return live; }
+        EntryRef at(std::size_t i) const { return {heap.data() + spans[i].at, spans[i].len}; }
         // `p` must not point into this page.
         void insert(std::size_t i, const std::uint8_t* p, std::size_t n);
         void push_back(const Entry& e) { insert(count(), e.data(), e.size()); }
         void replace(std::size_t i, const Entry& e);
         void erase(std::size_t i);
         void clear() {
-            data.clear();
-            ends.clear();
+            heap.clear();
+            spans.clear();
+            live = 0;
             common = -1;
         }
         std::size_t commonStart() const;
-        // Gives back what the buffer's growth left beyond `slack` bytes;
-        // true when the entries moved.
+        // Packs the entries into a buffer with `room` bytes beyond them (the
+        // one it has while that leaves no more than twice as much).
+        void pack(std::size_t room);
+        // Gives back what the buffer's growth and removed entries left
+        // beyond `slack` bytes; true when the entries moved.
         bool fitRoom(std::size_t slack);
         // Entries [from, count) go to the empty `to`.
         void moveTail(std::size_t from, Node& to);
@@ -147,7 +159,14 @@ private:
     // Remembers `leaf` as the last leaf, reached by `path`, with the range
     // of probes the entries on the path lead there.
     void RememberLeaf(Node& leaf, const std::vector<Step>& path);
-    std::size_t LowerBound(const Node& n, const std::uint8_t* probe, std::size_t size) const;
+    static constexpr std::size_t kNoHint = ~std::size_t{0};
+    // The first entry not below `probe`, searched for from `hint` outwards.
+    std::size_t LowerBound(const Node& n, const std::uint8_t* probe, std::size_t size,
+                           std::size_t hint = kNoHint) const;
+    // LowerBound at a level of the tree (the root's is 0), from where the
+    // last search there ended when that page was searched last and the
+    // searches before landed near each other.
+    std::size_t Search(std::size_t depth, const Node& n, const std::uint8_t* probe, std::size_t size);
     bool NeighbourHasKey(Node& leaf, std::size_t pos, const std::uint8_t* key, std::size_t keySize,
                          bool skipAt);
     // The changes themselves; `entry` is the key and the row pointer.
@@ -208,6 +227,16 @@ private:
         const std::uint8_t* high = nullptr;
         std::size_t highSize = 0;
     } m_lastLeaf;
+    // Per level of the tree: the page last searched there and where the
+    // search ended. Only a starting point: a stale one costs comparisons,
+    // never a wrong place.
+    struct Hint {
+        PageNo page = 0;
+        std::uint32_t pos = 0;
+        bool near = false;
+    };
+    static constexpr std::size_t kNearEntries = 8;
+    std::array<Hint, 16> m_hints{};
     std::vector<PageNo> m_emptied;
     // Pages split so far: a change that split none left every path's
     // positions as they were.

@@ -269,9 +269,10 @@ private:
     std::optional<RowSlot> m_data;
 };
 
-// In an index's order. A snapshot reads the rows a window at a time
-// (IndexOrderRows.h); the writer's own file, whose pages its writes may
-// change between two rows, reads each row at its turn.
+// In an index's order. A snapshot reads the rows a window at a time, or a
+// large table's through an external sort (IndexOrderRows.h); the writer's
+// own file, whose pages its writes may change between two rows, reads each
+// row at its turn.
 class IndexCursor : public Cursor {
 public:
     IndexCursor(StatePtr state, PageNo root, CString indexName)
@@ -280,7 +281,7 @@ public:
         if (m_file->readOnly())
             m_windows.emplace(*m_file, root, m_def.page);
         else
-            m_walker.emplace(*m_file, root);
+            m_walker.emplace(*m_file, root, false);
     }
 
     bool Next(RowId& id, Row& values) override {

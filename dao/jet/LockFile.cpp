@@ -5,6 +5,7 @@
 #include "dao/DaoTypes.h"
 #include "platform/Cp1251.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,9 @@ namespace {
 // Jet keeps every lock of its own below 4 GiB of the database file; this
 // program keeps its own above.
 constexpr std::uint64_t kJetDatabaseLocks = std::uint64_t{1} << 32;
+// Our own sessions also hold this byte of the lock file, + their slot, far
+// past anything Jet locks there: it tells them from Access's sessions.
+constexpr std::uint64_t kOurSessionMark = std::uint64_t{1} << 40;
 
 CString Quoted(const CString& path) {
     return "\"" + path + "\"";
@@ -84,14 +88,53 @@ bool WriteAll(int fd, const std::string& bytes, off_t at) {
     return true;
 }
 
+// Whether any lock but those on the bytes `skip` (sorted) is held on the
+// file.
+ProbeResult ProbeAllBut(int fd, const std::vector<std::uint64_t>& skip) {
+    std::uint64_t from = 0;
+    for (std::uint64_t byte : skip) {
+        if (byte > from) {
+            const ProbeResult r = ProbeRange(fd, from, byte - from, LockKind::Exclusive);
+            if (r != ProbeResult::Free)
+                return r;
+        }
+        from = byte + 1;
+    }
+    return ProbeRange(fd, from, 0, LockKind::Exclusive);
+}
+
 // Who is in the lock file open as `fd`, leaving out slot `ours` (whose
-// lock is ours, and so never seen through `fd` anyway).
-void Survey(int fd, int ours, DatabaseUsers& users) {
+// lock is ours, and so never seen through `fd` anyway), and this program's
+// live sessions too when `sessions` says so.
+void Survey(int fd, int ours, DatabaseUsers& users, OurSessions sessions = OurSessions::Count) {
     std::vector<LockFileEntry> others;
     for (auto& e : ParseLockFile(ReadAll(fd)))
         if (e.slot != ours)
             others.push_back(std::move(e));
     bool visible = ShowsOtherMachinesLocks(fd);
+    // Our sessions' entries go, and the locks they hold are not taken for
+    // anyone's below; where locks do not show, nothing tells them apart.
+    std::vector<std::uint64_t> oursHeld;
+    if (visible && sessions == OurSessions::LeaveOut) {
+        std::vector<LockFileEntry> notOurs;
+        for (auto& e : others) {
+            const std::uint64_t mark = kOurSessionMark + static_cast<std::uint64_t>(e.slot);
+            const ProbeResult r = ProbeRange(fd, mark, 1, LockKind::Exclusive);
+            if (r == ProbeResult::Unknown) {
+                visible = false;
+                break;
+            }
+            if (r == ProbeResult::Held) {
+                oursHeld.push_back(kLockSlotByte + static_cast<std::uint64_t>(e.slot));
+                oursHeld.push_back(mark);
+            } else {
+                notOurs.push_back(std::move(e));
+            }
+        }
+        if (visible)
+            others = std::move(notOurs);
+        std::sort(oursHeld.begin(), oursHeld.end());
+    }
     std::vector<LockFileEntry> live;
     for (std::size_t i = 0; visible && i < others.size(); ++i) {
         const ProbeResult r = ProbeRange(fd, kLockSlotByte + static_cast<std::uint64_t>(others[i].slot), 1,
@@ -102,7 +145,7 @@ void Survey(int fd, int ours, DatabaseUsers& users) {
             live.push_back(others[i]);
     }
     if (visible && live.empty()) {
-        const ProbeResult r = ProbeRange(fd, 0, 0, LockKind::Exclusive);
+        const ProbeResult r = ProbeAllBut(fd, oursHeld);
         if (r == ProbeResult::Unknown)
             visible = false;
         else if (r == ProbeResult::Held && others.empty())
@@ -215,7 +258,7 @@ CString InUseMessage(const DatabaseUsers& users) {
     return text;
 }
 
-DatabaseUsers SurveyDatabaseUsers(const CString& databasePath, int databaseFd) {
+DatabaseUsers SurveyDatabaseUsers(const CString& databasePath, int databaseFd, OurSessions sessions) {
     DatabaseUsers users;
     const std::vector<CString> names = LockFileNames(databasePath);
     users.lockFile = names.front();
@@ -227,7 +270,7 @@ DatabaseUsers SurveyDatabaseUsers(const CString& databasePath, int databaseFd) {
                 users.unnamed = true;
             continue;
         }
-        Survey(fd, -1, users);
+        Survey(fd, -1, users, sessions);
         ::close(fd);
     }
     SurveyDatabaseLocks(databaseFd, users);
@@ -367,6 +410,9 @@ LockFileSession::LockFileSession(const CString& databasePath, int databaseFd, co
             CannotMake(m_path, SystemErrorText(error));
         }
         m_joined = true;
+        if (m_locked)
+            static_cast<void>(TryLockRange(m_fd, kOurSessionMark + static_cast<std::uint64_t>(m_slot), 1,
+                                           LockKind::Exclusive));
         return;
     }
 }

@@ -71,9 +71,14 @@ struct DatabaseUsers {
 // "База открыта в Access: ПК-БУХ1 (Admin); закройте ее и повторите."
 CString InUseMessage(const DatabaseUsers& users);
 
+enum class OurSessions {
+    Count,   // as Access counts them: users like any other
+    LeaveOut // only others: sessions of this program are told by a lock of their own
+};
 // Looks without joining. `databaseFd` is the open database file (-1 to
 // leave its locks out).
-DatabaseUsers SurveyDatabaseUsers(const CString& databasePath, int databaseFd);
+DatabaseUsers SurveyDatabaseUsers(const CString& databasePath, int databaseFd,
+                                  OurSessions sessions = OurSessions::Count);
 
 struct SessionName {
     CString computer, user;

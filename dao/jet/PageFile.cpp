@@ -248,6 +248,14 @@ bool PageFile::PutBackACrashedCommit() {
     if (TryLockRange(fd, kWriterLockByte, 1, LockKind::Exclusive) != LockResult::Locked)
         return false;
     release.locked = true;
+    // Access does not know our journal: while it has the file open it may
+    // have written pages since our crash, and putting ours back over them
+    // would mix two states. The writer's opening asks the same. A writer of
+    // ours that a failure stopped is still in the lock file, and is waiting
+    // for just this.
+    const DatabaseUsers users = SurveyDatabaseUsers(m_path, fd, OurSessions::LeaveOut);
+    if (users.Any())
+        throw CDaoException(daoerr::kFileInUse, InUseMessage(users));
     // A journal that cannot be removed leaves the file restored, which is
     // all reading needs.
     const bool rolledBack = RollBackJournal(m_io, m_path, fd) != Rollback::None;
@@ -421,6 +429,27 @@ std::shared_ptr<Page> PageFile::Modify(PageNo number) {
     m_dirtyIndex[number] = copy;
     m_dirty.push_back(copy);
     return copy;
+}
+
+std::shared_ptr<Page> PageFile::Overwrite(PageNo number) {
+    NeedWritable();
+    if (auto d = m_dirtyIndex.find(number); d != m_dirtyIndex.end())
+        return d->second;
+    if (number >= m_pageCount)
+        ThrowDamaged(cp1251::Rus("ссылка на страницу ") + std::to_string(number) +
+                     cp1251::Rus(" за концом файла"));
+    // Readers holding the clean page keep it; the cache forgets it.
+    if (auto it = m_index.find(number); it != m_index.end()) {
+        m_lru.erase(it->second);
+        m_index.erase(it);
+    }
+    auto page = std::make_shared<Page>();
+    page->number = number;
+    page->bytes.resize(static_cast<std::size_t>(format().pageSize));
+    page->dirty = true;
+    m_dirtyIndex[number] = page;
+    m_dirty.push_back(page);
+    return page;
 }
 
 std::shared_ptr<Page> PageFile::AllocatePage(std::uint8_t type) {

@@ -91,6 +91,10 @@ public:
     // the cache in place of the clean one (a page already dirty is handed
     // out as it is). Throws kNotUpdatable on a read-only file.
     std::shared_ptr<Page> Modify(PageNo number);
+    // As Modify, for a writer that sets every byte of the page itself: what
+    // the page held is not read (a page already dirty is handed out as it
+    // is, with its bytes).
+    std::shared_ptr<Page> Overwrite(PageNo number);
     // A zeroed page past the end of the file, dirty; the file grows on
     // Commit.
     std::shared_ptr<Page> AllocatePage(std::uint8_t type);
@@ -130,7 +134,8 @@ private:
     void BecomeTheWriter();
     // Rolls back the journal of a writer that is gone, as the writer for a
     // moment; false when another writer is there or the file cannot be
-    // written.
+    // written. Throws kFileInUse, touching nothing, while Access has the
+    // file open.
     bool PutBackACrashedCommit();
     void LetGo() noexcept;
     // A commit failed: no more writing, and the writer's lock goes.

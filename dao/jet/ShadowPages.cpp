@@ -321,9 +321,10 @@ ShadowReader::ShadowReader(FileIo& io, const CString& databasePath, int database
     // read as it is.
     bool recovered = false, asItIs = false;
     for (;;) {
+        // What the last round held goes first, a round given up included.
+        Unregister();
         if (Clock::now() > deadline)
             throw busy();
-        Unregister();
         m_fd = m_io.Open(m_native.c_str(), O_RDONLY, 0);
         if (m_fd < 0 && errno != ENOENT) {
             // A writer's file we may not read: we could not follow it.
@@ -364,7 +365,16 @@ ShadowReader::ShadowReader(FileIo& io, const CString& databasePath, int database
                 continue;
             }
             // The writer is gone with its commit under way.
-            if (!recovered && recover && recover()) {
+            bool put = false;
+            if (!recovered && recover) {
+                try {
+                    put = recover();
+                } catch (...) {
+                    Unregister();
+                    throw;
+                }
+            }
+            if (put) {
                 recovered = true;
                 continue;
             }

@@ -168,7 +168,8 @@ public:
     // handed to `recover`, which puts the file back from the journal (and
     // says so) or cannot; the snapshot is then taken as the file is.
     // Throws kFileInUse when the writer's commit does not end in time, or
-    // when there is a writer that this reader cannot follow.
+    // when there is a writer that this reader cannot follow, and passes on
+    // what `recover` throws.
     ShadowReader(FileIo& io, const CString& databasePath, int databaseFd, std::uint32_t pageSize,
                  const std::function<bool()>& recover, int patienceMs = 60000);
     ~ShadowReader();

@@ -19,6 +19,8 @@ std::string KindOf(const std::string& path) {
         return "journal";
     if (EndsWith(path, "-shadow"))
         return "shadow";
+    if (path.find("velmarin-runs-") != std::string::npos)
+        return "temporary";
     return "database";
 }
 } // namespace
@@ -62,8 +64,11 @@ const FaultyFileIo::Failure* FaultyFileIo::Next(Op op, const std::string& file) 
 }
 
 int FaultyFileIo::Open(const char* path, int flags, mode_t mode) {
-    const std::string kind = (flags & O_DIRECTORY) ? "folder" : KindOf(path);
-    if (flags & O_CREAT) {
+    // A file made with no name (O_TMPFILE holds the O_DIRECTORY bit) is a
+    // temporary one, and its making a creation.
+    const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
+    const std::string kind = nameless ? "temporary" : (flags & O_DIRECTORY) ? "folder" : KindOf(path);
+    if ((flags & O_CREAT) || nameless) {
         if (const Failure* f = Next(Op::Create, kind)) {
             errno = *f == Failure::NoSpace ? ENOSPC : EIO;
             return -1;

@@ -30,7 +30,8 @@ public:
 
     struct Entry {
         Op op;
-        std::string file; // "database", "journal", "shadow" or "folder" (a rename: the file it replaces)
+        std::string
+            file; // "database", "journal", "shadow", "temporary" or "folder" (a rename: the file it replaces)
     };
     // Which operations a fault counts: these kinds on this file (empty:
     // any file).

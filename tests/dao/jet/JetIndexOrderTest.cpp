@@ -1,12 +1,17 @@
-// A snapshot's walk in an index's order, a window of rows at a time, gives
-// exactly what reading each row at its turn gives: the same rows, bytes
-// and order, with windows of every size and tiny buffers, over rows that
-// moved to other pages and keys that are Null; the same error at the same
-// row for a damaged data page or index page in the middle of a window; and
-// the snapshot's rows while a writer commits changes to them between two
-// windows.
+// A snapshot's walk in an index's order, a window of rows at a time or
+// sorted through temporary files, gives exactly what reading each row at
+// its turn gives: the same rows, bytes and order (equal keys in the order
+// the index's leaves hold them), with windows of every size, tiny buffers
+// and sorts of many runs merged pass after pass, over rows that moved to
+// other pages, deleted rows and keys that are Null; the same error at the
+// same row for a damaged data page or index page in the middle of a
+// window; the snapshot's rows while a writer commits changes to them
+// between two windows; and the same rows when the temporary file cannot be
+// made, written or read at any point, the walk going on in windows. The
+// temporary file has no name in its folder, even while it is written.
 #include "JetFixtures.h"
 #include "WriteSupport.h"
+#include "support/FaultyFileIo.h"
 
 #include "dao/jet/Catalog.h"
 #include "dao/jet/IndexOrderRows.h"
@@ -14,10 +19,18 @@
 #include "platform/Cp1251.h"
 
 #include <gtest/gtest.h>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -71,16 +84,26 @@ Walked RowByRow(const std::string& path, const CString& table, std::size_t index
     return out;
 }
 
+// Whether a walk sorted some of its rows, and whether it still sorted at
+// its last row (it did not fall back to windows).
+struct Sorted {
+    bool some = false, toTheEnd = false;
+};
+
 // `between` runs after the first `pause` rows.
 Walked Windowed(const std::string& path, const CString& table, std::size_t index, const IndexWindow& window,
-                std::size_t pause = 0, const std::function<void()>& between = nullptr) {
+                std::size_t pause = 0, const std::function<void()>& between = nullptr,
+                Sorted* sorted = nullptr) {
     Opened o(path, table);
     Walked out;
+    Sorted seen;
     try {
         IndexOrderRows rows(o.file, o.Root(index), o.def.page, window);
         RowPointer at;
         std::optional<Bytes> data;
         while (rows.Next(at, data)) {
+            seen.toTheEnd = rows.Sorting();
+            seen.some = seen.some || seen.toTheEnd;
             out.rows.emplace_back(at.Id(), data ? Text(*data) : "deleted");
             if (between && out.rows.size() == pause)
                 between();
@@ -88,16 +111,22 @@ Walked Windowed(const std::string& path, const CString& table, std::size_t index
     } catch (const CDaoException& e) {
         out.failure = cp1251::ToUtf8(e.GetErrorMessage());
     }
+    if (sorted)
+        *sorted = seen;
     return out;
 }
 
 struct NamedWindow {
     const char* name;
     IndexWindow window;
+    std::size_t sortsAbove = 0; // a walk of more rows sorts (0: none does)
 };
 // Every way a window can end: one row, a few, a buffer that holds only a
 // few rows (the rest read alone), runs of one page and of two with a gap,
-// the sizes the program uses.
+// the sizes the program uses. And every way a sort goes: from the first
+// row on or after a few windows, its runs of a few rows each merged two or
+// three at a time in many passes (rows longer than a run's read buffer),
+// or all of it in memory.
 const std::vector<NamedWindow>& Windows() {
     static const std::vector<NamedWindow> windows = {
         {"one row", {1, 1, 24u << 20, 64, 0}},
@@ -106,9 +135,19 @@ const std::vector<NamedWindow>& Windows() {
         {"runs of one page", {4, 64, 24u << 20, 1, 0}},
         {"runs of two, gaps of one", {2, 1000, 24u << 20, 2, 1}},
         {"as used", IndexWindow{}},
+        {"sorted from the first row, two-way merges", {4, 16, 1500, 4, 0, 1, {300, 2, 32}}, 16},
+        // Whether a walk sorts depends on the windows before: any may.
+        {"sorted after two windows, three-way merges, gaps of one",
+         {8, 64, 6000, 2, 1, 64, {2000, 3, 512}},
+         1},
+        {"sorted in memory", {256, 256, 24u << 20, 64, 0, 1, {}}, 256},
     };
     return windows;
 }
+
+// Pointers and rows sorted through the file in several runs each, merged
+// in more than one pass: what the fault sweeps fail.
+const IndexWindow kSortedThroughFile = {8, 32, 20000, 8, 0, 32, {1500, 3, 1024}};
 
 std::size_t IndexCount(const std::string& path, const CString& table) {
     return Opened(path, table).def.indexes.size();
@@ -145,6 +184,7 @@ TEST_P(JetIndexOrder, EveryWindowGivesTheRowsOfTheWalkRowByRow) {
     });
     ASSERT_GT(CountRowFlags(path).pointers, 0) << "no row moved";
 
+    bool sortedAfterWindows = false;
     for (const CString& table : {kClients, Rus("Товары")}) {
         for (std::size_t index = 0; index < IndexCount(path, table); ++index) {
             SCOPED_TRACE(cp1251::ToUtf8(table) + ", index " + std::to_string(index));
@@ -152,10 +192,23 @@ TEST_P(JetIndexOrder, EveryWindowGivesTheRowsOfTheWalkRowByRow) {
             ASSERT_TRUE(expected.failure.empty()) << expected.failure;
             for (const auto& w : Windows()) {
                 SCOPED_TRACE(w.name);
-                EXPECT_EQ(Windowed(path, table, index, w.window), expected);
+                Sorted sorted;
+                EXPECT_EQ(Windowed(path, table, index, w.window, 0, nullptr, &sorted), expected);
+                // A sort that ends the walk in windows is a fault hidden.
+                EXPECT_EQ(sorted.some, sorted.toTheEnd);
+                const bool large = w.sortsAbove > 0 && expected.rows.size() > w.sortsAbove;
+                // Windows grow only over rows out of page order: a walk that
+                // looks at the rows left only from a later window on may
+                // never look.
+                if (w.window.firstRows >= w.window.sortFromRows || !large)
+                    EXPECT_EQ(sorted.some, large);
+                else
+                    sortedAfterWindows = sortedAfterWindows || sorted.some;
             }
         }
     }
+
+    EXPECT_TRUE(sortedAfterWindows) << "no walk sorted after windows";
 
     // The windows of five rows did end on a page they began on.
     const Walked order = RowByRow(path, kClients, 0);
@@ -297,6 +350,181 @@ TEST_P(JetIndexOrder, AWriterCommittingBetweenWindowsChangesNothingTheWalkGives)
         EXPECT_EQ(Windowed(path, kClients, index, {2, 8, 24u << 20, 4, 0}, 3, change), before);
         EXPECT_NE(RowByRow(path, kClients, index), before) << "the writer changed nothing";
     }
+}
+
+using faults::FaultyFileIo;
+
+// Every operation that makes or writes a temporary file.
+const FaultyFileIo::Match kTemporaryWrites{{FaultyFileIo::Op::Create, FaultyFileIo::Op::Write}, "temporary"};
+
+// Fails the `n`th read of a temporary file.
+class FailingTemporaryReads : public FaultyFileIo {
+public:
+    explicit FailingTemporaryReads(std::size_t n) : m_n(n) {}
+    int Open(const char* path, int flags, mode_t mode) override {
+        const int fd = FaultyFileIo::Open(path, flags, mode);
+        if (fd >= 0 && (flags & O_TMPFILE) == O_TMPFILE)
+            m_temporary.insert(fd);
+        return fd;
+    }
+    int Close(int fd) override {
+        m_temporary.erase(fd);
+        return FaultyFileIo::Close(fd);
+    }
+    ssize_t Read(int fd, void* into, std::size_t size, off_t at) override {
+        if (m_temporary.count(fd) && ++m_reads == m_n) {
+            errno = EIO;
+            return -1;
+        }
+        return FaultyFileIo::Read(fd, into, size, at);
+    }
+    std::size_t Reads() const { return m_reads; }
+
+private:
+    std::size_t m_n, m_reads = 0;
+    std::set<int> m_temporary;
+};
+
+// TMPDIR for as long as it lives.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::string& path) {
+        if (const char* was = std::getenv("TMPDIR"))
+            m_was = was;
+        ::setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~TemporaryFolder() {
+        if (m_was)
+            ::setenv("TMPDIR", m_was->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+private:
+    std::optional<std::string> m_was;
+};
+
+// Clients with names of many lengths, walked in the order of their last
+// index, sorted through the file.
+class JetIndexOrderSort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = ClientsDatabases().front().make(dir);
+        if (path.empty())
+            GTEST_SKIP() << "the shared fixtures are not here";
+        AddClientRows(path, 600, 'T', [](int i, store::Row& row) {
+            row[kName] = COleVariant::Text(Words(static_cast<unsigned>(i), 10 + i % 40));
+            row[kCity] = COleVariant::Text(Words(static_cast<unsigned>(i % 9), 6));
+        });
+        index = IndexCount(path, kClients) - 1;
+        expected = RowByRow(path, kClients, index);
+        ASSERT_TRUE(expected.failure.empty()) << expected.failure;
+    }
+    Walked SortedWalk(Sorted* sorted = nullptr, std::size_t pause = 0,
+                      const std::function<void()>& between = nullptr) {
+        return Windowed(path, kClients, index, kSortedThroughFile, pause, between, sorted);
+    }
+
+    TempDir dir;
+    std::string path;
+    std::size_t index = 0;
+    Walked expected;
+};
+
+TEST_F(JetIndexOrderSort, ATemporaryFileThatCannotBeMadeOrWrittenLeavesTheRowsToWindows) {
+    std::size_t operations = 0;
+    {
+        FaultyFileIo probe;
+        faults::UsingFileIo using_(probe);
+        Sorted sorted;
+        ASSERT_EQ(SortedWalk(&sorted), expected);
+        ASSERT_TRUE(sorted.toTheEnd);
+        operations = probe.Seen(kTemporaryWrites);
+    }
+    ASSERT_GT(operations, 10u) << "the sort wrote too little to show its failures";
+    for (const auto failure : {FaultyFileIo::Failure::Error, FaultyFileIo::Failure::NoSpace,
+                               FaultyFileIo::Failure::ShortThenNoSpace, FaultyFileIo::Failure::Torn}) {
+        for (std::size_t n = 1; n <= operations; ++n) {
+            SCOPED_TRACE("failure " + std::to_string(static_cast<int>(failure)) + " at operation " +
+                         std::to_string(n));
+            FaultyFileIo io;
+            io.FailAt(kTemporaryWrites, n, failure);
+            faults::UsingFileIo using_(io);
+            Sorted sorted;
+            EXPECT_EQ(SortedWalk(&sorted), expected);
+            EXPECT_TRUE(io.Fired());
+            // Nothing was handed on from the sort: the windows gave it all.
+            EXPECT_FALSE(sorted.some);
+        }
+    }
+}
+
+TEST_F(JetIndexOrderSort, ATemporaryFileThatCannotBeReadLeavesTheRestToWindows) {
+    std::size_t reads = 0;
+    {
+        FailingTemporaryReads probe(0);
+        faults::UsingFileIo using_(probe);
+        ASSERT_EQ(SortedWalk(), expected);
+        reads = probe.Reads();
+    }
+    ASSERT_GT(reads, 10u);
+    std::size_t midWalk = 0;
+    // Every read of the first runs' merge and the last ones, and enough
+    // between them to fail within each of the sort's stages.
+    const std::size_t step = std::max<std::size_t>(1, reads / 40);
+    for (std::size_t n = 1; n <= reads; n += (n < 10 || n + 10 > reads) ? 1 : step) {
+        SCOPED_TRACE("failed read " + std::to_string(n));
+        FailingTemporaryReads io(n);
+        faults::UsingFileIo using_(io);
+        Sorted sorted;
+        EXPECT_EQ(SortedWalk(&sorted), expected);
+        EXPECT_GE(io.Reads(), n);
+        EXPECT_FALSE(sorted.toTheEnd);
+        midWalk += sorted.some ? 1 : 0;
+    }
+    EXPECT_GT(midWalk, 0u) << "no read failed after the sort had handed rows on";
+}
+
+TEST_F(JetIndexOrderSort, TheTemporaryFileHasNoNameInTheTemporaryFolderEvenWhenKilled) {
+    TempDir scratch;
+    const std::string folder = std::filesystem::canonical(scratch.path()).string();
+    {
+        TemporaryFolder tmpdir(folder);
+        bool open = false;
+        Sorted sorted;
+        const auto look = [&] {
+            EXPECT_TRUE(std::filesystem::is_empty(folder));
+            for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+                std::error_code ec;
+                const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+                open = open || target.rfind(folder + "/", 0) == 0;
+            }
+        };
+        EXPECT_EQ(SortedWalk(&sorted, 100, look), expected);
+        EXPECT_TRUE(sorted.toTheEnd);
+        EXPECT_TRUE(open) << "no file of the temporary folder was open while the sort went on";
+
+        // Killed while it writes the file.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FaultyFileIo io;
+            io.FailAt(kTemporaryWrites, 5, FaultyFileIo::Failure::Killed);
+            faults::UsingFileIo using_(io);
+            SortedWalk();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), FaultyFileIo::kKilledStatus) << "the walk was not killed";
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the killed walk left a file behind";
+    }
+    // A temporary folder that is not there: the walk goes in windows.
+    TemporaryFolder missing(folder + "/missing");
+    Sorted sorted;
+    EXPECT_EQ(SortedWalk(&sorted), expected);
+    EXPECT_FALSE(sorted.some);
 }
 
 } // namespace

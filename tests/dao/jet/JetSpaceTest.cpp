@@ -528,3 +528,44 @@ TEST_P(JetSpace, AFileStopsAtTheLargestSizeAccessOpens) {
     EXPECT_EQ(static_cast<long>(OpenUtf8(path)->OpenTable(kClients, false)->RowCount()), before + added);
     ExpectWholeAndAgreeing(path);
 }
+
+// A page the writer sets whole is not read first: readers holding the clean
+// page keep what it held, the writer's later reads and Commit see the new
+// bytes, a discarded session leaves the file's, and a page already changed
+// is handed out with its changes.
+TEST_P(JetSpace, APageWrittenWholeLeavesReadersTheirCopyAndReachesTheFileOnCommit) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const PageNo number =
+        Definition(*std::make_unique<PageFile>(cp1251::FromUtf8(path), true), kClients).page;
+    std::vector<std::uint8_t> original;
+    {
+        PageFile file(cp1251::FromUtf8(path), false);
+        const PagePtr held = file.Get(number);
+        original = held->bytes;
+        auto page = file.Overwrite(number);
+        std::fill(page->bytes.begin(), page->bytes.end(), std::uint8_t{0x5A});
+        EXPECT_EQ(held->bytes, original) << "a reader's copy stays as it was";
+        EXPECT_EQ(file.Get(number)->bytes[7], 0x5A);
+        EXPECT_EQ(file.Overwrite(number)->bytes[7], 0x5A) << "a page already changed keeps its changes";
+        EXPECT_EQ(file.dirtyPages(), 1u);
+        file.Discard();
+        EXPECT_EQ(file.Get(number)->bytes, original);
+        try {
+            file.Overwrite(file.pageCount());
+            ADD_FAILURE() << "a page past the end was handed out";
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged);
+        }
+        file.Overwrite(number)->bytes = std::vector<std::uint8_t>(original.size(), 0x33);
+        file.Commit();
+    }
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(number) * static_cast<std::streamoff>(original.size()));
+    std::vector<char> stored(original.size());
+    in.read(stored.data(), static_cast<std::streamsize>(stored.size()));
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), char{0x33}),
+              static_cast<std::ptrdiff_t>(stored.size()));
+}

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -316,6 +318,56 @@ TEST(LockFile, OthersSeeOurEntryWhileWeHoldIt) {
         EXPECT_TRUE(fs::exists(db.ldb));
     }
     EXPECT_FALSE(fs::exists(db.ldb));
+}
+
+// A survey that leaves this program's sessions out (to tell whether Access
+// is in, beside a writer of ours that a failure stopped) leaves out only
+// an entry whose session holds our mark, and still sees any lock of
+// Access's: a named session, and one that only its locks show.
+TEST(LockFile, LeavingOurSessionsOutStillSeesAccess) {
+    const struct {
+        const char* what;
+        const char* accessEntry; // nullptr: none in slot 1
+        std::vector<LockedRange> accessLocks;
+        std::vector<Names> live; // with our sessions left out
+        bool unnamed;
+    } cases[] = {
+        {"only us", nullptr, {}, {}, false},
+        {"a stale entry of Access", "ПК-БУХ1", {}, {}, false},
+        {"Access live in its slot", "ПК-БУХ1", {{kLockSlotByte + 1}}, {{1, "ПК-БУХ1", "Admin"}}, false},
+        {"Access seen by a lock no entry explains", nullptr, {{0x20000000, 16}}, {}, true},
+        {"Access holding a slot without its entry yet", nullptr, {{kLockSlotByte + 3}}, {}, true},
+        {"Access's lock past our marks",
+         "ПК-БУХ1",
+         {{(std::uint64_t{1} << 41)}},
+         {{1, "ПК-БУХ1", "Admin"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Database db(dir);
+        LockFileSession ours(db.Path(), db.fd, kUs);
+        ASSERT_EQ(ours.slot(), 0);
+        if (c.accessEntry) {
+            const std::string slot = Slot(c.accessEntry, "Admin");
+            const int fd = ::open(db.ldb.c_str(), O_RDWR);
+            ASSERT_EQ(::pwrite(fd, slot.data(), slot.size(), 64), 64);
+            ::close(fd);
+        }
+        LockHolder access(db.ldb, c.accessLocks);
+        if (!c.accessLocks.empty()) {
+            ASSERT_TRUE(access.ok());
+        }
+        // Counted as Access counts them, we are in.
+        const DatabaseUsers all = SurveyDatabaseUsers(db.Path(), -1);
+        EXPECT_TRUE(std::find_if(all.live.begin(), all.live.end(),
+                                 [](const LockFileEntry& e) { return e.slot == 0; }) != all.live.end());
+        const DatabaseUsers others = SurveyDatabaseUsers(db.Path(), -1, OurSessions::LeaveOut);
+        EXPECT_EQ(Decoded(others.live), c.live);
+        EXPECT_EQ(others.unnamed, c.unnamed);
+        EXPECT_FALSE(others.locksHidden);
+    }
 }
 
 // An Access session that comes after us: we see it, and when we leave

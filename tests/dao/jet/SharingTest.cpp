@@ -491,3 +491,73 @@ TEST_P(Sharing, AWriterThatDiesAfterItsJournalWentLeavesItsCommitToReaders) {
     EXPECT_TRUE(CheckDatabase(cp1251::FromUtf8(path), false).empty());
     jettest::ExpectWholeAndAgreeing(path);
 }
+
+// Our writer dies half way through writing a commit's pages, and Access
+// opens the file before anyone of ours comes back. Access knows nothing of
+// our journal and may have written since: a reader must not put the old
+// pages back while Access is in, any more than a writer would. It is
+// refused, touching neither file nor journal; once Access has gone, the
+// next reader puts the commit back.
+TEST_P(Sharing, ACrashedCommitWaitsWhileAccessHasTheFileOpen) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const std::string ldb = fs::path(path).replace_extension(".ldb").string();
+    const std::string journal = path + "-journal";
+    const ExplicitCommits explicitCommits;
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        for (int i = 0; i < 40; ++i)
+            InsertClient(*table, "A-" + std::to_string(i));
+        db->Commit();
+    }
+    const std::string committed = StoreFingerprint(path);
+    const std::string said = InChildProcess([&]() -> std::string {
+        faults::FaultyFileIo io;
+        // The journal is whole by the database's second write of the commit.
+        io.FailAt({{faults::FaultyFileIo::Op::Write}, "database"}, 2, faults::FaultyFileIo::Failure::Killed);
+        faults::UsingFileIo using_(io);
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        for (int i = 0; i < 300; ++i)
+            InsertClient(*table, "B-" + std::to_string(i));
+        db->Commit();
+        return "the writer lived";
+    });
+    ASSERT_EQ(said, "") << "not killed in its commit";
+    ASSERT_TRUE(fs::exists(journal));
+    const std::string torn = ReadBytes(path), journalBytes = ReadBytes(journal);
+
+    // Access takes the first slot whose lock is free: the dead writer's.
+    {
+        const std::string slot = AccessSlot("ПК-БУХ1", "Admin");
+        const int fd = ::open(ldb.c_str(), O_RDWR | O_CREAT, 0666);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, slot.data(), slot.size(), 0), 64);
+        ::close(fd);
+    }
+    {
+        LockHolder access(ldb, {{kLockSlotByte}});
+        ASSERT_TRUE(access.ok());
+        // In this process and in another (whose locks are really other).
+        try {
+            store::jet::Open(cp1251::FromUtf8(path), true)->OpenTable(kClients, false);
+            ADD_FAILURE() << "put back a commit beside Access";
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kFileInUse);
+            EXPECT_EQ(cp1251::ToUtf8(e.GetErrorMessage()),
+                      "База открыта в Access: ПК-БУХ1 (Admin); закройте ее и повторите.");
+        }
+        EXPECT_EQ(InAnotherProcess(path, false),
+                  "База открыта в Access: ПК-БУХ1 (Admin); закройте ее и повторите.");
+        EXPECT_TRUE(ReadBytes(path) == torn) << "the file changed beside Access";
+        ASSERT_TRUE(fs::exists(journal));
+        EXPECT_TRUE(ReadBytes(journal) == journalBytes);
+    }
+    EXPECT_EQ(StoreFingerprint(path), committed);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(CheckDatabase(cp1251::FromUtf8(path), false).empty());
+    jettest::ExpectWholeAndAgreeing(path);
+}
