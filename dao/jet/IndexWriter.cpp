@@ -118,21 +118,20 @@ void IndexWriter::Node::pack(std::size_t room) {
     // Through one buffer kept for it, so that packing within the room the
     // page has allocates nothing.
     thread_local std::vector<std::uint8_t> scratch;
-    scratch.clear();
-    scratch.reserve(live);
+    const bool inPlace = live + room <= heap.capacity() && heap.capacity() <= live + 2 * room;
+    std::vector<std::uint8_t> packed;
+    std::vector<std::uint8_t>& into = inPlace ? scratch : packed;
+    into.clear();
+    into.reserve(inPlace ? live : live + room);
     for (Span& s : spans) {
-        const std::uint32_t at = static_cast<std::uint32_t>(scratch.size());
-        scratch.insert(scratch.end(), heap.data() + s.at, heap.data() + s.at + s.len);
+        const std::uint32_t at = static_cast<std::uint32_t>(into.size());
+        into.insert(into.end(), heap.data() + s.at, heap.data() + s.at + s.len);
         s.at = at;
     }
-    if (live + room <= heap.capacity() && heap.capacity() <= live + 2 * room) {
+    if (inPlace)
         heap.assign(scratch.begin(), scratch.end());
-    } else {
-        std::vector<std::uint8_t> packed;
-        packed.reserve(live + room);
-        packed.assign(scratch.begin(), scratch.end());
+    else
         heap.swap(packed);
-    }
 }
 
 void IndexWriter::Node::moveTail(std::size_t from, Node& to) {
@@ -149,8 +148,9 @@ void IndexWriter::Node::moveTail(std::size_t from, Node& to) {
         to.live += s.len;
         live -= s.len;
     }
+    // What moved stays as dead bytes until an insert would grow the buffer
+    // or the page is written: both pack it.
     spans.resize(from);
-    pack(heap.capacity() - live);
 }
 
 std::size_t IndexWriter::Node::commonStart() const {
@@ -269,9 +269,8 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
             stored = static_cast<std::size_t>(i) * 8 + static_cast<std::size_t>(std::bit_width(mask)) - 1;
     }
     n->spans.reserve(entries + entries / 8 + 4);
-    if (prefixLength <= sizeof prefix)
-        n->heap.reserve(stored + (entries > 0 ? entries - 1 : 0) * prefixLength +
-                        static_cast<std::size_t>(f.pageSize) / 8);
+    n->heap.reserve(stored + (entries > 0 ? entries - 1 : 0) * prefixLength +
+                    static_cast<std::size_t>(f.pageSize) / 8);
     std::size_t last = 0;
     for (int i = 0; i < f.indexMaskLength; ++i) {
         const std::uint8_t mask = b.U8(f.indexMaskOffset + i);
@@ -295,10 +294,10 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
                 ThrowDamagedRus("слишком короткая запись индекса");
             n->spans.push_back(
                 {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(n->heap.size() - start)});
-            n->live = n->heap.size();
             last = end;
         }
     }
+    n->live = n->heap.size();
     Node& ref = *n;
     m_nodes.emplace(number, std::move(n));
     recent = {number, &ref};

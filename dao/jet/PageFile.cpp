@@ -355,9 +355,7 @@ void PageFile::ThrowTorn() const {
 PagePtr PageFile::Get(PageNo number) {
     if (m_torn)
         ThrowTorn();
-    if (number >= m_pageCount)
-        ThrowDamaged(cp1251::Rus("ссылка на страницу ") + std::to_string(number) +
-                     cp1251::Rus(" за концом файла"));
+    NeedInFile(number);
     if (auto d = m_dirtyIndex.find(number); d != m_dirtyIndex.end())
         return d->second;
     if (auto it = m_index.find(number); it != m_index.end()) {
@@ -417,38 +415,36 @@ std::shared_ptr<Page> PageFile::Modify(PageNo number) {
     NeedWritable();
     if (auto d = m_dirtyIndex.find(number); d != m_dirtyIndex.end())
         return d->second;
-    PagePtr current = Get(number);
-    // Dirty pages leave the LRU list: they are pinned until Commit, so that
-    // no half-done change reaches the file.
-    auto copy = std::make_shared<Page>(*current);
-    copy->dirty = true;
-    if (auto it = m_index.find(number); it != m_index.end()) {
+    auto copy = std::make_shared<Page>(*Get(number));
+    Pin(copy);
+    return copy;
+}
+
+void PageFile::NeedInFile(PageNo number) const {
+    if (number >= m_pageCount)
+        ThrowDamaged(cp1251::Rus("ссылка на страницу ") + std::to_string(number) +
+                     cp1251::Rus(" за концом файла"));
+}
+
+void PageFile::Pin(const std::shared_ptr<Page>& page) {
+    if (auto it = m_index.find(page->number); it != m_index.end()) {
         m_lru.erase(it->second);
         m_index.erase(it);
     }
-    m_dirtyIndex[number] = copy;
-    m_dirty.push_back(copy);
-    return copy;
+    page->dirty = true;
+    m_dirtyIndex[page->number] = page;
+    m_dirty.push_back(page);
 }
 
 std::shared_ptr<Page> PageFile::Overwrite(PageNo number) {
     NeedWritable();
     if (auto d = m_dirtyIndex.find(number); d != m_dirtyIndex.end())
         return d->second;
-    if (number >= m_pageCount)
-        ThrowDamaged(cp1251::Rus("ссылка на страницу ") + std::to_string(number) +
-                     cp1251::Rus(" за концом файла"));
-    // Readers holding the clean page keep it; the cache forgets it.
-    if (auto it = m_index.find(number); it != m_index.end()) {
-        m_lru.erase(it->second);
-        m_index.erase(it);
-    }
+    NeedInFile(number);
     auto page = std::make_shared<Page>();
     page->number = number;
     page->bytes.resize(static_cast<std::size_t>(format().pageSize));
-    page->dirty = true;
-    m_dirtyIndex[number] = page;
-    m_dirty.push_back(page);
+    Pin(page);
     return page;
 }
 
@@ -465,9 +461,7 @@ std::shared_ptr<Page> PageFile::AllocatePage(std::uint8_t type) {
     page->bytes.assign(static_cast<std::size_t>(format().pageSize), 0);
     page->bytes[0] = type;
     page->bytes[1] = 0x01;
-    page->dirty = true;
-    m_dirtyIndex[page->number] = page;
-    m_dirty.push_back(page);
+    Pin(page);
     return page;
 }
 

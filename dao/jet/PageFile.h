@@ -131,6 +131,12 @@ private:
     // full and no reader holds that one.
     PagePtr ReadOverOldest(PageNo number);
     void NeedWritable() const;
+    // Throws kDamaged for a page past the end of the file.
+    void NeedInFile(PageNo number) const;
+    // A page from here on changed: the cache forgets its clean copy (whoever
+    // holds that keeps it), and it is kept until Commit, so that no half-done
+    // change reaches the file.
+    void Pin(const std::shared_ptr<Page>& page);
     void BecomeTheWriter();
     // Rolls back the journal of a writer that is gone, as the writer for a
     // moment; false when another writer is there or the file cannot be
