@@ -74,6 +74,9 @@ void CDaoRecordset::Open(int type, const CString& source, int options) {
     }
     m_readOnly = readOnly || m_table->IsReadOnly();
     m_fields = &m_table->Fields();
+    m_forms.clear();
+    for (const CDaoFieldInfo& f : *m_fields)
+        m_forms.push_back({f.m_nType, f.IsAutoIncrement(), f.m_lSize});
     m_index = -1;
     m_keyFields.clear();
     StartWalk();
@@ -86,6 +89,7 @@ void CDaoRecordset::Close() {
     m_cursor.reset();
     m_table.reset();
     m_fields = nullptr;
+    m_forms.clear();
     m_keyset.clear();
     m_keyset.shrink_to_fit();
     m_values.clear();
@@ -95,6 +99,8 @@ void CDaoRecordset::Close() {
     m_fieldRules.clear();
     m_tableRule.reset();
     m_rulesCompiled = false;
+    m_primaryParts.clear();
+    m_primaryKnown = false;
     m_eof = m_bof = true;
     m_hasCurrent = false;
     m_pendingLast = false;
@@ -356,56 +362,68 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
     if (m_editMode == dbEditNone)
         throw CDaoException(daoerr::kNoEditInProgress, Rus("Изменение поля без AddNew или Edit в таблице ") +
                                                            Quoted(GetTableName()) + ".");
-    // Called for every field of every record an import writes: the table's
-    // fields are asked for once per open, not per value.
-    const std::vector<CDaoFieldInfo>& fields = *m_fields;
-    if (i < 0 || i >= static_cast<int>(fields.size()))
+    // Called for every field of every record an import writes: what it
+    // asks of the field was worked out at the open.
+    if (i < 0 || static_cast<size_t>(i) >= m_forms.size())
         throw CDaoException(daoerr::kNoSuchField, Rus("Нет поля с номером ") + std::to_string(i) +
                                                       Rus(" в таблице ") + Quoted(GetTableName()) + ".");
     // A change that gives a field its stored value back changes nothing: the
     // value is taken as it stands, even one that the field's size would not
     // take today (a store that does not hold its sizes may have it).
-    if (m_editMode == dbEditInProgress && value == m_values[i]) {
-        if (m_editSet[i]) {
-            m_edit[i] = m_values[i];
-            m_editSet[i] = false;
-        }
+    const bool editing = m_editMode == dbEditInProgress;
+    if (editing && value == m_values[i]) {
+        // The field's slot of the edit buffer goes unused again: Update
+        // fills it from the record.
+        m_editSet[i] = false;
         return;
     }
-    if (m_editMode == dbEditInProgress) {
-        // The edit buffer becomes a copy of the record only when a field
-        // first takes another value: a record given back as it is costs no
-        // copy at all.
-        if (!m_anyEditSet)
-            m_edit = m_values;
+    // A field's slot of the edit buffer holds a value only once the field
+    // is set (m_editSet): Update copies the record's other values in, or
+    // clears the other fields of a new record, so that a record whose
+    // every field is given is neither copied nor cleared first. A field is
+    // marked set only once its slot holds the new value, so that a refused
+    // value leaves the edit as it was.
+    if (editing && m_edit.size() != m_values.size())
+        m_edit.resize(m_values.size());
+    const auto marked = [&] {
         m_editSet[i] = true;
         m_anyEditSet = true;
-    }
-    const CDaoFieldInfo& field = fields[i];
+    };
+    const auto take = [&](auto&& v) {
+        m_edit[i] = std::forward<decltype(v)>(v);
+        marked();
+    };
+    const FieldForm& form = m_forms[static_cast<size_t>(i)];
     // Text for a text field that has room for it, the commonest value, is
     // already in the field's form: copied into the buffer's own room.
     if (value.vt == VT_BSTR &&
-        (field.m_nType == dbMemo ||
-         (field.m_nType == dbText &&
-          (field.m_lSize <= 0 || static_cast<long>(value.bstrVal.size()) <= field.m_lSize)))) {
-        m_edit[i] = value;
+        (form.type == dbMemo ||
+         (form.type == dbText && (form.size <= 0 || static_cast<long>(value.bstrVal.size()) <= form.size)))) {
+        take(value);
         return;
     }
-    // So is a number or date of the field's own type, most of the rest.
-    if (!field.IsAutoIncrement() && conv::IsInFieldForm(value, field)) {
-        m_edit[i] = value;
+    // So is a number or date of the field's own type, most of the rest, and
+    // Null for any field but a counter.
+    if (!form.counter && value.vt == VT_NULL) {
+        m_edit[i].ResetAs(VT_NULL);
+        marked();
         return;
     }
+    if (!form.counter && conv::IsInTypeForm(value, form.type)) {
+        take(value);
+        return;
+    }
+    const CDaoFieldInfo& field = (*m_fields)[static_cast<size_t>(i)];
     COleVariant converted = conv::ToFieldType(value, field, GetTableName());
-    if (field.IsAutoIncrement() && m_editMode == dbEditInProgress) {
+    if (field.IsAutoIncrement() && editing) {
         // A counter never changes once given; writing the same value back is
         // what an import of the record's own file does, and is harmless.
-        if (converted == m_edit[i])
+        if (converted == m_values[i])
             return;
         throw CDaoException(daoerr::kFieldNotUpdatable,
                             Rus("Поле ") + Quoted(field.m_strName) + Rus(" (счетчик) нельзя изменить."));
     }
-    m_edit[i] = std::move(converted);
+    take(std::move(converted));
 }
 
 BOOL CDaoRecordset::Seek(const CString& comparison, const COleVariant* keys, int keyCount) {
@@ -473,11 +491,10 @@ void CDaoRecordset::AddNew() {
     if (!CanUpdate())
         throw CDaoException(daoerr::kNotUpdatable,
                             Rus("Таблица ") + Quoted(GetTableName()) + Rus(" открыта только для чтения."));
-    // Every field not given (defaults apply at Update); the values keep
-    // their room for the record after.
+    // Every field not given (Update clears the ones not set, and defaults
+    // apply then); the values keep their room for the record after.
     m_edit.resize(m_table->Fields().size());
-    for (COleVariant& v : m_edit)
-        v.Clear();
+    m_editSet.assign(m_edit.size(), false);
     m_editMode = dbEditAdd;
 }
 
@@ -545,38 +562,51 @@ void CDaoRecordset::CheckRecord(const store::Row& row) {
     // table's rule speaks of the whole row. A field the edit did not set
     // holds the stored value.
     const auto checked = [&](size_t i) { return adding || (m_editSet[i] && row[i] != m_values[i]); };
+    // The field's own checks come before the comparison with the stored
+    // value: they pass for nearly every value, and then nothing is compared.
     for (size_t i = 0; i < fields.size(); ++i) {
-        if (!checked(i))
-            continue;
         const CDaoFieldInfo& f = fields[i];
         const COleVariant& v = row[i];
         if (v.IsNull()) {
             if (f.IsAutoIncrement() && adding)
                 continue; // the store numbers it
-            if (f.m_bRequired)
+            if (f.m_bRequired && checked(i))
                 throw CDaoException(daoerr::kRequiredNull,
                                     Rus("Поле ") + Quoted(GetTableName() + "." + f.m_strName) +
                                         Rus(" не может содержать значение Null, так как "
                                             "свойство Required для этого поля имеет "
                                             "значение True. Введите значение в это поле."));
         } else if (v.vt == VT_BSTR && v.bstrVal.empty() && (f.m_nType == dbText || f.m_nType == dbMemo) &&
-                   !f.m_bAllowZeroLength) {
+                   !f.m_bAllowZeroLength && checked(i)) {
             throw CDaoException(daoerr::kZeroLength, Rus("Поле ") +
                                                          Quoted(GetTableName() + "." + f.m_strName) +
                                                          Rus(" не может быть строкой нулевой длины."));
         }
     }
-    for (const auto& index : m_table->Indexes()) {
-        if (!index.m_bPrimary)
-            continue;
-        for (const auto& part : index.m_pFieldInfos) {
-            int f = FieldIndex(part.m_strName);
-            if (f >= 0 && row[f].IsNull() && !(adding && fields[f].IsAutoIncrement()))
-                throw CDaoException(daoerr::kNullInIndex,
-                                    Rus("Индекс или ключевое поле ") + Quoted(index.m_strName) +
-                                        Rus(" таблицы ") + Quoted(GetTableName()) +
-                                        Rus(" не может содержать значение Null (поле ") +
-                                        Quoted(part.m_strName) + ").");
+    if (!m_primaryKnown) {
+        // The primary key's fields by number, looked up once per open.
+        m_primaryParts.clear();
+        const auto& indexes = m_table->Indexes();
+        for (size_t x = 0; x < indexes.size(); ++x) {
+            if (!indexes[x].m_bPrimary)
+                continue;
+            for (size_t p = 0; p < indexes[x].m_pFieldInfos.size(); ++p) {
+                const int f = FieldIndex(indexes[x].m_pFieldInfos[p].m_strName);
+                if (f >= 0)
+                    m_primaryParts.push_back({f, x, p});
+            }
+        }
+        m_primaryKnown = true;
+    }
+    for (const PrimaryPart& part : m_primaryParts) {
+        const size_t f = static_cast<size_t>(part.field);
+        if (row[f].IsNull() && !(adding && fields[f].IsAutoIncrement())) {
+            const CDaoIndexInfo& index = m_table->Indexes()[part.index];
+            throw CDaoException(daoerr::kNullInIndex,
+                                Rus("Индекс или ключевое поле ") + Quoted(index.m_strName) +
+                                    Rus(" таблицы ") + Quoted(GetTableName()) +
+                                    Rus(" не может содержать значение Null (поле ") +
+                                    Quoted(index.m_pFieldInfos[part.part].m_strName) + ").");
         }
     }
     CompileRules();
@@ -607,7 +637,7 @@ void CDaoRecordset::CheckRecord(const store::Row& row) {
 
 bool CDaoRecordset::EditChangesTheRecord() const {
     // Only the fields the edit set can differ from the record: the others
-    // were copied from it. A set one may still hold the stored value once
+    // hold it. A set one may still hold the stored value once
     // converted to the field's type.
     for (size_t i = 0; i < m_editSet.size(); ++i)
         if (m_editSet[i] && m_edit[i] != m_values[i])
@@ -623,10 +653,17 @@ void CDaoRecordset::Update() {
     // A change that changes nothing writes nothing (and a record that was
     // stored before a rule existed is not refused for being read back).
     if (m_editMode == dbEditAdd) {
+        for (size_t i = 0; i < m_editSet.size(); ++i)
+            if (!m_editSet[i])
+                m_edit[i].Clear();
         ApplyDefaults(m_edit);
         CheckRecord(m_edit);
         m_table->Insert(m_edit);
     } else if (m_anyEditSet && EditChangesTheRecord()) {
+        // The fields the edit left alone take the record's values now.
+        for (size_t i = 0; i < m_editSet.size(); ++i)
+            if (!m_editSet[i])
+                m_edit[i] = m_values[i];
         CheckRecord(m_edit);
         if (m_valuesAsRead)
             m_table->UpdateAsRead(m_current, m_edit, m_values);

@@ -63,7 +63,8 @@ public:
     void SetFieldValue(int index, const COleVariant& value) {
         // A change that gives an untouched field its stored value back
         // changes nothing: what an import of unchanged records does for
-        // every field, answered without a call.
+        // every field, answered without a call (and kept small enough to
+        // be inlined where the values are given).
         if (m_editMode == dbEditInProgress && index >= 0 && static_cast<size_t>(index) < m_values.size() &&
             !m_editSet[static_cast<size_t>(index)] && value == m_values[static_cast<size_t>(index)])
             return;
@@ -105,6 +106,14 @@ private:
 
     std::unique_ptr<store::Table> m_table;
     const std::vector<CDaoFieldInfo>* m_fields = nullptr; // m_table's, while it is open
+    // What setting a value asks of its field, for every value of every
+    // record, packed by field: the field infos themselves are large.
+    struct FieldForm {
+        short type;
+        bool counter;
+        long size; // a text's characters; 0 or less: no limit
+    };
+    std::vector<FieldForm> m_forms;
     bool m_dynaset = false;
     bool m_readOnly = true;
     int m_index = -1; // into the table's indexes; -1 natural order
@@ -126,11 +135,21 @@ private:
     // Edit buffer
     EditMode m_editMode = dbEditNone;
     store::Row m_edit;
-    // Fields an Edit has set to other values than the record's; with none,
-    // the edit buffer is not filled (the record as read stands for it).
+    // Fields an AddNew has set, or an Edit has set to other values than the
+    // record's: only their slots of the edit buffer hold values until
+    // Update clears the others or fills them from the record; an Edit with
+    // none set has the record as read stand for it.
     std::vector<bool> m_editSet;
     bool m_anyEditSet = false;
     std::vector<std::unique_ptr<cond::Condition>> m_fieldRules; // by field, compiled on first write
     std::unique_ptr<cond::Condition> m_tableRule;
     bool m_rulesCompiled = false;
+    // The primary key's fields, for the check that none is Null.
+    struct PrimaryPart {
+        int field;    // by number
+        size_t index; // into the table's indexes
+        size_t part;  // into that index's fields
+    };
+    std::vector<PrimaryPart> m_primaryParts;
+    bool m_primaryKnown = false;
 };

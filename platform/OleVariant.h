@@ -4,6 +4,7 @@
 #include "Types.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -56,7 +57,20 @@ public:
     COleVariant() : decVal{} {}
     COleVariant(const COleVariant&) = default;
     COleVariant(COleVariant&&) noexcept = default;
-    COleVariant& operator=(const COleVariant&) = default;
+    // Every value of every record an import writes is copied into the edit
+    // buffer: numbers, the most of them, have neither text nor bytes, and
+    // their empty members are passed over rather than assigned.
+    COleVariant& operator=(const COleVariant& other) {
+        if (this == &other)
+            return *this;
+        vt = other.vt;
+        std::memcpy(static_cast<void*>(&decVal), &other.decVal, sizeof decVal); // the whole union
+        if (!other.bstrVal.empty() || !bstrVal.empty())
+            bstrVal = other.bstrVal;
+        if (!other.parray.empty() || !parray.empty())
+            parray = other.parray;
+        return *this;
+    }
     COleVariant& operator=(COleVariant&&) noexcept = default;
 
     static COleVariant Null();
@@ -113,6 +127,9 @@ private:
     // The comparison of the kinds the inline one leaves, of the same type.
     bool SameOtherValue(const COleVariant& other) const;
 };
+
+// The copy takes the union through its largest member.
+static_assert(sizeof(DECIMAL) >= sizeof(double) && sizeof(DECIMAL) >= sizeof(std::int64_t));
 
 // The text a Russian Windows gives for a value (VariantChangeType to
 // VT_BSTR): decimal comma, dd.mm.yyyy hh:mm:ss, "True"/"False". Null and

@@ -332,7 +332,11 @@ std::optional<double> ToDate(const COleVariant& v) {
 }
 
 bool IsInFieldForm(const COleVariant& v, const CDaoFieldInfo& f) {
-    switch (f.m_nType) {
+    return IsInTypeForm(v, f.m_nType);
+}
+
+bool IsInTypeForm(const COleVariant& v, short fieldType) {
+    switch (fieldType) {
     case dbBoolean:
         return v.vt == VT_BOOL && (v.boolVal == 0 || v.boolVal == -1);
     case dbByte:

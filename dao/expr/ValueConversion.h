@@ -24,6 +24,8 @@ COleVariant ToFieldType(const COleVariant& value, const CDaoFieldInfo& field, co
 // gives for the field (its own type, in range, not NaN): it may be taken as
 // it is, without the conversion.
 bool IsInFieldForm(const COleVariant& value, const CDaoFieldInfo& field);
+// The same for a field of that type (DAO's dbBoolean, dbLong...).
+bool IsInTypeForm(const COleVariant& value, short fieldType);
 
 // Loose conversions for expressions; nullopt when there is no such form.
 std::optional<double> ToDouble(const COleVariant& value);

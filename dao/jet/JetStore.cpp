@@ -394,9 +394,14 @@ public:
         std::optional<RowSlot> data = ReadRow(*m_file, RowPointer::FromId(id), m_def.page);
         if (!data)
             throw CDaoException(daoerr::kNoCurrentRecord, cp1251::Rus("Нет текущей записи."));
-        m_decoder.Decode(data->bytes, values);
-        if (m_state->writer)
-            m_state->writer->RememberRead(RowPointer::FromId(id), data->bytes);
+        if (!m_state->writer) {
+            m_decoder.Decode(data->bytes, values);
+            return;
+        }
+        // A change of the row that follows takes the stored bytes of its
+        // columns from this decoding instead of locating them again.
+        m_decoder.Decode(data->bytes, values, m_spans);
+        m_state->writer->RememberRead(RowPointer::FromId(id), data->bytes, m_spans);
     }
 
     bool Seek(int index, const Row& key, RowId& found) override {
@@ -492,6 +497,7 @@ private:
     std::vector<CDaoFieldInfo> m_fields;
     std::vector<CDaoIndexInfo> m_indexes;
     CString m_validationRule, m_validationText;
+    std::vector<RowDecoder::ColumnSpan> m_spans; // Read's, for the writer
 };
 
 // A database reads from a snapshot until a table is opened for writing;

@@ -303,6 +303,23 @@ void RowDecoder::Decode(Bytes row, Row& out) const {
     }
 }
 
+void RowDecoder::Decode(Bytes row, Row& out, std::vector<ColumnSpan>& spans) const {
+    const Layout l = Parse(row);
+    out.resize(m_places.size());
+    spans.resize(m_places.size());
+    for (std::size_t i = 0; i < m_places.size(); ++i) {
+        const ColumnPlace& p = m_places[i];
+        Bytes data;
+        const bool present = LocatePlaced(row, l, p, data);
+        Put(present, *p.column, data, out[i]);
+        ColumnSpan& span = spans[i];
+        span.size = static_cast<std::uint32_t>(data.size());
+        span.offset = !present                 ? ColumnSpan::kNull
+                      : data.data() == nullptr ? ColumnSpan::kNoBytes
+                                               : static_cast<std::uint32_t>(data.data() - row.data());
+    }
+}
+
 COleVariant RowDecoder::DecodeColumn(Bytes row, const ColumnDef& column) const {
     return Value(row, Parse(row), column);
 }

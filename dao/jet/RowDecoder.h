@@ -13,6 +13,15 @@ public:
 
     // All columns of the definition, in its column order.
     void Decode(Bytes row, Row& out) const;
+    // Where a column's stored bytes lie in its row, as RawAll finds them.
+    struct ColumnSpan {
+        static constexpr std::uint32_t kNull = 0xFFFFFFFF;    // not present
+        static constexpr std::uint32_t kNoBytes = 0xFFFFFFFE; // present, no bytes (a Boolean's true)
+        std::uint32_t offset = kNull;                         // from the row's start
+        std::uint32_t size = 0;
+    };
+    // The same, and where every column lies.
+    void Decode(Bytes row, Row& out, std::vector<ColumnSpan>& spans) const;
     // One column; used for catalog rows and index checks.
     COleVariant DecodeColumn(Bytes row, const ColumnDef& column) const;
     // The column's stored bytes (a long value's 12-byte field, not its

@@ -68,13 +68,6 @@ const std::array<char16_t, 256>& UnicodeTable() {
     return table;
 }
 
-void PutLE(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
-    // Grown once, not a byte at a time: every number of every row passes.
-    const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(bytes));
-    for (int i = 0; i < bytes; ++i)
-        out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 // A column count, offset or count of the row's own width (1 or 2 bytes).
 void PutWidth(std::uint8_t* p, std::size_t v, std::size_t width) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -180,23 +173,28 @@ CString RandomGuid() {
 
 } // namespace
 
-void EncodeJet4Text(const std::u16string& text, bool allowCompression, std::vector<std::uint8_t>& out) {
+namespace {
+
+// Jet 4's form of the `n` characters that `at(i)` gives in Unicode.
+template <class CharAt>
+void EncodeJet4Chars(std::size_t n, CharAt at, bool allowCompression, std::vector<std::uint8_t>& out) {
     // Every text of every row written passes here: the bytes are put into
-    // room made once, not appended one at a time.
-    const std::size_t n = text.size();
-    bool compressible = allowCompression;
-    for (char16_t ch : text)
-        if ((ch & 0xFF) == 0) // a zero byte would read as a mode switch
-            compressible = false;
-    if (compressible) {
+    // room made once, not appended one at a time, and a text that
+    // compresses is encoded in one pass.
+    if (allowCompression) {
         // The marker, then at most a mode switch and two bytes a character.
         out.resize(2 + 3 * n);
         std::uint8_t* p = out.data();
         std::size_t k = 0;
         p[k++] = 0xFF;
         p[k++] = 0xFE;
-        bool compressed = true;
-        for (char16_t ch : text) {
+        bool compressed = true, compressible = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            const char16_t ch = at(i);
+            if ((ch & 0xFF) == 0) { // a zero byte would read as a mode switch
+                compressible = false;
+                break;
+            }
             const bool narrow = ch < 0x100;
             if (narrow != compressed) {
                 p[k++] = 0x00;
@@ -206,7 +204,7 @@ void EncodeJet4Text(const std::u16string& text, bool allowCompression, std::vect
             if (!compressed)
                 p[k++] = static_cast<std::uint8_t>(ch >> 8);
         }
-        if (k < 2 * n) {
+        if (compressible && k < 2 * n) {
             out.resize(k);
             return;
         }
@@ -214,9 +212,25 @@ void EncodeJet4Text(const std::u16string& text, bool allowCompression, std::vect
     out.resize(2 * n);
     std::uint8_t* p = out.data();
     for (std::size_t i = 0; i < n; ++i) {
-        p[2 * i] = static_cast<std::uint8_t>(text[i]);
-        p[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
+        const char16_t ch = at(i);
+        p[2 * i] = static_cast<std::uint8_t>(ch);
+        p[2 * i + 1] = static_cast<std::uint8_t>(ch >> 8);
     }
+}
+
+} // namespace
+
+void EncodeJet4Text(const std::u16string& text, bool allowCompression, std::vector<std::uint8_t>& out) {
+    EncodeJet4Chars(
+        text.size(), [&](std::size_t i) { return text[i]; }, allowCompression, out);
+}
+
+void EncodeJet4Text(std::string_view cp1251Text, bool allowCompression, std::vector<std::uint8_t>& out) {
+    // Each character is turned into its Unicode form as it is put down.
+    const char16_t* unicodeOf = UnicodeTable().data();
+    const auto* from = reinterpret_cast<const unsigned char*>(cp1251Text.data());
+    EncodeJet4Chars(
+        cp1251Text.size(), [&](std::size_t i) { return unicodeOf[from[i]]; }, allowCompression, out);
 }
 
 namespace {
@@ -374,31 +388,60 @@ RowEncoder::RowEncoder(PageFile& file, const TableDef& def) : m_file(file), m_de
     m_present.resize(def.columns.size());
     m_inline.resize(def.columns.size());
     m_kept.resize(def.columns.size());
+    // Worked out once: every value of every row is measured against it.
+    m_fixedSize.resize(def.columns.size());
+    for (std::size_t i = 0; i < def.columns.size(); ++i) {
+        const ColumnDef& c = def.columns[i];
+        m_fixedSize[i] = c.IsFixed() && c.type != kColBoolean ? FixedColumnSize(c) : kNotFixed;
+    }
+    m_fixedArea.assign(m_fixedEnd, 0);
 }
 
-void RowEncoder::Prepare(Row& values) {
-    if (values.size() != m_def.columns.size())
+const Row& RowEncoder::Prepare(const Row& given) {
+    if (given.size() != m_def.columns.size())
         throw CDaoException(daoerr::kInvalidOperation,
                             cp1251::Rus("Число значений записи не совпадает с числом полей таблицы."));
     const bool unicode = m_file.format().unicode();
     const int codePage = m_file.header().codePage;
+    // Most rows are in their stored form already and are read where they
+    // are; the first value that is not makes a copy of the row, which takes
+    // the stored forms.
+    const Row* row = &given;
+    std::fill(m_fixedArea.begin(), m_fixedArea.end(), std::uint8_t{0});
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
         const ColumnDef& c = m_def.columns[i];
-        COleVariant& v = values[i];
+        const COleVariant* value = &(*row)[i];
+        const auto formed = [&]() -> COleVariant& {
+            if (row == &given) {
+                m_formed = given;
+                row = &m_formed;
+            }
+            value = &m_formed[i];
+            return m_formed[i];
+        };
         auto& out = m_data[i];
         out.clear();
+        // Numbers, dates and GUIDs are put down here, then into the row's
+        // fixed part where their column lies there (as nearly always).
+        std::uint8_t number[17];
+        std::size_t numberSize = 0;
+        const auto put = [&](std::uint64_t bits, int bytes) {
+            for (int k = 0; k < bytes; ++k)
+                number[numberSize++] = static_cast<std::uint8_t>(bits >> (8 * k));
+        };
         m_inline[i] = false;
         m_kept[i] = false;
-        if (c.type == kColGuid && c.IsAutoGuid() && v.IsNull())
-            v = COleVariant::Text(RandomGuid());
-        if (v.IsNull() || v.IsEmpty()) {
+        if (c.type == kColGuid && c.IsAutoGuid() && value->IsNull())
+            formed() = COleVariant::Text(RandomGuid());
+        if (value->IsNull() || value->IsEmpty()) {
             if (c.type == kColBoolean)
-                v = COleVariant::Bool(false);
-            else
-                v = COleVariant::Null();
-            m_present[i] = c.type == kColBoolean ? false : false;
+                formed() = COleVariant::Bool(false);
+            else if (value->IsEmpty())
+                formed() = COleVariant::Null();
+            m_present[i] = false;
             continue;
         }
+        const COleVariant& v = *value;
         m_present[i] = true;
         switch (c.type) {
         case kColBoolean:
@@ -409,22 +452,22 @@ void RowEncoder::Prepare(Row& values) {
         case kColByte:
             if (v.vt != VT_UI1)
                 Conversion(c);
-            out.push_back(v.bVal);
+            put(v.bVal, 1);
             break;
         case kColInteger:
             if (v.vt != VT_I2)
                 Conversion(c);
-            PutLE(out, static_cast<std::uint16_t>(v.iVal), 2);
+            put(static_cast<std::uint16_t>(v.iVal), 2);
             break;
         case kColLong:
             if (v.vt != VT_I4)
                 Conversion(c);
-            PutLE(out, static_cast<std::uint32_t>(v.lVal), 4);
+            put(static_cast<std::uint32_t>(v.lVal), 4);
             break;
         case kColCurrency:
             if (v.vt != VT_CY)
                 Conversion(c);
-            PutLE(out, static_cast<std::uint64_t>(v.cyVal), 8);
+            put(static_cast<std::uint64_t>(v.cyVal), 8);
             break;
         case kColSingle: {
             if (v.vt != VT_R4)
@@ -432,7 +475,7 @@ void RowEncoder::Prepare(Row& values) {
             GuardNumber(c, v.fltVal);
             std::uint32_t bits = 0;
             std::memcpy(&bits, &v.fltVal, 4);
-            PutLE(out, bits, 4);
+            put(bits, 4);
             break;
         }
         case kColDouble:
@@ -450,14 +493,15 @@ void RowEncoder::Prepare(Row& values) {
                 Unholdable(c, FormatDouble(d, 15), "дата вне лет 100-9999");
             std::uint64_t bits = 0;
             std::memcpy(&bits, &d, 8);
-            PutLE(out, bits, 8);
+            put(bits, 8);
             break;
         }
         case kColGuid: {
             std::uint8_t g[16];
             if (v.vt != VT_BSTR || !ParseGuidText(v.bstrVal, g))
                 Conversion(c);
-            out.assign(g, g + 16);
+            std::memcpy(number, g, 16);
+            numberSize = 16;
             break;
         }
         case kColNumeric: {
@@ -467,12 +511,13 @@ void RowEncoder::Prepare(Row& values) {
             if (!RescaleDecimal(d, c.scale) || (c.precision > 0 && !FitsDigits(d, c.precision)))
                 Unholdable(c, FormatDecimal(v.decVal),
                            ("больше " + std::to_string(c.precision) + " цифр").c_str());
-            v = COleVariant::Decimal(d);
-            out.push_back(d.negative ? 0x80 : 0x00);
-            PutLE(out, 0, 4);
-            PutLE(out, d.hi32, 4);
-            PutLE(out, static_cast<std::uint32_t>(d.lo64 >> 32), 4);
-            PutLE(out, static_cast<std::uint32_t>(d.lo64), 4);
+            if (!(d == v.decVal))
+                formed() = COleVariant::Decimal(d);
+            put(d.negative ? 0x80 : 0x00, 1);
+            put(0, 4);
+            put(d.hi32, 4);
+            put(static_cast<std::uint32_t>(d.lo64 >> 32), 4);
+            put(static_cast<std::uint32_t>(d.lo64), 4);
             break;
         }
         case kColText:
@@ -483,25 +528,19 @@ void RowEncoder::Prepare(Row& values) {
             // spaces, and reads back so.
             const bool fixedText = c.type == kColText && c.IsFixed();
             const std::size_t chars = unicode ? c.length / 2 : c.length;
-            if (fixedText && v.bstrVal.size() < chars)
-                v.bstrVal.append(chars - v.bstrVal.size(), ' ');
+            if (fixedText && v.bstrVal.size() < chars) {
+                COleVariant& padded = formed();
+                padded.bstrVal.append(chars - padded.bstrVal.size(), ' ');
+            }
+            const CString& textValue = value->bstrVal;
             if (unicode) {
-                // Every text of every row passes here: converted into a
-                // buffer that keeps its room.
-                std::u16string& text = m_text;
-                text.resize(v.bstrVal.size());
-                char16_t* to = text.data();
-                const auto* from = reinterpret_cast<const unsigned char*>(v.bstrVal.data());
-                const char16_t* unicodeOf = UnicodeTable().data();
-                for (std::size_t k = 0, n = v.bstrVal.size(); k < n; ++k)
-                    to[k] = unicodeOf[from[k]];
                 const bool compress = !fixedText && (c.extFlags & 0x01) != 0 &&
-                                      (c.type == kColText || text.size() <= kMaxCompressedMemoChars);
-                EncodeJet4Text(text, compress, out);
+                                      (c.type == kColText || textValue.size() <= kMaxCompressedMemoChars);
+                EncodeJet4Text(std::string_view(textValue), compress, out);
             } else {
                 std::string& bytes = m_jet3Text;
                 char16_t missing = 0;
-                if (!EncodeJet3Text(std::string_view(v.bstrVal), codePage, bytes, &missing))
+                if (!EncodeJet3Text(std::string_view(textValue), codePage, bytes, &missing))
                     throw CDaoException(daoerr::kTypeConversion,
                                         cp1251::Rus("Текст поля ") + Quoted(c.name) +
                                             cp1251::Rus(" содержит символ «") +
@@ -513,7 +552,7 @@ void RowEncoder::Prepare(Row& values) {
             // The field's length counts characters, two bytes each in Jet 4
             // (whether or not they are stored compressed).
             if (c.type == kColText && c.length != 0 &&
-                (unicode ? 2 * v.bstrVal.size() : out.size()) > c.length)
+                (unicode ? 2 * textValue.size() : out.size()) > c.length)
                 throw CDaoException(daoerr::kFieldTooSmall,
                                     cp1251::Rus("Поле ") + Quoted(c.name) +
                                         cp1251::Rus(" слишком мало для вводимых данных."));
@@ -531,39 +570,64 @@ void RowEncoder::Prepare(Row& values) {
             // A fixed-length binary value is filled with zero bytes.
             if (c.type == kColBinary && c.IsFixed() && out.size() < c.length) {
                 out.resize(c.length, 0);
-                v.parray = out;
+                formed().parray = out;
             }
             break;
         default:
             throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись в поле ") + Quoted(c.name) +
                                                            cp1251::Rus(" этого типа не поддерживается."));
         }
-        if (c.IsFixed() && c.type != kColBoolean && out.size() != FixedColumnSize(c))
-            throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись в поле постоянной длины ") +
-                                                           Quoted(c.name) +
-                                                           cp1251::Rus(" не поддерживается."));
+        const std::uint8_t* bytes = numberSize != 0 ? number : out.data();
+        const std::size_t size = numberSize != 0 ? numberSize : out.size();
+        if (m_fixedSize[i] != kNotFixed) {
+            if (size != m_fixedSize[i])
+                throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись в поле постоянной длины ") +
+                                                               Quoted(c.name) +
+                                                               cp1251::Rus(" не поддерживается."));
+            if (size != 0)
+                std::memcpy(m_fixedArea.data() + c.fixedOffset, bytes, size);
+            continue;
+        }
+        if (numberSize != 0)
+            out.assign(number, number + numberSize);
         if (c.IsLongValue() && out.size() > 0x00FFFFFFu)
             throw CDaoException(daoerr::kFieldTooSmall, cp1251::Rus("Значение поля ") + Quoted(c.name) +
                                                             cp1251::Rus(" слишком велико."));
     }
+    return *row;
 }
 
 void RowEncoder::Keep(std::size_t column, Bytes stored) {
     m_kept[column] = true;
     m_present[column] = true;
-    m_data[column].assign(stored.data(), stored.data() + stored.size());
+    PutData(column, stored);
+}
+
+void RowEncoder::PutData(std::size_t column, Bytes data) {
+    const std::size_t fixedSize = m_fixedSize[column];
+    if (fixedSize == kNotFixed) {
+        m_data[column].assign(data.data(), data.data() + data.size());
+        return;
+    }
+    if (fixedSize == 0)
+        return;
+    // Never past the column's own bytes, whatever a damaged row held.
+    std::uint8_t* at = m_fixedArea.data() + m_def.columns[column].fixedOffset;
+    std::memset(at, 0, fixedSize);
+    if (data.size() != 0)
+        std::memcpy(at, data.data(), std::min(fixedSize, data.size()));
 }
 
 void RowEncoder::PrepareCopy(const std::vector<Bytes>& data, const std::vector<bool>& present) {
+    std::fill(m_fixedArea.begin(), m_fixedArea.end(), std::uint8_t{0});
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
         const ColumnDef& c = m_def.columns[i];
         m_inline[i] = false;
         m_present[i] = present[i];
         m_kept[i] = !c.IsLongValue();
+        m_data[i].clear();
         if (present[i] && c.type != kColBoolean)
-            m_data[i].assign(data[i].data(), data[i].data() + data[i].size());
-        else
-            m_data[i].clear();
+            PutData(i, data[i]);
     }
 }
 
@@ -622,7 +686,9 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
     const Format& f = m_file.format();
     const std::size_t width = static_cast<std::size_t>(f.rowColumnCountSize);
     const std::size_t mask = (m_columnCount + 7) / 8;
-    out.assign(width + m_fixedEnd, 0);
+    out.resize(width + m_fixedEnd);
+    if (m_fixedEnd != 0)
+        std::memcpy(out.data() + width, m_fixedArea.data(), m_fixedEnd);
     // Room for the largest row at once, so that the row grows without
     // moving; the buffer is kept from row to row.
     out.reserve(std::max(static_cast<std::size_t>(f.maxRowSize), minSize));
@@ -635,8 +701,6 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
         if (!m_present[i])
             continue;
         nulls[c->number / 8] |= static_cast<std::uint8_t>(1u << (c->number % 8));
-        if (c->type != kColBoolean)
-            std::memcpy(out.data() + width + c->fixedOffset, m_data[i].data(), m_data[i].size());
     }
     if (!m_var.empty()) {
         // Offsets of each variable column's data, the end of the data last.

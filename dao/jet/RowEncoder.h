@@ -18,12 +18,15 @@
 
 #include <map>
 #include <memory>
+#include <string_view>
 
 namespace store::jet {
 
 // Text in Jet 4's compressed form when every character fits one byte and
 // that is shorter, else UCS-2.
 void EncodeJet4Text(const std::u16string& text, bool allowCompression, std::vector<std::uint8_t>& out);
+// The same for a text in Windows-1251.
+void EncodeJet4Text(std::string_view cp1251Text, bool allowCompression, std::vector<std::uint8_t>& out);
 
 class LongValueWriter {
 public:
@@ -55,11 +58,13 @@ class RowEncoder {
 public:
     RowEncoder(PageFile& file, const TableDef& def);
 
-    // Converts `values` (one per column, in definition order) in place to
-    // exactly what will read back, and prepares the row. Throws
+    // Prepares the row of `values` (one per column, in definition order)
+    // and gives them back as exactly what will read back: `values` itself
+    // when they are in that form already, else a copy of the encoder's own
+    // that holds the stored forms (valid until the next Prepare). Throws
     // kTypeConversion or kFieldTooSmall, and kInvalidOperation for a row
     // longer than a page can hold.
-    void Prepare(Row& values);
+    const Row& Prepare(const Row& values);
     // Keeps a column's stored bytes as they are (for a long value, its
     // field with any inline data), when a change leaves its value alone.
     void Keep(std::size_t column, Bytes stored);
@@ -76,6 +81,8 @@ public:
     void Build(LongValueWriter& longValues, std::size_t minSize, std::vector<std::uint8_t>& out);
 
 private:
+    // A column's bytes into its place: m_data, or the fixed part.
+    void PutData(std::size_t column, Bytes data);
     // The whole row for `base` bytes of everything but a jump table.
     std::size_t RowSize(std::size_t base) const;
     // The null mask and the variable columns' offsets, end and count.
@@ -85,15 +92,22 @@ private:
     const TableDef& m_def;
     std::vector<const ColumnDef*> m_fixed, m_var; // var ordered by varIndex
     std::size_t m_fixedEnd = 0, m_varCount = 0, m_columnCount = 0;
-    // Per column (definition order): stored bytes, or a long value's data.
+    // Per column (definition order): stored bytes, or a long value's data;
+    // a fixed column's bytes are in m_fixedArea instead, at its offset (the
+    // row's fixed part as it will be, zero where a value is Null).
     std::vector<std::vector<std::uint8_t>> m_data;
+    std::vector<std::uint8_t> m_fixedArea;
     // One byte each rather than bits: set and read for every column of
     // every row.
     std::vector<std::uint8_t> m_present, m_inline, m_kept;
+    // A fixed column's bytes (Booleans aside, which have none), else
+    // kNotFixed.
+    static constexpr std::size_t kNotFixed = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> m_fixedSize;
     std::size_t m_size = 0;
+    Row m_formed; // Prepare's copy of a row not in its stored form
     // Prepare's texts on their way to the stored form, and Build's null
     // mask and variable offsets, kept from row to row.
-    std::u16string m_text;
     std::string m_jet3Text;
     std::vector<std::uint8_t> m_nulls;
     std::vector<std::size_t> m_offsets;

@@ -67,6 +67,10 @@ TableWriter::TableWriter(PageFile& file, PageAllocator& allocator, TableDef& def
     for (std::size_t i = 0; i < def.columns.size(); ++i)
         if (def.columns[i].IsAutoLong() && def.columns[i].type == kColLong)
             m_autoColumn = static_cast<int>(i);
+    for (const ColumnDef& c : def.columns) {
+        m_columnTypes.push_back(c.type);
+        m_longValue.push_back(c.IsLongValue());
+    }
     m_textInIndex.assign(def.columns.size(), false);
     for (const auto& rule : m_rules)
         for (std::size_t c : rule.columns)
@@ -148,23 +152,26 @@ void TableWriter::DeleteData(RowPointer at) {
 
 RowPointer TableWriter::Insert(const Row& given) {
     m_readKnown = false;
-    // Checks.
-    m_values = given;
-    Row& values = m_values;
+    // Checks. The values are read where they are; only a row that takes a
+    // new counter value is copied first.
+    const Row* numbered = &given;
     std::int64_t autoValue = -1;
-    if (m_autoColumn >= 0) {
-        COleVariant& v = values[static_cast<std::size_t>(m_autoColumn)];
+    if (m_autoColumn >= 0 && given.size() == m_def.columns.size()) {
+        const COleVariant& v = given[static_cast<std::size_t>(m_autoColumn)];
         if (v.IsNull() || v.IsEmpty()) {
             autoValue = static_cast<std::int64_t>(m_def.nextAutoNumber) + 1;
             if (autoValue > 0x7FFFFFFF)
                 throw CDaoException(daoerr::kFieldTooSmall, cp1251::Rus("Счетчик таблицы ") + Quoted(m_name) +
                                                                 cp1251::Rus(" исчерпан."));
-            v = COleVariant::I4(static_cast<std::int32_t>(autoValue));
+            m_values = given;
+            m_values[static_cast<std::size_t>(m_autoColumn)] =
+                COleVariant::I4(static_cast<std::int32_t>(autoValue));
+            numbered = &m_values;
         } else if (v.vt == VT_I4 && v.lVal > 0) {
             autoValue = v.lVal;
         }
     }
-    m_encoder.Prepare(values);
+    const Row& values = m_encoder.Prepare(*numbered);
     m_encoder.Layout();
     KeysOf(values, nullptr, m_keys, m_skip, nullptr);
     CheckKeys(values, m_keys, m_skip, nullptr, nullptr);
@@ -213,8 +220,6 @@ void TableWriter::InsertCopyEntry(std::size_t realIndex, const KeyBytes& key, Ro
 }
 
 void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
-    m_values = given;
-    Row& values = m_values;
     const Format& f = m_file.format();
     PagePtr headPage = m_file.GetTyped(at.page, kPageData, "страницей данных");
     if (headPage->View().U32(f.dataTdefOffset) != m_def.page)
@@ -231,18 +236,37 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     const Row* oldValues = &m_old;
     if (asRead && asRead->size() == m_def.columns.size() && m_readKnown && m_readAt.page == at.page &&
         m_readAt.row == at.row && m_readBytes.size() == data->bytes.size() &&
-        std::memcmp(m_readBytes.data(), data->bytes.data(), m_readBytes.size()) == 0)
+        std::memcmp(m_readBytes.data(), data->bytes.data(), m_readBytes.size()) == 0 &&
+        m_readSpans.size() == m_def.columns.size()) {
+        // The same bytes: the columns lie where the read found them.
         oldValues = asRead;
-    else
+        using Span = RowDecoder::ColumnSpan;
+        m_stored.resize(m_readSpans.size());
+        m_storedPresent.resize(m_readSpans.size());
+        for (std::size_t i = 0; i < m_readSpans.size(); ++i) {
+            const Span& span = m_readSpans[i];
+            m_storedPresent[i] = span.offset != Span::kNull;
+            m_stored[i] =
+                span.offset < Span::kNoBytes ? Bytes(data->bytes.data() + span.offset, span.size) : Bytes();
+        }
+    } else {
         m_decoder.Decode(data->bytes, m_old);
+        m_decoder.RawAll(data->bytes, m_stored, m_storedPresent);
+    }
     const Row& old = *oldValues;
     m_readKnown = false;
-    if (values.size() != m_def.columns.size())
-        m_encoder.Prepare(values); // refuses the count of values
+    if (given.size() != m_def.columns.size())
+        m_encoder.Prepare(given); // refuses the count of values
+    // The values are read where they are; only a row without its counter
+    // value is copied, to take the stored one.
+    const Row* numbered = &given;
     if (m_autoColumn >= 0) {
-        COleVariant& v = values[static_cast<std::size_t>(m_autoColumn)];
-        if (v.IsNull() || v.IsEmpty())
-            v = old[static_cast<std::size_t>(m_autoColumn)];
+        const std::size_t a = static_cast<std::size_t>(m_autoColumn);
+        if (given[a].IsNull() || given[a].IsEmpty()) {
+            m_values = given;
+            m_values[a] = old[a];
+            numbered = &m_values;
+        }
     }
     // Most changes leave most columns alone: an index over none of the
     // changed ones keeps its entry as it is, and a row with nothing changed
@@ -250,7 +274,7 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     bool allSame = true;
     m_sameColumn.assign(m_def.columns.size(), false);
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
-        m_sameColumn[i] = values[i] == old[i];
+        m_sameColumn[i] = (*numbered)[i] == old[i];
         allSame = allSame && m_sameColumn[i];
     }
     if (allSame)
@@ -274,18 +298,28 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     // Checks. Values the change leaves alone keep their stored bytes: a
     // text may hold characters Windows-1251 lacks, and a long value need
     // not be written again.
-    m_encoder.Prepare(values);
-    m_oldTexts.assign(m_def.columns.size(), std::nullopt);
-    m_newTexts.assign(m_def.columns.size(), std::nullopt);
-    m_decoder.RawAll(data->bytes, m_stored, m_storedPresent);
+    const Row& values = m_encoder.Prepare(*numbered);
+    // Only the texts a changed index needs are held, so only those are
+    // cleared: not every column's each time.
+    m_oldTexts.resize(m_def.columns.size());
+    m_newTexts.resize(m_def.columns.size());
+    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
+        if (m_oldTexts[i])
+            m_oldTexts[i].reset();
+        if (m_newTexts[i])
+            m_newTexts[i].reset();
+    }
+    // The values Prepare gave back are the ones compared above unless it
+    // put some into their stored form.
+    const bool formed = &values != numbered;
     const Header& h = m_file.header();
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
-        const ColumnDef& c = m_def.columns[i];
-        if (c.type == kColBoolean || old[i].IsNull() || !m_storedPresent[i])
+        const std::uint8_t type = m_columnTypes[i];
+        if (type == kColBoolean || old[i].IsNull() || !m_storedPresent[i])
             continue;
-        if (c.type == kColText && m_textNeeded[i])
+        if (type == kColText && m_textNeeded[i])
             m_oldTexts[i] = DecodeText(m_stored[i], h.format.unicode(), h.codePage);
-        if (values[i] == old[i]) {
+        if (formed ? values[i] == old[i] : m_sameColumn[i]) {
             m_encoder.Keep(i, m_stored[i]);
             m_newTexts[i] = m_oldTexts[i];
         }
@@ -294,7 +328,7 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     // row's bytes are still what was read.
     m_replaced.clear();
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
-        if (!m_def.columns[i].IsLongValue() || m_sameColumn[i] || !m_storedPresent[i])
+        if (!m_longValue[i] || m_sameColumn[i] || !m_storedPresent[i])
             continue;
         try {
             for (const RowPointer& row : LongValueRows(m_file, m_stored[i]))
@@ -368,9 +402,12 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     m_defDirty = true;
 }
 
-void TableWriter::RememberRead(RowPointer at, Bytes stored) {
+void TableWriter::RememberRead(RowPointer at, Bytes stored, std::vector<RowDecoder::ColumnSpan>& spans) {
     m_readAt = at;
     m_readBytes.assign(stored.data(), stored.data() + stored.size());
+    // Every row a seek finds is read, and most are not changed after: the
+    // spans are taken over, not copied.
+    m_readSpans.swap(spans);
     m_readKnown = true;
 }
 

@@ -60,8 +60,9 @@ public:
     // A row just read: a change of that row that follows before any other
     // write, given the values then decoded, takes them for its old values
     // instead of decoding the row again, once its stored bytes compare
-    // equal to these.
-    void RememberRead(RowPointer at, Bytes stored);
+    // equal to these; and takes where each column lies in them from
+    // `spans`, which it takes over (giving back its own buffer).
+    void RememberRead(RowPointer at, Bytes stored, std::vector<RowDecoder::ColumnSpan>& spans);
 
     // Puts parsed index pages and the definition's counters into the page
     // file, so that readers of the pages see every change.
@@ -104,6 +105,7 @@ private:
     std::vector<bool> m_skip, m_oldSkip;
     Row m_old, m_values;
     std::vector<std::uint8_t> m_readBytes;
+    std::vector<RowDecoder::ColumnSpan> m_readSpans; // where each column lay
     RowPointer m_readAt;
     bool m_readKnown = false;
     std::vector<bool> m_sameColumn, m_indexSame, m_textNeeded;
@@ -111,6 +113,9 @@ private:
     std::vector<Bytes> m_stored;
     std::vector<bool> m_storedPresent, m_textInIndex;
     std::vector<std::pair<std::size_t, RowPointer>> m_replaced; // column, long-value row
+    // The columns' types and which hold long values, packed: every change
+    // asks them of every column, and the definitions are large.
+    std::vector<std::uint8_t> m_columnTypes, m_longValue;
 };
 
 } // namespace store::jet

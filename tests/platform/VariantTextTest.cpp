@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 struct TextCase {
     COleVariant value;
@@ -77,4 +79,43 @@ TEST(VariantText, DecimalsParseExactlyOrNotAtAll) {
     EXPECT_EQ(FormatDecimal(*ParseDecimal("0,001")), "0,001");
     for (const char* bad : {"", "-", "1,2,3", "1e5", "abc", "1 2"})
         EXPECT_FALSE(ParseDecimal(bad)) << bad;
+}
+
+TEST(VariantCopy, AValueAssignedOverAnotherIsThatValueWhole) {
+    // Over every kind of value each kind is assigned: nothing of the value
+    // before may stay, neither its text, nor its bytes, nor any byte of its
+    // number (a currency lies over a decimal's every byte but its last).
+    DECIMAL d;
+    d.scale = 4;
+    d.negative = true;
+    d.hi32 = 0xFFFFFFFF;
+    d.lo64 = 0xFFFFFFFFFFFFFFFFull;
+    const std::vector<COleVariant> values = {
+        COleVariant(),
+        COleVariant::Null(),
+        COleVariant::I4(-7),
+        COleVariant::Currency(0x0102030405060708ll),
+        COleVariant::R8(1.5),
+        COleVariant::Decimal(d),
+        COleVariant::Text("текст длиннее короткой строки"),
+        COleVariant::Text("a"),
+        COleVariant::Bytes({1, 2, 3}),
+        COleVariant::Bool(true),
+    };
+    for (const COleVariant& before : values) {
+        for (const COleVariant& value : values) {
+            COleVariant v = before;
+            v = value;
+            EXPECT_EQ(v, value);
+            EXPECT_EQ(v.vt, value.vt);
+            EXPECT_EQ(v.bstrVal, value.bstrVal);
+            EXPECT_EQ(v.parray, value.parray);
+            EXPECT_EQ(std::memcmp(&v.decVal, &value.decVal, sizeof v.decVal), 0);
+        }
+        COleVariant self = before;
+        const COleVariant& same = self;
+        self = same;
+        EXPECT_EQ(self, before);
+        EXPECT_EQ(self.bstrVal, before.bstrVal);
+    }
 }

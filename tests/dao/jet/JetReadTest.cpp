@@ -337,3 +337,39 @@ TEST(JetText, Jet4TextIsStoredCompressedWhereThatIsShorterAndReadsBack) {
         EXPECT_EQ(store::jet::DecodeText(store::jet::Bytes(out.data(), out.size()), true, 1251), c.text);
     }
 }
+
+TEST(JetText, Windows1251TextIsStoredAsItsUnicodeFormWouldBe) {
+    // Every byte value, alone and in runs that switch between the narrow
+    // and the wide form, and a zero byte, which no compressed text may hold.
+    std::vector<std::string> texts = {"",
+                                      "a",
+                                      "abc",
+                                      std::string(1, '\0'),
+                                      std::string("a\0b", 3),
+                                      "ab\xC6\xA8"
+                                      "cd\xC6",
+                                      "\xC6\xA8",
+                                      "abcd\xC6\xA8"
+                                      "efgh",
+                                      "\x88\xB9\x98 \xFF"};
+    std::string every;
+    for (int b = 1; b < 256; ++b)
+        every += static_cast<char>(b);
+    texts.push_back(every);
+    for (int b = 0; b < 256; ++b)
+        texts.push_back(std::string(3, static_cast<char>(b)));
+    for (const std::string& text : texts) {
+        std::u16string unicode;
+        for (unsigned char ch : text)
+            unicode += static_cast<char16_t>(cp1251::ToUnicode(ch));
+        for (bool compress : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "text of " << text.size() << " bytes from "
+                                              << (text.empty() ? 0 : static_cast<unsigned char>(text[0]))
+                                              << (compress ? ", compressed" : ""));
+            std::vector<std::uint8_t> fromUnicode, fromCp1251 = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+            store::jet::EncodeJet4Text(unicode, compress, fromUnicode);
+            store::jet::EncodeJet4Text(std::string_view(text), compress, fromCp1251);
+            EXPECT_EQ(fromCp1251, fromUnicode);
+        }
+    }
+}

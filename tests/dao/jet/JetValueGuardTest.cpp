@@ -136,3 +136,83 @@ TEST_P(JetValueGuard, NumbersAndDatesJetCannotHoldNeverReachThePage) {
     }
     EXPECT_FALSE(FileBytes(path) == before);
 }
+
+// A row given with values that are not in their stored form (a counter,
+// a Boolean and a memo not given, a decimal at another scale) is stored in
+// that form, by the index too, and the row the caller gave stays as it was;
+// the values around the ones put into their form are stored as given.
+TEST_P(JetValueGuard, ValuesOutOfTheirStoredFormAreStoredInItAndTheGivenRowStays) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const bool decimal = std::string(GetParam().format) == "Jet4";
+    auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+    auto table = db->OpenTable(Rus("Клиенты"), true);
+    const int counter = FieldAt(*table, "КОД"), code = FieldAt(*table, "ШИФР"), name = FieldAt(*table, "ИМЯ"),
+              flag = FieldAt(*table, "ФЛАГ"), note = FieldAt(*table, "ПРИМ"), number = FieldAt(*table, "ДЕС");
+    int byCode = -1;
+    for (size_t i = 0; i < table->Indexes().size(); ++i)
+        if (table->Indexes()[i].m_pFieldInfos.size() == 1 &&
+            table->Indexes()[i].m_pFieldInfos[0].m_strName == Rus("ШИФР"))
+            byCode = static_cast<int>(i);
+    ASSERT_GE(byCode, 0);
+    store::Row row;
+    {
+        store::RowId first = 0;
+        auto cursor = table->Scan(-1);
+        ASSERT_TRUE(cursor->Next(first, row));
+    }
+    row[counter] = COleVariant::Null();
+    row[code] = COleVariant::Text("Z1");
+    row[flag] = COleVariant();
+    row[note] = COleVariant();
+    if (decimal)
+        row[number] = COleVariant::Decimal(Digits(12345, 1));
+    const store::Row given = row;
+    const store::RowId id = table->Insert(row);
+    EXPECT_TRUE(row == given) << "the given row was changed";
+    store::Row back;
+    table->Read(id, back);
+    EXPECT_EQ(back[counter].vt, VT_I4);
+    EXPECT_GT(back[counter].lVal, 0);
+    EXPECT_EQ(back[flag], COleVariant::Bool(false));
+    EXPECT_TRUE(back[note].IsNull());
+    if (decimal) {
+        EXPECT_EQ(back[number], COleVariant::Decimal(Digits(12345000, 4)));
+    }
+    for (int i = 0; i < static_cast<int>(given.size()); ++i)
+        if (i != counter && i != flag && i != note && (i != number || !decimal)) {
+            EXPECT_EQ(back[i], given[i]) << cp1251::ToUtf8(table->Fields()[i].m_strName);
+        }
+    store::RowId found = 0;
+    ASSERT_TRUE(table->Seek(byCode, {COleVariant::Text("Z1")}, found));
+    EXPECT_EQ(found, id);
+
+    // A change without the counter keeps the stored one.
+    store::Row change = back;
+    change[counter] = COleVariant();
+    change[flag] = COleVariant::Null();
+    change[name] = COleVariant::Text(Rus("другое имя"));
+    if (decimal)
+        change[number] = COleVariant::Decimal(Digits(5, 0));
+    const store::Row changeGiven = change;
+    table->Update(id, change);
+    EXPECT_TRUE(change == changeGiven) << "the given row was changed";
+    store::Row after;
+    table->Read(id, after);
+    EXPECT_EQ(after[counter], back[counter]);
+    EXPECT_EQ(after[flag], COleVariant::Bool(false));
+    EXPECT_EQ(after[name], COleVariant::Text(Rus("другое имя")));
+    if (decimal) {
+        EXPECT_EQ(after[number], COleVariant::Decimal(Digits(50000, 4)));
+    }
+    for (int i = 0; i < static_cast<int>(given.size()); ++i)
+        if (i != name && (i != number || !decimal)) {
+            EXPECT_EQ(after[i], back[i]) << cp1251::ToUtf8(table->Fields()[i].m_strName);
+        }
+    table.reset();
+    db->Commit();
+    db.reset();
+    ExpectWholeAndAgreeing(path);
+}

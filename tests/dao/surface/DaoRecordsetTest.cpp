@@ -41,9 +41,18 @@ TEST_F(Recordset, FieldsNotGivenOnAddNewTakeTheirDefaults) {
     rs.AddNew();
     rs.SetFieldValue("Name", COleVariant::Text("b"));
     rs.Update();
+    // Nothing of the record before, nor of a value refused, is given.
+    rs.AddNew();
+    rs.SetFieldValue("Name", COleVariant::Text("c"));
+    rs.SetFieldValue("Qty", COleVariant::I4(7));
+    rs.Update();
+    rs.AddNew();
+    EXPECT_THROW(rs.SetFieldValue("Qty", COleVariant::Text("abc")), CDaoException);
+    rs.SetFieldValue("Name", COleVariant::Text("d"));
+    rs.Update();
     rs.Close();
     EXPECT_EQ(SqliteDb(dir.File("d.db")).Rows("SELECT Id, Qty, Name FROM T ORDER BY Id"),
-              (std::vector<std::string>{"1|1|a", "2|5|b"}));
+              (std::vector<std::string>{"1|1|a", "2|5|b", "3|7|c", "4|5|d"}));
 }
 
 TEST_F(Recordset, AnEditThatChangesNothingWritesNothing) {
@@ -77,6 +86,80 @@ TEST_F(Recordset, ACounterTakesItsOwnValueBackButNoOther) {
     } catch (const CDaoException& e) {
         EXPECT_EQ(e.m_nErrorCode, daoerr::kFieldNotUpdatable);
     }
+}
+
+TEST_F(Recordset, AnEditWritesTheFieldsItSetsAndTheRecordKeepsTheRest) {
+    Make("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name TEXT, Qty INTEGER CHECK (Qty < 100), Note TEXT);"
+         "INSERT INTO T VALUES (1, 'a', 5, 'n')");
+    CDaoRecordset rs(&db);
+    rs.Open(dbOpenTable, "T");
+    const auto stored = [&] { return SqliteDb(dir.File("d.db")).Rows("SELECT Name, Qty, Note FROM T"); };
+    // Each step is one edit of the one record, set field by field; a value
+    // or a record the store refuses is given again right after.
+    struct Set {
+        const char* field;
+        COleVariant value;
+        bool refused;
+    };
+    struct Step {
+        const char* what;
+        std::vector<Set> sets;
+        bool updateRefused;
+        std::vector<Set> afterRefusal;
+        std::string then;
+    };
+    const std::vector<Step> steps = {
+        {"a value the field cannot take leaves the field as stored",
+         {{"Name", COleVariant::Text("b"), false}, {"Qty", COleVariant::Text("abc"), true}},
+         false,
+         {},
+         "b|5|n"},
+        {"a field set back to its stored value is the record's again",
+         {{"Qty", COleVariant::I4(6), false},
+          {"Qty", COleVariant::I4(5), false},
+          {"Note", COleVariant::Text("m"), false}},
+         false,
+         {},
+         "b|5|m"},
+        {"the counter given its own value beside a change",
+         {{"Name", COleVariant::Text("c"), false}, {"Id", COleVariant::Text("1"), false}},
+         false,
+         {},
+         "c|5|m"},
+        {"a record the store refuses, then corrected",
+         {{"Note", COleVariant::Text("o"), false}, {"Qty", COleVariant::I4(100), false}},
+         true,
+         {{"Qty", COleVariant::I4(7), false}},
+         "c|7|o"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        rs.Edit();
+        for (const Set& set : step.sets) {
+            if (set.refused)
+                EXPECT_THROW(rs.SetFieldValue(set.field, set.value), CDaoException);
+            else
+                rs.SetFieldValue(set.field, set.value);
+        }
+        if (step.updateRefused) {
+            EXPECT_THROW(rs.Update(), CDaoException);
+            for (const Set& set : step.afterRefusal)
+                rs.SetFieldValue(set.field, set.value);
+        }
+        rs.Update();
+        rs.Close(); // durable, for the look from outside
+        EXPECT_EQ(stored(), (std::vector<std::string>{step.then}));
+        rs.Open(dbOpenTable, "T");
+    }
+    // An edit given up leaves nothing behind for the next one.
+    rs.Edit();
+    rs.SetFieldValue("Name", COleVariant::Text("x"));
+    rs.CancelUpdate();
+    rs.Edit();
+    rs.SetFieldValue("Note", COleVariant::Text("p"));
+    rs.Update();
+    rs.Close();
+    EXPECT_EQ(stored(), (std::vector<std::string>{"c|7|p"}));
 }
 
 TEST_F(Recordset, WalkingAndWritingNeedAnOpenRecordsetAndAnEdit) {
