@@ -331,10 +331,6 @@ std::optional<double> ToDate(const COleVariant& v) {
     return d;
 }
 
-bool IsInFieldForm(const COleVariant& v, const CDaoFieldInfo& f) {
-    return IsInTypeForm(v, f.m_nType);
-}
-
 bool IsInTypeForm(const COleVariant& v, short fieldType) {
     switch (fieldType) {
     case dbBoolean:

@@ -21,10 +21,8 @@ namespace conv {
 COleVariant ToFieldType(const COleVariant& value, const CDaoFieldInfo& field, const CString& tableName);
 
 // The value is a number, date or truth already in the form ToFieldType
-// gives for the field (its own type, in range, not NaN): it may be taken as
-// it is, without the conversion.
-bool IsInFieldForm(const COleVariant& value, const CDaoFieldInfo& field);
-// The same for a field of that type (DAO's dbBoolean, dbLong...).
+// gives for a field of this type (DAO's dbBoolean, dbLong...: its own type,
+// in range, not NaN): it may be taken as it is, without the conversion.
 bool IsInTypeForm(const COleVariant& value, short fieldType);
 
 // Loose conversions for expressions; nullopt when there is no such form.

@@ -233,26 +233,15 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     if (head.bytes.size() < kMinRowSize)
         throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись таблицы ") + Quoted(m_name) +
                                                        cp1251::Rus(" слишком коротка для изменения."));
+    // The same bytes as the read's: the columns lie where it found them.
     const Row* oldValues = &m_old;
     if (asRead && asRead->size() == m_def.columns.size() && m_readKnown && m_readAt.page == at.page &&
         m_readAt.row == at.row && m_readBytes.size() == data->bytes.size() &&
         std::memcmp(m_readBytes.data(), data->bytes.data(), m_readBytes.size()) == 0 &&
-        m_readSpans.size() == m_def.columns.size()) {
-        // The same bytes: the columns lie where the read found them.
+        m_readSpans.size() == m_def.columns.size())
         oldValues = asRead;
-        using Span = RowDecoder::ColumnSpan;
-        m_stored.resize(m_readSpans.size());
-        m_storedPresent.resize(m_readSpans.size());
-        for (std::size_t i = 0; i < m_readSpans.size(); ++i) {
-            const Span& span = m_readSpans[i];
-            m_storedPresent[i] = span.offset != Span::kNull;
-            m_stored[i] =
-                span.offset < Span::kNoBytes ? Bytes(data->bytes.data() + span.offset, span.size) : Bytes();
-        }
-    } else {
-        m_decoder.Decode(data->bytes, m_old);
-        m_decoder.RawAll(data->bytes, m_stored, m_storedPresent);
-    }
+    else
+        m_decoder.Decode(data->bytes, m_old, m_readSpans);
     const Row& old = *oldValues;
     m_readKnown = false;
     if (given.size() != m_def.columns.size())
@@ -279,6 +268,15 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     }
     if (allSame)
         return;
+    using Span = RowDecoder::ColumnSpan;
+    m_stored.resize(m_readSpans.size());
+    m_storedPresent.resize(m_readSpans.size());
+    for (std::size_t i = 0; i < m_readSpans.size(); ++i) {
+        const Span& span = m_readSpans[i];
+        m_storedPresent[i] = span.offset != Span::kNull;
+        m_stored[i] =
+            span.offset < Span::kNoBytes ? Bytes(data->bytes.data() + span.offset, span.size) : Bytes();
+    }
     m_indexSame.assign(m_indexes.size(), true);
     for (std::size_t i = 0; i < m_indexes.size(); ++i)
         for (std::size_t c : m_rules[i].columns)

@@ -262,7 +262,7 @@ TEST(ToFieldType, AValueInItsFieldsFormIsWhatTheConversionGives) {
         CDaoFieldInfo f;
         f.m_strName = "F";
         f.m_nType = c.type;
-        EXPECT_EQ(conv::IsInFieldForm(c.value, f), c.inForm);
+        EXPECT_EQ(conv::IsInTypeForm(c.value, c.type), c.inForm);
         if (!c.inForm)
             continue;
         const COleVariant converted = conv::ToFieldType(c.value, f, "T");
