@@ -264,8 +264,9 @@ TEST_P(ImportValues, TheRefusedRecordCanBeCorrectedSkippedOrStopTheImport) {
         const char* codes[] = {"Ш-А", "Ш-Б", "Ш-В"};
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(!ValueOf(Rus(codes[i]), "ФЛАГ").IsEmpty(), c.present[i]) << codes[i];
-        if (c.correct)
+        if (c.correct) {
             EXPECT_EQ(ValueOf(Rus("Ш-Б"), "КОЛ"), COleVariant::I2(2));
+        }
         Remake();
         ASSERT_TRUE(Fingerprint() == before);
     }
@@ -426,9 +427,10 @@ TEST_P(ImportValues, AChangeAnswersForTheFieldsItChangesAndTheRecordKeepsTheRest
             EXPECT_TRUE(c.accepted) << "accepted";
         } catch (const CDEITDException& e) {
             EXPECT_FALSE(c.accepted) << cp1251::ToUtf8(e.m_strError);
-            if (GetParam().name.rfind("Jet", 0) == 0)
+            if (GetParam().name.rfind("Jet", 0) == 0) {
                 EXPECT_NE(e.m_strError.find(Rus("Количество не может быть отрицательным")), CString::npos)
                     << cp1251::ToUtf8(e.m_strError);
+            }
         }
     }
     EXPECT_EQ(ValueOf(firstCode, "ИМЯ"), T("Ещё"));

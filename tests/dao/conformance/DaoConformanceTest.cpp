@@ -66,11 +66,13 @@ TEST_P(DaoConformance, TablesFieldsAndIndexesAreDescribedAsDaoDescribesThem) {
         bool required;
     };
     const FieldCase fields[] = {
-        {"КОД", dbLong, 4, false},     {"ШИФР", dbText, 12, true},       {"ИМЯ", dbText, 50, false},
-        {"ГОРОД", dbText, 30, false},  {"СУММА", dbCurrency, 8, false},  {"ДАТА", dbDate, 8, false},
-        {"ФЛАГ", dbBoolean, 1, false}, {"ВЕС", dbDouble, 8, false},      {"КОЛ", dbInteger, 2, false},
-        {"Б", dbByte, 1, false},       {"ДОЛЯ", dbSingle, 4, false},     {"ДЕС", GetParam().decimal ? dbDecimal : dbCurrency, 0, false},
-        {"ПРИМ", dbMemo, 0, false},    {"ФОТО", dbLongBinary, 0, false},
+        {"КОД", dbLong, 4, false},       {"ШИФР", dbText, 12, true},
+        {"ИМЯ", dbText, 50, false},      {"ГОРОД", dbText, 30, false},
+        {"СУММА", dbCurrency, 8, false}, {"ДАТА", dbDate, 8, false},
+        {"ФЛАГ", dbBoolean, 1, false},   {"ВЕС", dbDouble, 8, false},
+        {"КОЛ", dbInteger, 2, false},    {"Б", dbByte, 1, false},
+        {"ДОЛЯ", dbSingle, 4, false},    {"ДЕС", GetParam().decimal ? dbDecimal : dbCurrency, 0, false},
+        {"ПРИМ", dbMemo, 0, false},      {"ФОТО", dbLongBinary, 0, false},
     };
     ASSERT_EQ(rs.GetFieldCount(), static_cast<short>(std::size(fields)));
     for (short i = 0; i < rs.GetFieldCount(); ++i) {
@@ -78,10 +80,12 @@ TEST_P(DaoConformance, TablesFieldsAndIndexesAreDescribedAsDaoDescribesThem) {
         rs.GetFieldInfo(i, info, AFX_DAO_ALL_INFO);
         EXPECT_EQ(cp1251::ToUtf8(info.m_strName), fields[i].name);
         EXPECT_EQ(info.m_nType, fields[i].type) << fields[i].name;
-        if (fields[i].size)
+        if (fields[i].size) {
             EXPECT_EQ(info.m_lSize, fields[i].size) << fields[i].name;
-        if (fields[i].required)
+        }
+        if (fields[i].required) {
             EXPECT_TRUE(info.m_bRequired) << fields[i].name;
+        }
     }
     CDaoFieldInfo key;
     rs.GetFieldInfo(Rus("код"), key); // names are found whatever their case
@@ -123,8 +127,9 @@ TEST_P(DaoConformance, EveryIndexWalksEveryRowOnceAndTheKeyInOrder) {
             walked.push_back(KeyOf(rs));
         EXPECT_EQ(std::set<long>(walked.begin(), walked.end()), natural) << cp1251::ToUtf8(index.m_strName);
         EXPECT_EQ(walked.size(), natural.size());
-        if (index.m_strName == "PrimaryKey")
+        if (index.m_strName == "PrimaryKey") {
             EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
+        }
     }
     // MoveLast and back, as the export counts, leaves the walk whole.
     rs.SetCurrentIndex("PrimaryKey");
@@ -175,8 +180,9 @@ TEST_P(DaoConformance, SeekFindsRowsByTheirOwnKeysAndMissesAbsentOnes) {
                 << name << " row " << r << " key " << cp1251::ToUtf8(VariantToText(key[0]).value_or("Null"));
             for (size_t k = 0; k < positions.size(); ++k)
                 EXPECT_EQ(rs.GetFieldValue(positions[k]), key[k]) << name;
-            if (index.m_bUnique)
+            if (index.m_bUnique) {
                 EXPECT_EQ(rs.GetFieldValue(0), rows[r][0]) << name;
+            }
         }
         std::vector<COleVariant> absent;
         for (size_t k = 0; k < positions.size(); ++k)

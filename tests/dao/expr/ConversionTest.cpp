@@ -268,8 +268,9 @@ TEST(ToFieldType, AValueInItsFieldsFormIsWhatTheConversionGives) {
         const COleVariant converted = conv::ToFieldType(c.value, f, "T");
         EXPECT_EQ(converted.vt, c.value.vt);
         EXPECT_EQ(converted, c.value);
-        if (c.value.vt == VT_BOOL)
+        if (c.value.vt == VT_BOOL) {
             EXPECT_EQ(converted.boolVal, c.value.boolVal);
+        }
     }
 }
 

@@ -131,8 +131,9 @@ TEST_P(JetValueGuard, NumbersAndDatesJetCannotHoldNeverReachThePage) {
         store::Row back;
         table->Read(id, back);
         EXPECT_EQ(back[FieldAt(*table, "ДАТА")], COleVariant::Date(2958465.999988426));
-        if (decimal)
+        if (decimal) {
             EXPECT_EQ(back[FieldAt(*table, "ДЕС")], COleVariant::Decimal(Digits(999999999999999999ull, 4)));
+        }
     }
     EXPECT_FALSE(FileBytes(path) == before);
 }

@@ -143,13 +143,15 @@ TEST_F(PgStoreTest, ASerializationConflictIsAWriteConflictInTheServersWords) {
             EXPECT_EQ(DaoError([&] { table->Update(second, {V::I4(2), V::I4(30)}); }), daoerr::kDiskIO);
         }
         db->Commit();
-        if (savepoints)
+        if (savepoints) {
             EXPECT_EQ(db->Writes().durable, 1u);
+        }
         EXPECT_EQ(Rows("SELECT qty FROM t ORDER BY id"),
                   (std::vector<std::string>{savepoints ? "10" : "0", "99"}))
             << savepoints;
-        if (!savepoints)
+        if (!savepoints) {
             EXPECT_NE(message.find("(1)"), std::string::npos) << message; // the first row's change went too
+        }
     }
 }
 

@@ -62,8 +62,9 @@ TEST(PgUri, PasswordsNeverSurviveAndNothingElseChanges) {
     for (const auto& c : cases) {
         const std::string shown = WithoutPassword(c.uri);
         EXPECT_EQ(shown, c.shown) << c.uri;
-        if (IsServerUri(c.uri))
+        if (IsServerUri(c.uri)) {
             EXPECT_EQ(shown.find("secret"), std::string::npos) << c.uri;
+        }
     }
 }
 
@@ -181,8 +182,9 @@ TEST(PgValues, ServerTextReadsAsDaoValues) {
     for (const auto& c : cases) {
         auto got = DecodeValue(c.text, c.type);
         ASSERT_EQ(got.has_value(), c.value.has_value()) << c.what;
-        if (got)
+        if (got) {
             EXPECT_TRUE(*got == *c.value) << c.what << ": " << VariantToText(*got).value_or("?");
+        }
     }
 }
 
