@@ -54,6 +54,8 @@ public:
     void SetDeferred(bool deferred) { m_deferred = deferred; }
     // Puts the queued changes into the tree.
     void ApplyQueued();
+    // A failed ApplyQueued left the tree half changed (see CheckUsable).
+    bool Failed() const { return m_failed; }
 
     // Distinct keys, as the definition counts them, once the queue is in.
     std::uint32_t UniqueCount() const { return m_uniqueCount; }

@@ -136,6 +136,17 @@ struct Session {
     std::map<PageNo, StatePtr> states;
     // After a failure that cost changes, nothing more is written.
     bool broken = false;
+    // Broken, or about to be: a read (a seek, a scan) that put an index's
+    // queued changes in and failed half way leaves the session unable to
+    // write, though only its next write or commit finds out.
+    bool Stopped() const {
+        if (broken)
+            return true;
+        for (const auto& [page, state] : states)
+            if (state->writer && state->writer->Failed())
+                return true;
+        return false;
+    }
     std::uint64_t accepted = 0, durable = 0;
     std::chrono::steady_clock::time_point lastCommit = std::chrono::steady_clock::now();
 
@@ -581,7 +592,7 @@ public:
         if (!m_writing)
             return {m_written, m_written, false};
         const Session& s = *m_writing->session;
-        return {m_written + s.accepted, m_written + s.durable, s.broken};
+        return {m_written + s.accepted, m_written + s.durable, s.Stopped()};
     }
 
 private:

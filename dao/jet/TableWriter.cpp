@@ -436,6 +436,13 @@ void TableWriter::Settle() {
         index->ApplyQueued();
 }
 
+bool TableWriter::Failed() const {
+    for (const auto& index : m_indexes)
+        if (index->Failed())
+            return true;
+    return false;
+}
+
 std::size_t TableWriter::PendingPages() const {
     std::size_t n = 0;
     for (const auto& index : m_indexes)

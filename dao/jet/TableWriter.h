@@ -73,6 +73,9 @@ public:
     // Changed pages held beyond the page file (parsed index pages), and the
     // pages the index changes still queued are expected to change.
     std::size_t PendingPages() const;
+    // An index's queued changes failed half way in: nothing more of this
+    // session may be written.
+    bool Failed() const;
     // After the page file dropped its changes: forget what was built on them.
     void Reset(const TableDef& committed);
 

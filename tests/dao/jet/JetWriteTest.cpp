@@ -456,8 +456,9 @@ TEST_P(JetWrite, AnIndexOrderScanSeesTheChangesStillQueued) {
 
 // Queued changes that fail half way, at a leaf found damaged, leave the
 // tree with some of them in and the rest not: none of that may reach the
-// file. The search that met the damage says so, the commit is refused and
-// the file stays as it was before the session.
+// file. The search that met the damage says so, the session says at once
+// that it writes no more, the commit is refused and the file stays as it
+// was before the session.
 TEST_P(JetWrite, QueuedIndexChangesFailingHalfWayLeaveTheFileAsItWas) {
     TempDir dir;
     const std::string path = GetParam().make(dir);
@@ -496,6 +497,7 @@ TEST_P(JetWrite, QueuedIndexChangesFailingHalfWayLeaveTheFileAsItWas) {
     } catch (const CDaoException& e) {
         EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
     }
+    EXPECT_TRUE(db->Writes().stopped) << "the session says it can still write";
     EXPECT_THROW(db->Commit(), CDaoException);
     EXPECT_TRUE(db->Writes().stopped);
     EXPECT_EQ(db->Writes().durable, 0u);
