@@ -175,10 +175,13 @@ IndexWriter::IndexWriter(PageFile& file, PageAllocator& allocator, const TableDe
       m_pages(file, allocator, def.realIndexes.at(realIndex).usageMap), m_recent(kRecentSlots) {}
 
 void IndexWriter::Trim() {
-    if (m_nodes.size() <= kMaxCachedPages)
+    // Only clean pages can go, and dirty ones are bounded by the commit
+    // group: a pass over the pages runs only when it frees many, so that
+    // changes spread over more leaves than the bound do not pay a pass
+    // over every parsed page each. While dirty pages alone keep the count
+    // up, nothing goes and what the shortcuts know stays right.
+    if (m_nodes.size() <= kMaxCachedPages || CleanCount() <= kMaxCachedPages / 2)
         return;
-    // While dirty pages alone keep the count up, nothing goes and what the
-    // shortcuts know stays right.
     bool dropped = false;
     const auto drop = [&](auto it) {
         Recent& recent = m_recent[it->first % kRecentSlots];
@@ -196,7 +199,7 @@ void IndexWriter::Trim() {
         else
             ++it;
     }
-    if (m_nodes.size() > kMaxCachedPages / 2) {
+    if (CleanCount() > kMaxCachedPages / 2) {
         for (auto it = m_nodes.begin(); it != m_nodes.end();) {
             if (!it->second->dirty && it->first != m_root)
                 it = drop(it);
@@ -964,14 +967,31 @@ void IndexWriter::Flush() {
         // A changed page's buffer doubled when it grew past its room, and
         // the parsed pages kept are most of the writer's memory: once
         // written they keep room for a few entries more, no more.
+        // A written leaf is also in the page file, as a page held until the
+        // commit: keeping both would count every changed leaf twice at the
+        // moment memory peaks. Leaves go, but the one the last search ended
+        // in (rows added in index order come back to it) and the root;
+        // intermediate pages are few and every search passes through them.
         const std::size_t slack = static_cast<std::size_t>(m_file.format().pageSize) / 8;
         bool moved = false;
-        for (auto& [number, node] : m_nodes) {
-            if (node->dirty) {
-                Serialize(*node);
-                node->dirty = false;
-                moved = node->fitRoom(slack) || moved;
+        for (auto it = m_nodes.begin(); it != m_nodes.end();) {
+            Node& node = *it->second;
+            if (!node.dirty) {
+                ++it;
+                continue;
             }
+            Serialize(node);
+            node.dirty = false;
+            --m_dirtyCount;
+            if (node.leaf && node.number != m_root && &node != m_lastLeaf.leaf) {
+                Recent& recent = m_recent[it->first % kRecentSlots];
+                if (recent.node == &node)
+                    recent = {};
+                it = m_nodes.erase(it);
+                continue;
+            }
+            moved = node.fitRoom(slack) || moved;
+            ++it;
         }
         m_dirtyCount = 0;
         // The remembered leaf's bounds point into intermediate pages.

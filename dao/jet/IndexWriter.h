@@ -60,7 +60,8 @@ public:
     // Distinct keys, as the definition counts them, once the queue is in.
     std::uint32_t UniqueCount() const { return m_uniqueCount; }
     void SetUniqueCount(std::uint32_t n) { m_uniqueCount = n; }
-    // Writes changed pages into the page file; drops parsed pages when many.
+    // Writes changed pages into the page file, and drops the leaves written
+    // but the one the last search ended in (the page file holds them now).
     void Flush();
     // Changed parsed pages, and the pages the queued changes are likely to
     // change besides: as many per change as the last large batch changed,
@@ -148,6 +149,9 @@ private:
     // Drops clean parsed pages when there are many; only between operations,
     // as paths hold pointers to nodes.
     void Trim();
+    std::size_t CleanCount() const {
+        return m_nodes.size() > m_dirtyCount ? m_nodes.size() - m_dirtyCount : 0;
+    }
     Node& Load(PageNo number);
     Node& NewNode(bool leaf);
     void MarkDirty(Node& n);
