@@ -12,6 +12,9 @@ namespace {
 
 // Parsed pages kept per index; clean ones are dropped past this.
 constexpr std::size_t kMaxCachedPages = 1024;
+// Changed pages kept parsed per index; past this they are written into the
+// page file (and parsed again when changes come back to them).
+constexpr std::size_t kMaxDirtyPages = 512;
 constexpr int kMaxDepth = 32;
 constexpr std::size_t kRecentSlots = 4096;
 // Changes an index may hold back, and the bytes of their entries. Each may
@@ -175,6 +178,11 @@ IndexWriter::IndexWriter(PageFile& file, PageAllocator& allocator, const TableDe
       m_pages(file, allocator, def.realIndexes.at(realIndex).usageMap), m_recent(kRecentSlots) {}
 
 void IndexWriter::Trim() {
+    // Changed leaves spread over the index are written into the page file
+    // before they pile up parsed: a page there takes its size, a parsed one
+    // near twice that.
+    if (m_dirtyCount > kMaxDirtyPages)
+        WriteBack();
     // Only clean pages can go, and dirty ones are bounded by the commit
     // group: a pass over the pages runs only when it frees many, so that
     // changes spread over more leaves than the bound do not pay a pass
@@ -323,6 +331,7 @@ void IndexWriter::MarkDirty(Node& n) {
     if (!n.dirty) {
         n.dirty = true;
         ++m_dirtyCount;
+        ++m_madeDirty;
     }
 }
 
@@ -599,7 +608,9 @@ void IndexWriter::ApplyQueued() {
         const int c = Compare(bytes + x.at, x.size, bytes + y.at, y.size);
         return c < 0 || (c == 0 && a < b);
     });
-    const std::size_t dirtyBefore = m_dirtyCount;
+    // Pages this batch changed, counted as they change: some may be written
+    // back (and leave the dirty count) before the batch ends.
+    const std::uint64_t dirtyBefore = m_madeDirty;
     try {
         for (std::uint32_t i : m_queueOrder) {
             const Queued& q = m_queued[i];
@@ -614,7 +625,7 @@ void IndexWriter::ApplyQueued() {
         throw;
     }
     if (m_queued.size() >= kLearningBatch) {
-        const std::size_t changed = m_dirtyCount > dirtyBefore ? m_dirtyCount - dirtyBefore : 0;
+        const std::size_t changed = static_cast<std::size_t>(m_madeDirty - dirtyBefore);
         m_batchChanges = m_queued.size();
         m_batchPages = std::max(changed, (m_batchChanges + kMinChangesPerPage - 1) / kMinChangesPerPage);
     }
@@ -961,43 +972,45 @@ bool IndexWriter::Node::fitRoom(std::size_t slack) {
     return true;
 }
 
+void IndexWriter::WriteBack() {
+    if (m_dirtyCount == 0)
+        return;
+    // A written leaf is also in the page file, as a page held until the
+    // commit: keeping both would count every changed leaf twice. Leaves
+    // go, but the one the last search ended in (rows added in index order
+    // come back to it) and the root; intermediate pages are few and every
+    // search passes through them. A changed page's buffer doubled when it
+    // grew past its room: those kept keep room for a few entries more, no
+    // more.
+    const std::size_t slack = static_cast<std::size_t>(m_file.format().pageSize) / 8;
+    bool moved = false;
+    for (auto it = m_nodes.begin(); it != m_nodes.end();) {
+        Node& node = *it->second;
+        if (!node.dirty) {
+            ++it;
+            continue;
+        }
+        Serialize(node);
+        node.dirty = false;
+        --m_dirtyCount;
+        if (node.leaf && node.number != m_root && &node != m_lastLeaf.leaf) {
+            Recent& recent = m_recent[it->first % kRecentSlots];
+            if (recent.node == &node)
+                recent = {};
+            it = m_nodes.erase(it);
+            continue;
+        }
+        moved = node.fitRoom(slack) || moved;
+        ++it;
+    }
+    // The remembered leaf's bounds point into intermediate pages.
+    if (moved)
+        ForgetLastLeaf();
+}
+
 void IndexWriter::Flush() {
     ApplyQueued();
-    if (m_dirtyCount > 0) {
-        // A changed page's buffer doubled when it grew past its room, and
-        // the parsed pages kept are most of the writer's memory: once
-        // written they keep room for a few entries more, no more.
-        // A written leaf is also in the page file, as a page held until the
-        // commit: keeping both would count every changed leaf twice at the
-        // moment memory peaks. Leaves go, but the one the last search ended
-        // in (rows added in index order come back to it) and the root;
-        // intermediate pages are few and every search passes through them.
-        const std::size_t slack = static_cast<std::size_t>(m_file.format().pageSize) / 8;
-        bool moved = false;
-        for (auto it = m_nodes.begin(); it != m_nodes.end();) {
-            Node& node = *it->second;
-            if (!node.dirty) {
-                ++it;
-                continue;
-            }
-            Serialize(node);
-            node.dirty = false;
-            --m_dirtyCount;
-            if (node.leaf && node.number != m_root && &node != m_lastLeaf.leaf) {
-                Recent& recent = m_recent[it->first % kRecentSlots];
-                if (recent.node == &node)
-                    recent = {};
-                it = m_nodes.erase(it);
-                continue;
-            }
-            moved = node.fitRoom(slack) || moved;
-            ++it;
-        }
-        m_dirtyCount = 0;
-        // The remembered leaf's bounds point into intermediate pages.
-        if (moved)
-            ForgetLastLeaf();
-    }
+    WriteBack();
     Trim();
 }
 

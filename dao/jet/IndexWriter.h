@@ -149,6 +149,9 @@ private:
     // Drops clean parsed pages when there are many; only between operations,
     // as paths hold pointers to nodes.
     void Trim();
+    // Writes the changed pages into the page file and drops the leaves
+    // written (see Flush); only between operations, as Trim.
+    void WriteBack();
     std::size_t CleanCount() const {
         return m_nodes.size() > m_dirtyCount ? m_nodes.size() - m_dirtyCount : 0;
     }
@@ -220,6 +223,7 @@ private:
     void ForgetRecent() { std::fill(m_recent.begin(), m_recent.end(), Recent{}); }
     Node* m_rootNode = nullptr;
     std::size_t m_dirtyCount = 0;
+    std::uint64_t m_madeDirty = 0; // pages turned dirty, ever
     std::vector<Step> m_path;
     // The leaf the last descent reached, its path, and the probes that lead
     // there: above `low` (when it has one) and not above `high`. The bounds
