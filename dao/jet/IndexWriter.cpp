@@ -596,24 +596,33 @@ void IndexWriter::ApplyQueued() {
     // In key order, and changes of one entry in the order they were asked
     // for: changes of different entries do not depend on each other, so
     // the tree ends with the same entries and the same distinct keys.
-    m_queueOrder.resize(m_queued.size());
-    for (std::size_t i = 0; i < m_queued.size(); ++i)
-        m_queueOrder[i] = static_cast<std::uint32_t>(i);
     const std::uint8_t* bytes = m_queuedBytes.data();
+    m_queueOrder.resize(m_queued.size());
+    for (std::size_t i = 0; i < m_queued.size(); ++i) {
+        const Queued& q = m_queued[i];
+        std::uint8_t head[8] = {};
+        std::memcpy(head, bytes + q.at, std::min<std::size_t>(q.size, sizeof head));
+        m_queueOrder[i] = {BigEndian64(head), static_cast<std::uint32_t>(i)};
+    }
     // Equal entries by the order they were asked for: a sort in place
-    // orders them as a stable one would, without its buffer.
-    std::sort(m_queueOrder.begin(), m_queueOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const Queued& x = m_queued[a];
-        const Queued& y = m_queued[b];
+    // orders them as a stable one would, without its buffer. Heads that
+    // differ order their entries as the bytes do (a shorter entry's zeros
+    // come before any byte of a longer one); equal ones leave it to the
+    // bytes.
+    std::sort(m_queueOrder.begin(), m_queueOrder.end(), [&](const InOrder& a, const InOrder& b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        const Queued& x = m_queued[a.i];
+        const Queued& y = m_queued[b.i];
         const int c = Compare(bytes + x.at, x.size, bytes + y.at, y.size);
-        return c < 0 || (c == 0 && a < b);
+        return c < 0 || (c == 0 && a.i < b.i);
     });
     // Pages this batch changed, counted as they change: some may be written
     // back (and leave the dirty count) before the batch ends.
     const std::uint64_t dirtyBefore = m_madeDirty;
     try {
-        for (std::uint32_t i : m_queueOrder) {
-            const Queued& q = m_queued[i];
+        for (const InOrder& o : m_queueOrder) {
+            const Queued& q = m_queued[o.i];
             if (q.insert)
                 InsertEntry(bytes + q.at, q.size);
             else

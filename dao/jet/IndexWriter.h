@@ -263,7 +263,14 @@ private:
     bool m_failed = false;
     std::vector<Queued> m_queued;
     std::vector<std::uint8_t> m_queuedBytes;
-    std::vector<std::uint32_t> m_queueOrder;
+    // The order the queue goes in: each change by the first eight bytes of
+    // its entry as one big-endian number (zeros past a shorter one), which
+    // orders most pairs without a look at the bytes, and its place.
+    struct InOrder {
+        std::uint64_t head;
+        std::uint32_t i;
+    };
+    std::vector<InOrder> m_queueOrder;
     // Pages a batch of changes newly changed, and its changes: a page each
     // until a batch has shown otherwise.
     std::size_t m_batchPages = 1, m_batchChanges = 1;
