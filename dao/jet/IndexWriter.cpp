@@ -183,11 +183,10 @@ void IndexWriter::Trim() {
     // near twice that.
     if (m_dirtyCount > kMaxDirtyPages)
         WriteBack();
-    // Only clean pages can go, and dirty ones are bounded by the commit
-    // group: a pass over the pages runs only when it frees many, so that
-    // changes spread over more leaves than the bound do not pay a pass
-    // over every parsed page each. While dirty pages alone keep the count
-    // up, nothing goes and what the shortcuts know stays right.
+    // Only clean pages can go, and dirty ones are few (above): a pass over
+    // the pages runs only when it frees many, so that changed pages
+    // keeping the count up do not make every change pay a pass over all. While dirty pages alone keep the
+    // count up, nothing goes and what the shortcuts know stays right.
     if (m_nodes.size() <= kMaxCachedPages || CleanCount() <= kMaxCachedPages / 2)
         return;
     bool dropped = false;
