@@ -374,7 +374,7 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
     if (editing && value == m_values[i]) {
         // The field's slot of the edit buffer goes unused again: Update
         // fills it from the record.
-        m_editSet[i] = false;
+        m_editSet[i] = 0;
         return;
     }
     // A field's slot of the edit buffer holds a value only once the field
@@ -386,7 +386,7 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
     if (editing && m_edit.size() != m_values.size())
         m_edit.resize(m_values.size());
     const auto marked = [&] {
-        m_editSet[i] = true;
+        m_editSet[i] = 1;
         m_anyEditSet = true;
     };
     const auto take = [&](auto&& v) {
@@ -494,7 +494,7 @@ void CDaoRecordset::AddNew() {
     // Every field not given (Update clears the ones not set, and defaults
     // apply then); the values keep their room for the record after.
     m_edit.resize(m_table->Fields().size());
-    m_editSet.assign(m_edit.size(), false);
+    m_editSet.assign(m_edit.size(), 0);
     m_editMode = dbEditAdd;
 }
 
@@ -506,7 +506,7 @@ void CDaoRecordset::Edit() {
     if (!m_hasCurrent)
         ThrowNoCurrent();
     ResolvePendingLast();
-    m_editSet.assign(m_values.size(), false);
+    m_editSet.assign(m_values.size(), 0);
     m_anyEditSet = false;
     m_editMode = dbEditInProgress;
 }

@@ -6,6 +6,7 @@
 #include "DaoDatabase.h"
 #include "platform/OleVariant.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace cond {
@@ -138,8 +139,9 @@ private:
     // Fields an AddNew has set, or an Edit has set to other values than the
     // record's: only their slots of the edit buffer hold values until
     // Update clears the others or fills them from the record; an Edit with
-    // none set has the record as read stand for it.
-    std::vector<bool> m_editSet;
+    // none set has the record as read stand for it. A byte each, not a bit:
+    // asked and set for every field of every record written.
+    std::vector<std::uint8_t> m_editSet;
     bool m_anyEditSet = false;
     std::vector<std::unique_ptr<cond::Condition>> m_fieldRules; // by field, compiled on first write
     std::unique_ptr<cond::Condition> m_tableRule;

@@ -654,7 +654,8 @@ void RowEncoder::Layout() {
     const Format& f = m_file.format();
     const std::size_t maxRow = static_cast<std::size_t>(f.maxRowSize);
     std::size_t varBytes = 0;
-    std::vector<std::size_t> longValues;
+    std::vector<std::size_t>& longValues = m_outOfRow;
+    longValues.clear();
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
         const ColumnDef& c = m_def.columns[i];
         m_inline[i] = false;

@@ -111,6 +111,7 @@ private:
     std::string m_jet3Text;
     std::vector<std::uint8_t> m_nulls;
     std::vector<std::size_t> m_offsets;
+    std::vector<std::size_t> m_outOfRow; // Layout's long values, kept likewise
 };
 
 // Appends a row to a data page; false when it does not fit (or the page

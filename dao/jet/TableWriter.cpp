@@ -261,7 +261,7 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     // changed ones keeps its entry as it is, and a row with nothing changed
     // is not written at all.
     bool allSame = true;
-    m_sameColumn.assign(m_def.columns.size(), false);
+    m_sameColumn.assign(m_def.columns.size(), 0);
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
         m_sameColumn[i] = (*numbered)[i] == old[i];
         allSame = allSame && m_sameColumn[i];
@@ -282,11 +282,11 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
         for (std::size_t c : m_rules[i].columns)
             if (!m_sameColumn[c])
                 m_indexSame[i] = false;
-    m_textNeeded.assign(m_def.columns.size(), false);
+    m_textNeeded.assign(m_def.columns.size(), 0);
     for (std::size_t i = 0; i < m_indexes.size(); ++i)
         if (!m_indexSame[i])
             for (std::size_t c : m_rules[i].columns)
-                m_textNeeded[c] = true;
+                m_textNeeded[c] = 1;
     // Where the row's bytes are now: its own slot or the one it moved to.
     RowPointer dataAt = at;
     if (head.overflow)
