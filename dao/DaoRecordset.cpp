@@ -75,8 +75,21 @@ void CDaoRecordset::Open(int type, const CString& source, int options) {
     m_readOnly = readOnly || m_table->IsReadOnly();
     m_fields = &m_table->Fields();
     m_forms.clear();
-    for (const CDaoFieldInfo& f : *m_fields)
-        m_forms.push_back({f.m_nType, f.IsAutoIncrement(), f.m_lSize});
+    for (const CDaoFieldInfo& f : *m_fields) {
+        // Whole numbers of the field's own kind need no check of their
+        // value; truth values, floating numbers and dates do.
+        VARTYPE asIs = kNoKindAsIs;
+        if (f.m_nType == dbByte)
+            asIs = VT_UI1;
+        else if (f.m_nType == dbInteger)
+            asIs = VT_I2;
+        else if (f.m_nType == dbLong)
+            asIs = VT_I4;
+        else if (f.m_nType == dbCurrency)
+            asIs = VT_CY;
+        m_forms.push_back({f.m_nType, f.IsAutoIncrement(), f.m_lSize, asIs, f.m_bRequired != FALSE,
+                           f.m_bAllowZeroLength != FALSE});
+    }
     m_index = -1;
     m_keyFields.clear();
     StartWalk();
@@ -98,6 +111,7 @@ void CDaoRecordset::Close() {
     m_editMode = dbEditNone;
     m_fieldRules.clear();
     m_tableRule.reset();
+    m_anyFieldRule = false;
     m_rulesCompiled = false;
     m_primaryParts.clear();
     m_primaryKnown = false;
@@ -409,7 +423,7 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
         marked();
         return;
     }
-    if (!form.counter && conv::IsInTypeForm(value, form.type)) {
+    if (!form.counter && (value.vt == form.asIs || conv::IsInTypeForm(value, form.type))) {
         take(value);
         return;
     }
@@ -522,10 +536,13 @@ void CDaoRecordset::CompileRules() {
     const auto& fields = m_table->Fields();
     m_fieldRules.clear();
     m_fieldRules.resize(fields.size());
+    m_anyFieldRule = false;
     for (size_t i = 0; i < fields.size(); ++i)
-        if (!fields[i].m_strValidationRule.empty())
+        if (!fields[i].m_strValidationRule.empty()) {
             m_fieldRules[i] =
                 cond::Condition::CompileFieldRule(fields[i].m_strValidationRule, fields, static_cast<int>(i));
+            m_anyFieldRule = true;
+        }
     const CString tableRule = m_table->ValidationRule();
     if (!tableRule.empty())
         m_tableRule = cond::Condition::Compile(tableRule, fields);
@@ -564,22 +581,24 @@ void CDaoRecordset::CheckRecord(const store::Row& row) {
     const auto checked = [&](size_t i) { return adding || (m_editSet[i] && row[i] != m_values[i]); };
     // The field's own checks come before the comparison with the stored
     // value: they pass for nearly every value, and then nothing is compared.
+    // The packed forms answer for every field of every record; the field
+    // infos are read only to name a field refused.
     for (size_t i = 0; i < fields.size(); ++i) {
-        const CDaoFieldInfo& f = fields[i];
+        const FieldForm& form = m_forms[i];
         const COleVariant& v = row[i];
         if (v.IsNull()) {
-            if (f.IsAutoIncrement() && adding)
+            if (form.counter && adding)
                 continue; // the store numbers it
-            if (f.m_bRequired && checked(i))
+            if (form.required && checked(i))
                 throw CDaoException(daoerr::kRequiredNull,
-                                    Rus("Поле ") + Quoted(GetTableName() + "." + f.m_strName) +
+                                    Rus("Поле ") + Quoted(GetTableName() + "." + fields[i].m_strName) +
                                         Rus(" не может содержать значение Null, так как "
                                             "свойство Required для этого поля имеет "
                                             "значение True. Введите значение в это поле."));
-        } else if (v.vt == VT_BSTR && v.bstrVal.empty() && (f.m_nType == dbText || f.m_nType == dbMemo) &&
-                   !f.m_bAllowZeroLength && checked(i)) {
+        } else if (v.vt == VT_BSTR && v.bstrVal.empty() && (form.type == dbText || form.type == dbMemo) &&
+                   !form.allowZeroLength && checked(i)) {
             throw CDaoException(daoerr::kZeroLength, Rus("Поле ") +
-                                                         Quoted(GetTableName() + "." + f.m_strName) +
+                                                         Quoted(GetTableName() + "." + fields[i].m_strName) +
                                                          Rus(" не может быть строкой нулевой длины."));
         }
     }
@@ -610,7 +629,7 @@ void CDaoRecordset::CheckRecord(const store::Row& row) {
         }
     }
     CompileRules();
-    for (size_t i = 0; i < fields.size(); ++i) {
+    for (size_t i = 0; m_anyFieldRule && i < fields.size(); ++i) {
         if (!m_fieldRules[i] || !checked(i))
             continue;
         COleVariant result = m_fieldRules[i]->Evaluate(row);
@@ -653,10 +672,16 @@ void CDaoRecordset::Update() {
     // A change that changes nothing writes nothing (and a record that was
     // stored before a rule existed is not refused for being read back).
     if (m_editMode == dbEditAdd) {
+        // A field that was set holds a value (a value set is never Empty):
+        // only a record with fields left out has defaults to find.
+        bool anyLeftOut = false;
         for (size_t i = 0; i < m_editSet.size(); ++i)
-            if (!m_editSet[i])
+            if (!m_editSet[i]) {
                 m_edit[i].Clear();
-        ApplyDefaults(m_edit);
+                anyLeftOut = true;
+            }
+        if (anyLeftOut)
+            ApplyDefaults(m_edit);
         CheckRecord(m_edit);
         m_table->Insert(m_edit);
     } else if (m_anyEditSet && EditChangesTheRecord()) {

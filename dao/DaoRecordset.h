@@ -113,7 +113,13 @@ private:
         short type;
         bool counter;
         long size; // a text's characters; 0 or less: no limit
+        // A value of this kind is in the field's form as it is, with nothing
+        // more to check (kNoKindAsIs: every kind is checked).
+        VARTYPE asIs;
+        bool required;
+        bool allowZeroLength;
     };
+    static constexpr VARTYPE kNoKindAsIs = 0xFFFF;
     std::vector<FieldForm> m_forms;
     bool m_dynaset = false;
     bool m_readOnly = true;
@@ -144,6 +150,7 @@ private:
     std::vector<std::uint8_t> m_editSet;
     bool m_anyEditSet = false;
     std::vector<std::unique_ptr<cond::Condition>> m_fieldRules; // by field, compiled on first write
+    bool m_anyFieldRule = false;
     std::unique_ptr<cond::Condition> m_tableRule;
     bool m_rulesCompiled = false;
     // The primary key's fields, for the check that none is Null.
