@@ -397,10 +397,13 @@ RowEncoder::RowEncoder(PageFile& file, const TableDef& def) : m_file(file), m_de
     m_fixedArea.assign(m_fixedEnd, 0);
 }
 
-const Row& RowEncoder::Prepare(const Row& given) {
+const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>* keep,
+                               const std::vector<Bytes>* stored) {
     if (given.size() != m_def.columns.size())
         throw CDaoException(daoerr::kInvalidOperation,
                             cp1251::Rus("Число значений записи не совпадает с числом полей таблицы."));
+    if (keep && (keep->size() != given.size() || !stored || stored->size() != given.size()))
+        keep = nullptr;
     const bool unicode = m_file.format().unicode();
     const int codePage = m_file.header().codePage;
     // Most rows are in their stored form already and are read where they
@@ -419,6 +422,11 @@ const Row& RowEncoder::Prepare(const Row& given) {
             value = &m_formed[i];
             return m_formed[i];
         };
+        if (keep && (*keep)[i]) {
+            m_inline[i] = false;
+            Keep(i, (*stored)[i]);
+            continue;
+        }
         auto& out = m_data[i];
         out.clear();
         // Numbers, dates and GUIDs are put down here, then into the row's

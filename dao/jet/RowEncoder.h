@@ -64,7 +64,11 @@ public:
     // that holds the stored forms (valid until the next Prepare). Throws
     // kTypeConversion or kFieldTooSmall, and kInvalidOperation for a row
     // longer than a page can hold.
-    const Row& Prepare(const Row& values);
+    // Columns marked in `keep` are neither checked nor converted: they keep
+    // their bytes in `stored` as Keep takes them (a change that leaves
+    // them alone).
+    const Row& Prepare(const Row& values, const std::vector<std::uint8_t>* keep = nullptr,
+                       const std::vector<Bytes>* stored = nullptr);
     // Keeps a column's stored bytes as they are (for a long value, its
     // field with any inline data), when a change leaves its value alone.
     void Keep(std::size_t column, Bytes stored);

@@ -268,14 +268,19 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     }
     if (allSame)
         return;
+    // A column the change leaves alone that has bytes keeps them as they
+    // are, unlooked at by the encoder.
     using Span = RowDecoder::ColumnSpan;
     m_stored.resize(m_readSpans.size());
     m_storedPresent.resize(m_readSpans.size());
+    m_keptColumn.resize(m_readSpans.size());
     for (std::size_t i = 0; i < m_readSpans.size(); ++i) {
         const Span& span = m_readSpans[i];
         m_storedPresent[i] = span.offset != Span::kNull;
         m_stored[i] =
             span.offset < Span::kNoBytes ? Bytes(data->bytes.data() + span.offset, span.size) : Bytes();
+        m_keptColumn[i] =
+            m_sameColumn[i] && m_storedPresent[i] && m_columnTypes[i] != kColBoolean && !old[i].IsNull();
     }
     m_indexSame.assign(m_indexes.size(), true);
     for (std::size_t i = 0; i < m_indexes.size(); ++i)
@@ -296,7 +301,7 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     // Checks. Values the change leaves alone keep their stored bytes: a
     // text may hold characters Windows-1251 lacks, and a long value need
     // not be written again.
-    const Row& values = m_encoder.Prepare(*numbered);
+    const Row& values = m_encoder.Prepare(*numbered, &m_keptColumn, &m_stored);
     // Only the texts a changed index needs are held, so only those are
     // cleared: not every column's each time.
     m_oldTexts.resize(m_def.columns.size());
@@ -317,7 +322,10 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
             continue;
         if (type == kColText && m_textNeeded[i])
             m_oldTexts[i] = DecodeText(m_stored[i], h.format.unicode(), h.codePage);
-        if (formed ? values[i] == old[i] : m_sameColumn[i]) {
+        if (m_keptColumn[i]) {
+            m_newTexts[i] = m_oldTexts[i];
+        } else if (formed && values[i] == old[i]) {
+            // A value that only its stored form makes the same.
             m_encoder.Keep(i, m_stored[i]);
             m_newTexts[i] = m_oldTexts[i];
         }

@@ -114,7 +114,7 @@ private:
     std::vector<bool> m_indexSame;
     // A byte a column rather than a bit: set and asked for every column of
     // every changed row.
-    std::vector<std::uint8_t> m_sameColumn, m_textNeeded, m_storedPresent;
+    std::vector<std::uint8_t> m_sameColumn, m_textNeeded, m_storedPresent, m_keptColumn;
     Texts m_oldTexts, m_newTexts;
     std::vector<Bytes> m_stored;
     std::vector<bool> m_textInIndex;
