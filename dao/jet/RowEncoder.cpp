@@ -377,6 +377,7 @@ RowEncoder::RowEncoder(PageFile& file, const TableDef& def) : m_file(file), m_de
         } else {
             m_var.push_back(&c);
             m_varCount = std::max<std::size_t>(m_varCount, c.varIndex + 1u);
+            m_varInDefinition.push_back({static_cast<std::size_t>(&c - def.columns.data()), c.IsLongValue()});
         }
     }
     std::stable_sort(m_var.begin(), m_var.end(),
@@ -664,12 +665,14 @@ void RowEncoder::Layout() {
     std::size_t varBytes = 0;
     std::vector<std::size_t>& longValues = m_outOfRow;
     longValues.clear();
-    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
-        const ColumnDef& c = m_def.columns[i];
+    // Only variable columns have bytes of their own to count, and only
+    // their long values are ever inline (Build asks nothing of the rest).
+    for (const VarColumn& v : m_varInDefinition) {
+        const std::size_t i = v.column;
         m_inline[i] = false;
-        if (!m_present[i] || c.IsFixed())
+        if (!m_present[i])
             continue;
-        if (c.IsLongValue() && !m_kept[i])
+        if (v.longValue && !m_kept[i])
             longValues.push_back(i);
         else
             varBytes += m_data[i].size();

@@ -95,6 +95,13 @@ private:
     PageFile& m_file;
     const TableDef& m_def;
     std::vector<const ColumnDef*> m_fixed, m_var; // var ordered by varIndex
+    // The variable columns again, in definition order (the order long
+    // values are given room in the row), with what Layout asks of them.
+    struct VarColumn {
+        std::size_t column;
+        bool longValue;
+    };
+    std::vector<VarColumn> m_varInDefinition;
     std::size_t m_fixedEnd = 0, m_varCount = 0, m_columnCount = 0;
     // Per column (definition order): stored bytes, or a long value's data;
     // a fixed column's bytes are in m_fixedArea instead, at its offset (the

@@ -302,21 +302,30 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     // text may hold characters Windows-1251 lacks, and a long value need
     // not be written again.
     const Row& values = m_encoder.Prepare(*numbered, &m_keptColumn, &m_stored);
-    // Only the texts a changed index needs are held, so only those are
-    // cleared: not every column's each time.
     m_oldTexts.resize(m_def.columns.size());
     m_newTexts.resize(m_def.columns.size());
+    // The values Prepare gave back are the ones compared above unless it
+    // put some into their stored form.
+    const bool formed = &values != numbered;
+    const Header& h = m_file.header();
+    // One pass over the columns for the texts a changed index needs (only
+    // those are ever held, so only those are cleared), the values kept as
+    // stored, and the rows of the long values the change replaces, found
+    // while the old row's bytes are still what was read.
+    m_replaced.clear();
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
         if (m_oldTexts[i])
             m_oldTexts[i].reset();
         if (m_newTexts[i])
             m_newTexts[i].reset();
-    }
-    // The values Prepare gave back are the ones compared above unless it
-    // put some into their stored form.
-    const bool formed = &values != numbered;
-    const Header& h = m_file.header();
-    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
+        if (m_longValue[i] && !m_sameColumn[i] && m_storedPresent[i]) {
+            try {
+                for (const RowPointer& row : LongValueRows(m_file, m_stored[i]))
+                    m_replaced.emplace_back(i, row);
+            } catch (const CDaoException&) {
+                // A damaged old value is left as it is.
+            }
+        }
         const std::uint8_t type = m_columnTypes[i];
         if (type == kColBoolean || old[i].IsNull() || !m_storedPresent[i])
             continue;
@@ -328,19 +337,6 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
             // A value that only its stored form makes the same.
             m_encoder.Keep(i, m_stored[i]);
             m_newTexts[i] = m_oldTexts[i];
-        }
-    }
-    // The rows of the long values the change replaces, found while the old
-    // row's bytes are still what was read.
-    m_replaced.clear();
-    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
-        if (!m_longValue[i] || m_sameColumn[i] || !m_storedPresent[i])
-            continue;
-        try {
-            for (const RowPointer& row : LongValueRows(m_file, m_stored[i]))
-                m_replaced.emplace_back(i, row);
-        } catch (const CDaoException&) {
-            // A damaged old value is left as it is.
         }
     }
     m_encoder.Layout();
