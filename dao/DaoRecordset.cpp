@@ -371,7 +371,7 @@ void CDaoRecordset::SetFieldValue(const CString& name, const COleVariant& value)
     SetFieldValue(RequireField(name), value);
 }
 
-void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
+void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value, bool differs) {
     CheckOpen();
     if (m_editMode == dbEditNone)
         throw CDaoException(daoerr::kNoEditInProgress, Rus("Изменение поля без AddNew или Edit в таблице ") +
@@ -385,7 +385,7 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
     // value is taken as it stands, even one that the field's size would not
     // take today (a store that does not hold its sizes may have it).
     const bool editing = m_editMode == dbEditInProgress;
-    if (editing && value == m_values[i]) {
+    if (editing && !differs && value == m_values[i]) {
         // The field's slot of the edit buffer goes unused again: Update
         // fills it from the record.
         m_editSet[i] = 0;

@@ -62,13 +62,19 @@ public:
     void SetFieldValue(const CString& name, const COleVariant& value);
     // The same for the field of that number (GetFieldInfo's order).
     void SetFieldValue(int index, const COleVariant& value) {
-        // A change that gives an untouched field its stored value back
-        // changes nothing: what an import of unchanged records does for
-        // every field, answered without a call (and kept small enough to
-        // be inlined where the values are given).
-        if (m_editMode == dbEditInProgress && index >= 0 && static_cast<size_t>(index) < m_values.size() &&
-            !m_editSet[static_cast<size_t>(index)] && value == m_values[static_cast<size_t>(index)])
+        // A change that gives a field its stored value back changes
+        // nothing: what an import of unchanged records does for every
+        // field, answered without a call (and kept small enough to be
+        // inlined where the values are given). A value found to differ
+        // is not compared again.
+        if (m_editMode == dbEditInProgress && index >= 0 && static_cast<size_t>(index) < m_values.size()) {
+            if (value == m_values[static_cast<size_t>(index)]) {
+                m_editSet[static_cast<size_t>(index)] = 0;
+                return;
+            }
+            SetFieldValueOf(index, value, true);
             return;
+        }
         SetFieldValueOf(index, value);
     }
 
@@ -93,7 +99,8 @@ private:
             ThrowNotOpen();
     }
     [[noreturn]] void ThrowNotOpen() const;
-    void SetFieldValueOf(int index, const COleVariant& value);
+    // `differs`: the caller found the value other than the record's.
+    void SetFieldValueOf(int index, const COleVariant& value, bool differs = false);
     int FieldIndex(const CString& name) const;   // -1 when none
     int RequireField(const CString& name) const; // throws kNoSuchField
     void LoadCurrent();
