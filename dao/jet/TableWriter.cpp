@@ -71,10 +71,6 @@ TableWriter::TableWriter(PageFile& file, PageAllocator& allocator, TableDef& def
         m_columnTypes.push_back(c.type);
         m_longValue.push_back(c.IsLongValue());
     }
-    m_textInIndex.assign(def.columns.size(), false);
-    for (const auto& rule : m_rules)
-        for (std::size_t c : rule.columns)
-            m_textInIndex[c] = true;
 }
 
 void TableWriter::KeysOf(const Row& values, const Texts* texts, std::vector<KeyBytes>& keys,

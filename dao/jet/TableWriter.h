@@ -117,7 +117,6 @@ private:
     std::vector<std::uint8_t> m_sameColumn, m_textNeeded, m_storedPresent, m_keptColumn;
     Texts m_oldTexts, m_newTexts;
     std::vector<Bytes> m_stored;
-    std::vector<bool> m_textInIndex;
     std::vector<std::pair<std::size_t, RowPointer>> m_replaced; // column, long-value row
     // The columns' types and which hold long values, packed: every change
     // asks them of every column, and the definitions are large.
