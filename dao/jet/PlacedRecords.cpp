@@ -93,7 +93,9 @@ void PlacedRecords::Flush(Bucket& bucket) {
     if (m_out.capacity() < kWriteBytes)
         m_out.reserve(kWriteBytes);
     bucket.pieces.push_back({File().size() + m_out.size(), bucket.buffer.size()});
-    m_out.insert(m_out.end(), bucket.buffer.begin(), bucket.buffer.end());
+    const std::size_t end = m_out.size();
+    m_out.resize(end + bucket.buffer.size());
+    std::memcpy(m_out.data() + end, bucket.buffer.data(), bucket.buffer.size());
     bucket.buffer.clear();
 }
 

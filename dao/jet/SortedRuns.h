@@ -7,7 +7,8 @@
 // sorted and written out as one run to a temporary file. At the end the
 // runs are merged through a small buffer each; with more runs than there
 // are buffers, groups of neighbouring runs are merged into longer runs
-// first, pass after pass (neighbours, so that equal keys keep their order).
+// first, pass after pass (neighbours, so that equal keys keep their order),
+// only as many of them as bring the runs down to the buffers.
 // The last run stays in memory and joins the final merge. A sort that never
 // outgrows its memory makes no file at all.
 //
@@ -70,6 +71,8 @@ public:
 
     // Runs written to the file so far, merged ones included.
     std::size_t RunsWritten() const { return m_runsWritten; }
+    // Bytes written to the file so far, merged runs included.
+    std::uint64_t BytesWritten() const { return m_file ? m_file->size() : 0; }
 
 private:
     struct Run {
