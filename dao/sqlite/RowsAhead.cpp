@@ -38,10 +38,16 @@ RowsAhead::Answer RowsAhead::Seek(RowId id, Row& values) {
 }
 
 RowsAhead::Ahead* RowsAhead::Find(RowId id) {
+    // Seeks ascend: the row after the one found last is the likely one.
+    if (m_next < m_count && m_rows[m_next].id == id)
+        return &m_rows[m_next++];
     const auto end = m_rows.begin() + static_cast<std::ptrdiff_t>(m_count);
     const auto it =
         std::lower_bound(m_rows.begin(), end, id, [](const Ahead& a, RowId wanted) { return a.id < wanted; });
-    return it == end || it->id != id ? nullptr : &*it;
+    if (it == end || it->id != id)
+        return nullptr;
+    m_next = static_cast<std::size_t>(it - m_rows.begin()) + 1;
+    return &*it;
 }
 
 void RowsAhead::Wrote(RowId id, bool added, sqlite3_int64 before) {
@@ -108,6 +114,7 @@ void RowsAhead::Read(RowId from) {
     m_valid = false;
     m_count = 0;
     m_hits = 0;
+    m_next = 0;
     if (!m_statement)
         m_statement =
             m_conn.TryPrepare("SELECT " + m_schema.selectList + " FROM " + QuoteIdentifier(m_schema.sqlName) +

@@ -58,6 +58,7 @@ private:
     Statement m_statement;
     std::vector<Ahead> m_rows; // the first m_count of them read last
     std::size_t m_count = 0;
+    std::size_t m_next = 0; // after the row found last: where Find looks first
     bool m_valid = false;
     RowId m_from = 0, m_to = 0; // the rowids the rows answer for
     std::uint64_t m_transaction = 0;

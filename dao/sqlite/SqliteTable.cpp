@@ -126,9 +126,20 @@ private:
 
 void ReadRowValues(const Schema& schema, sqlite3_stmt* stmt, RowId id, Row& values) {
     values.resize(schema.columns.size());
-    for (size_t i = 0; i < schema.columns.size(); ++i)
+    for (size_t i = 0; i < schema.columns.size(); ++i) {
+        // The INTEGER PRIMARY KEY is the rowid, already read: a value left
+        // a bare long integer by the row before takes it without a look at
+        // the column (one out of the field's range is left to the reading,
+        // which refuses it).
+        COleVariant& value = values[i];
+        if (schema.columns[i].rowidAlias && value.vt == VT_I4 && value.bstrVal.empty() &&
+            value.parray.empty() && id >= INT32_MIN && id <= INT32_MAX) {
+            value.lVal = static_cast<std::int32_t>(id);
+            continue;
+        }
         ReadValueInto(stmt, static_cast<int>(i) + 1, schema.columns[i].type,
-                      {schema.name, schema.fieldNames[i], schema.utf8}, id, values[i]);
+                      {schema.name, schema.fieldNames[i], schema.utf8}, id, value);
+    }
 }
 
 SqliteTable::SqliteTable(std::shared_ptr<Connection> connection, const std::string& sqlName, bool forWrite)

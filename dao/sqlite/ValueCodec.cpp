@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace store::sqlite {
@@ -70,6 +71,23 @@ CString TypeName(short type) {
 [[noreturn]] void Unstorable(const ValueContext& context, const CString& why) {
     throw CDaoException(daoerr::kTypeConversion, Rus("Значение поля «") + context.field + Rus("» таблицы «") +
                                                      context.table + Rus("» нельзя записать: ") + why);
+}
+
+// Text of ASCII bytes only is the same in UTF-8 and in Windows-1251. Most
+// stored text is, and every value read or bound is checked: eight bytes at
+// a time.
+bool IsAscii(std::string_view s) {
+    const char* p = s.data();
+    size_t n = s.size();
+    std::uint64_t high = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        high |= word;
+    }
+    for (; n > 0; ++p, --n)
+        high |= static_cast<unsigned char>(*p);
+    return (high & 0x8080808080808080ULL) == 0;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -319,6 +337,22 @@ std::string FormatIsoDate(double oleDate) {
 }
 
 std::optional<double> ParseIsoDate(std::string_view text) {
+    // The form this store writes, "YYYY-MM-DD HH:MM:SS", is nearly every
+    // stored date: read without the general form's steps.
+    if (text.size() == 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' && text[13] == ':' &&
+        text[16] == ':') {
+        DateParts parts;
+        parts.year = Digits(text, 0, 4);
+        parts.month = Digits(text, 5, 2);
+        parts.day = Digits(text, 8, 2);
+        parts.hour = Digits(text, 11, 2);
+        parts.minute = Digits(text, 14, 2);
+        parts.second = Digits(text, 17, 2);
+        if (parts.year < 0 || parts.month < 0 || parts.day < 0 || parts.hour < 0 || parts.minute < 0 ||
+            parts.second < 0)
+            return std::nullopt;
+        return OleDateFromParts(parts);
+    }
     text = Trim(text);
     DateParts parts;
     double fraction = 0;
@@ -415,10 +449,7 @@ void BindValue(sqlite3_stmt* stmt, int index, const COleVariant& v, const ValueC
         // Text is bound where it stands, without SQLite's copy: the caller
         // keeps the value and the room until the statement is reset.
         const CString& raw = v.bstrVal;
-        bool ascii = true;
-        for (char c : raw)
-            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-        if (ascii) {
+        if (IsAscii(raw)) {
             rc = sqlite3_bind_text(stmt, index, raw.data(), static_cast<int>(raw.size()), SQLITE_STATIC);
         } else {
             room = cp1251::ToUtf8(raw);
@@ -629,17 +660,18 @@ void ReadValueInto(sqlite3_stmt* stmt, int column, const ColumnType& type, const
             text = StoredText(stored, context);
         else
             text = ColumnText(stored);
-        // Most text is ASCII, the same bytes in both encodings.
-        bool ascii = true;
-        for (char c : text)
-            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        const bool ascii = IsAscii(text);
         if (!v.parray.empty())
             v.parray.clear();
         v.decVal = DECIMAL{};
         v.vt = VT_BSTR;
-        if (ascii)
-            v.bstrVal.assign(text.data(), text.size());
-        else
+        if (ascii) {
+            // Over the room the text before left (assign's general case,
+            // which allows for overlapping text, costs more).
+            v.bstrVal.resize(text.size());
+            if (!text.empty())
+                std::memcpy(v.bstrVal.data(), text.data(), text.size());
+        } else
             v.bstrVal = cp1251::FromUtf8(text);
         return;
     }

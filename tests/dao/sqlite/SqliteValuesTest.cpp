@@ -157,6 +157,16 @@ TEST_F(SqliteStoreTest, ValuesOfAnotherStorageClassReadAsTheFieldTypeOrFailClear
         {"DATE", "1700000000", kFails},                              // Unix seconds are no Julian day
         {"DATE", "'next tuesday'", kFails},
         {"DATE", "'2024-02-30'", kFails},
+        // The form the store writes, and near misses of it.
+        {"DATE", "'2024-02-29 23:59:59'", V::Date(Date(2024, 2, 29, 23, 59, 59))},
+        {"DATE", "'1850-06-15 12:00:01'", V::Date(Date(1850, 6, 15, 12, 0, 1))},
+        {"DATE", "'2023-02-29 00:00:00'", kFails},
+        {"DATE", "'2024-13-01 00:00:00'", kFails},
+        {"DATE", "'2024-01-02 24:00:00'", kFails},
+        {"DATE", "'2024-01-02 03:60:00'", kFails},
+        {"DATE", "'2024-01-0x 03:04:05'", kFails},
+        {"DATE", "'2024-01-02 03:04:5 '", kFails},
+        {"DATE", "'0099-12-31 00:00:00'", kFails},
         {"MEMO", "12", V::Text("12")},
         {"TEXT", "x'D09FD180D0B8'", V::Text(Rus("При"))},
         {"GUID", "'0f8fad5b-d9cb-469f-a165-70867728950e'", V::Text("{0F8FAD5B-D9CB-469F-A165-70867728950E}")},
@@ -204,4 +214,55 @@ TEST_F(SqliteStoreTest, IsoDateTextsParseAndFormat) {
     EXPECT_TRUE(store::sqlite::ParseIsoDate("2024-01-02 03:04"));
     for (const char* bad : {"2024-1-2", "2024-01-02 3:04", "24:00", "2024-01-02 03:04:05 x", "10000-01-01"})
         EXPECT_FALSE(store::sqlite::ParseIsoDate(bad)) << bad;
+}
+
+// Text of ASCII bytes only is bound and read as it stands, any other is
+// converted: a Cyrillic letter at every place of texts of every length
+// up to a few words must be seen, in the stored UTF-8 as in what reads back.
+TEST_F(SqliteStoreTest, TextsWithALetterBeyondAsciiAnywhereAreConvertedBothWays) {
+    Make("CREATE TABLE t(id INTEGER PRIMARY KEY, x TEXT)");
+    std::vector<std::string> texts;
+    for (size_t length = 0; length <= 20; ++length) {
+        texts.push_back(std::string(length, 'a'));
+        for (size_t at = 0; at < length; ++at) {
+            std::string text(length, 'a');
+            text[at] = Rus("ж")[0];
+            texts.push_back(text);
+        }
+    }
+    {
+        auto db = OpenDb();
+        auto table = db->OpenTable("t", true);
+        for (const std::string& text : texts)
+            table->Insert({COleVariant::Null(), COleVariant::Text(text)});
+        db->Commit();
+    }
+    SqliteDb raw(path);
+    auto table = OpenDb()->OpenTable("t", false);
+    const std::vector<store::Row> rows = AllRows(*table);
+    ASSERT_EQ(rows.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE("text " + std::to_string(i));
+        EXPECT_EQ(raw.Scalar("SELECT x FROM t WHERE id = " + std::to_string(i + 1)),
+                  cp1251::ToUtf8(texts[i]));
+        EXPECT_TRUE(rows[i].at(1) == COleVariant::Text(texts[i])) << rows[i].at(1).bstrVal;
+    }
+}
+
+// The INTEGER PRIMARY KEY reads as a long integer from the rowid itself; a
+// rowid beyond that range is refused, also right after rows in it.
+TEST_F(SqliteStoreTest, ARowidBeyondTheLongIntegersRangeIsRefusedAfterRowsWithin) {
+    Make("CREATE TABLE t(id INTEGER PRIMARY KEY, x TEXT);"
+         "INSERT INTO t VALUES (-2147483648, 'a'), (7, 'b'), (2147483647, 'c'), (2147483648, 'd')");
+    auto table = OpenDb()->OpenTable("t", false);
+    auto cursor = table->Scan(-1);
+    store::RowId id = 0;
+    store::Row row;
+    for (std::int32_t expected : {-2147483647 - 1, 7, 2147483647}) {
+        ASSERT_TRUE(cursor->Next(id, row));
+        EXPECT_TRUE(row.at(0) == COleVariant::I4(expected)) << expected;
+    }
+    std::string message;
+    EXPECT_EQ(DaoError([&] { cursor->Next(id, row); }, &message), daoerr::kTypeConversion);
+    EXPECT_NE(message.find("2147483648"), std::string::npos) << message;
 }
