@@ -65,8 +65,9 @@ namespace store::jet {
 // As the program has them, a walk in windows holds at most about 38 MB:
 // 32 MB of rows, 28 bytes for each row pointer of the window, one run of
 // pages. A sort holds less, whatever the table's size: while it reads the
-// table, 4 MB of pointers and the buffers of at most 64 pointer runs and
-// 64 buckets, 64 KB apiece; then one bucket of at most 32 MB.
+// table, 4 MB of pointers, the buffers of at most 64 pointer runs and 64
+// buckets, 64 KB apiece, and 1 MB on its way to the file; then one bucket
+// of at most 32 MB.
 struct IndexWindow {
     std::size_t firstRows = 256;
     std::size_t maxRows = 196608;

@@ -71,15 +71,7 @@ void PlacedRecords::Put(std::vector<Bucket>& buckets, std::uint32_t place, const
     // old copy and the new together.
     if (bucket.buffer.capacity() < m_limits.readBytes)
         bucket.buffer.reserve(m_limits.readBytes);
-    const std::size_t at = bucket.buffer.size();
-    bucket.buffer.resize(at + kHeader + size);
-    std::uint8_t* into = bucket.buffer.data() + at;
-    Put32(into, place);
-    Put16(into + 4, static_cast<std::uint16_t>(size));
-    if (headSize)
-        std::memcpy(into + kHeader, head, headSize);
-    if (bodySize)
-        std::memcpy(into + kHeader + headSize, body, bodySize);
+    AppendRecord(bucket.buffer, place, head, headSize, body, bodySize);
     bucket.bytes += kHeader + size;
 }
 
@@ -115,6 +107,11 @@ bool PlacedRecords::Fits(const Bucket& bucket) const {
 void PlacedRecords::Finish() {
     std::vector<Bucket> buckets = std::move(m_buckets);
     m_buckets = {};
+    SettleAll(buckets);
+    m_out = {};
+}
+
+void PlacedRecords::SettleAll(std::vector<Bucket>& buckets) {
     // The buffers' memory goes before any bucket is read back or spread.
     for (Bucket& bucket : buckets) {
         Flush(bucket);
@@ -123,7 +120,6 @@ void PlacedRecords::Finish() {
     WriteOut();
     for (Bucket& bucket : buckets)
         Settle(std::move(bucket));
-    m_out = {};
 }
 
 void PlacedRecords::Settle(Bucket bucket) {
@@ -143,13 +139,7 @@ void PlacedRecords::Settle(Bucket bucket) {
             Put(narrower, place, at + kHeader, static_cast<std::size_t>(at[4] | at[5] << 8), nullptr, 0);
         });
     }
-    for (Bucket& b : narrower) {
-        Flush(b);
-        b.buffer = {};
-    }
-    WriteOut();
-    for (Bucket& b : narrower)
-        Settle(std::move(b));
+    SettleAll(narrower);
 }
 
 template <class Each>

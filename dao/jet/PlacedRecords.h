@@ -78,6 +78,8 @@ private:
     // Appends `bucket` to m_ready, or the narrower buckets it is spread
     // over while it does not fit.
     void Settle(Bucket bucket);
+    // Each of `buckets`, their buffers written out first.
+    void SettleAll(std::vector<Bucket>& buckets);
     // Reads the next bucket back; false after the last.
     bool Load();
     // The records of `bytes` (of a bucket read back), checked to be of the

@@ -185,16 +185,23 @@ void SortedRuns::Add(std::uint32_t key, const std::uint8_t* head, std::size_t he
     // and the new copy together. Only what is filled is ever touched.
     if (m_held.capacity() < m_limits.memoryBytes)
         m_held.reserve(m_limits.memoryBytes);
-    const std::size_t at = m_held.size();
+    const std::size_t at = AppendRecord(m_held, key, head, headSize, body, bodySize);
     m_keys.push_back(static_cast<std::uint64_t>(key) << 32 | at);
-    m_held.resize(at + kHeader + size);
-    std::uint8_t* into = m_held.data() + at;
-    Put32(into, key);
-    Put16(into + 4, static_cast<std::uint16_t>(size));
+}
+
+std::size_t AppendRecord(ByteBuffer& into, std::uint32_t key, const std::uint8_t* head, std::size_t headSize,
+                         const std::uint8_t* body, std::size_t bodySize) {
+    const std::size_t at = into.size();
+    const std::size_t size = headSize + bodySize;
+    into.resize(at + kHeader + size);
+    std::uint8_t* record = into.data() + at;
+    Put32(record, key);
+    Put16(record + 4, static_cast<std::uint16_t>(size));
     if (headSize)
-        std::memcpy(into + kHeader, head, headSize);
+        std::memcpy(record + kHeader, head, headSize);
     if (bodySize)
-        std::memcpy(into + kHeader + headSize, body, bodySize);
+        std::memcpy(record + kHeader + headSize, body, bodySize);
+    return at;
 }
 
 void SortByUpperHalf(std::vector<std::uint64_t>& values, std::vector<std::uint64_t>& scratch) {

@@ -44,6 +44,12 @@ using ByteBuffer = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t
 // Values whose lower bits count up as they came are thus sorted stably.
 void SortByUpperHalf(std::vector<std::uint64_t>& values, std::vector<std::uint64_t>& scratch);
 
+// Appends a record as the runs and buckets hold it, in memory and in the
+// file: a four-byte key, a two-byte length, the bytes `head` then `body`
+// (at most 65535 in all, checked by the caller). Returns where it begins.
+std::size_t AppendRecord(ByteBuffer& into, std::uint32_t key, const std::uint8_t* head, std::size_t headSize,
+                         const std::uint8_t* body, std::size_t bodySize);
+
 struct SortLimits {
     // What the records held in memory may take: their bytes, 6 more each,
     // and 16 each for sorting them.
