@@ -16,6 +16,11 @@ char32_t ToUnicode(unsigned char byte);
 // The Windows-1251 byte of a code point, or '?' when the code page lacks it.
 char FromUnicode(char32_t cp);
 
+// Text of ASCII bytes only is the same in UTF-8 and in Windows-1251: the
+// stores check every text they read or bind, so this looks at eight bytes at
+// a time.
+bool IsAscii(std::string_view text);
+
 std::string ToUtf8(std::string_view cp1251Text);
 // Invalid UTF-8 sequences and characters outside the code page become '?'.
 std::string FromUtf8(std::string_view utf8Text);

@@ -12,6 +12,9 @@ namespace {
 
 // Parsed pages kept per index; clean ones are dropped past this.
 constexpr std::size_t kMaxCachedPages = 1024;
+// Changed pages kept parsed per index; past this they are written into the
+// page file (and parsed again when changes come back to them).
+constexpr std::size_t kMaxDirtyPages = 512;
 constexpr int kMaxDepth = 32;
 constexpr std::size_t kRecentSlots = 4096;
 // Changes an index may hold back, and the bytes of their entries. Each may
@@ -175,10 +178,17 @@ IndexWriter::IndexWriter(PageFile& file, PageAllocator& allocator, const TableDe
       m_pages(file, allocator, def.realIndexes.at(realIndex).usageMap), m_recent(kRecentSlots) {}
 
 void IndexWriter::Trim() {
-    if (m_nodes.size() <= kMaxCachedPages)
+    // Changed leaves spread over the index are written into the page file
+    // before they pile up parsed: a page there takes its size, a parsed one
+    // near twice that.
+    if (m_dirtyCount > kMaxDirtyPages)
+        WriteBack();
+    // Only clean pages can go, and dirty ones are few (above): a pass over
+    // the pages runs only when it frees many, so that changed pages
+    // keeping the count up do not make every change pay a pass over all. While dirty pages alone keep the
+    // count up, nothing goes and what the shortcuts know stays right.
+    if (m_nodes.size() <= kMaxCachedPages || CleanCount() <= kMaxCachedPages / 2)
         return;
-    // While dirty pages alone keep the count up, nothing goes and what the
-    // shortcuts know stays right.
     bool dropped = false;
     const auto drop = [&](auto it) {
         Recent& recent = m_recent[it->first % kRecentSlots];
@@ -196,7 +206,7 @@ void IndexWriter::Trim() {
         else
             ++it;
     }
-    if (m_nodes.size() > kMaxCachedPages / 2) {
+    if (CleanCount() > kMaxCachedPages / 2) {
         for (auto it = m_nodes.begin(); it != m_nodes.end();) {
             if (!it->second->dirty && it->first != m_root)
                 it = drop(it);
@@ -320,6 +330,7 @@ void IndexWriter::MarkDirty(Node& n) {
     if (!n.dirty) {
         n.dirty = true;
         ++m_dirtyCount;
+        ++m_madeDirty;
     }
 }
 
@@ -584,22 +595,33 @@ void IndexWriter::ApplyQueued() {
     // In key order, and changes of one entry in the order they were asked
     // for: changes of different entries do not depend on each other, so
     // the tree ends with the same entries and the same distinct keys.
-    m_queueOrder.resize(m_queued.size());
-    for (std::size_t i = 0; i < m_queued.size(); ++i)
-        m_queueOrder[i] = static_cast<std::uint32_t>(i);
     const std::uint8_t* bytes = m_queuedBytes.data();
+    m_queueOrder.resize(m_queued.size());
+    for (std::size_t i = 0; i < m_queued.size(); ++i) {
+        const Queued& q = m_queued[i];
+        std::uint8_t head[8] = {};
+        std::memcpy(head, bytes + q.at, std::min<std::size_t>(q.size, sizeof head));
+        m_queueOrder[i] = {BigEndian64(head), static_cast<std::uint32_t>(i)};
+    }
     // Equal entries by the order they were asked for: a sort in place
-    // orders them as a stable one would, without its buffer.
-    std::sort(m_queueOrder.begin(), m_queueOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const Queued& x = m_queued[a];
-        const Queued& y = m_queued[b];
+    // orders them as a stable one would, without its buffer. Heads that
+    // differ order their entries as the bytes do (a shorter entry's zeros
+    // come before any byte of a longer one); equal ones leave it to the
+    // bytes.
+    std::sort(m_queueOrder.begin(), m_queueOrder.end(), [&](const InOrder& a, const InOrder& b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        const Queued& x = m_queued[a.i];
+        const Queued& y = m_queued[b.i];
         const int c = Compare(bytes + x.at, x.size, bytes + y.at, y.size);
-        return c < 0 || (c == 0 && a < b);
+        return c < 0 || (c == 0 && a.i < b.i);
     });
-    const std::size_t dirtyBefore = m_dirtyCount;
+    // Pages this batch changed, counted as they change: some may be written
+    // back (and leave the dirty count) before the batch ends.
+    const std::uint64_t dirtyBefore = m_madeDirty;
     try {
-        for (std::uint32_t i : m_queueOrder) {
-            const Queued& q = m_queued[i];
+        for (const InOrder& o : m_queueOrder) {
+            const Queued& q = m_queued[o.i];
             if (q.insert)
                 InsertEntry(bytes + q.at, q.size);
             else
@@ -611,7 +633,7 @@ void IndexWriter::ApplyQueued() {
         throw;
     }
     if (m_queued.size() >= kLearningBatch) {
-        const std::size_t changed = m_dirtyCount > dirtyBefore ? m_dirtyCount - dirtyBefore : 0;
+        const std::size_t changed = static_cast<std::size_t>(m_madeDirty - dirtyBefore);
         m_batchChanges = m_queued.size();
         m_batchPages = std::max(changed, (m_batchChanges + kMinChangesPerPage - 1) / kMinChangesPerPage);
     }
@@ -958,26 +980,45 @@ bool IndexWriter::Node::fitRoom(std::size_t slack) {
     return true;
 }
 
+void IndexWriter::WriteBack() {
+    if (m_dirtyCount == 0)
+        return;
+    // A written leaf is also in the page file, as a page held until the
+    // commit: keeping both would count every changed leaf twice. Leaves
+    // go, but the one the last search ended in (rows added in index order
+    // come back to it) and the root; intermediate pages are few and every
+    // search passes through them. A changed page's buffer doubled when it
+    // grew past its room: those kept keep room for a few entries more, no
+    // more.
+    const std::size_t slack = static_cast<std::size_t>(m_file.format().pageSize) / 8;
+    bool moved = false;
+    for (auto it = m_nodes.begin(); it != m_nodes.end();) {
+        Node& node = *it->second;
+        if (!node.dirty) {
+            ++it;
+            continue;
+        }
+        Serialize(node);
+        node.dirty = false;
+        --m_dirtyCount;
+        if (node.leaf && node.number != m_root && &node != m_lastLeaf.leaf) {
+            Recent& recent = m_recent[it->first % kRecentSlots];
+            if (recent.node == &node)
+                recent = {};
+            it = m_nodes.erase(it);
+            continue;
+        }
+        moved = node.fitRoom(slack) || moved;
+        ++it;
+    }
+    // The remembered leaf's bounds point into intermediate pages.
+    if (moved)
+        ForgetLastLeaf();
+}
+
 void IndexWriter::Flush() {
     ApplyQueued();
-    if (m_dirtyCount > 0) {
-        // A changed page's buffer doubled when it grew past its room, and
-        // the parsed pages kept are most of the writer's memory: once
-        // written they keep room for a few entries more, no more.
-        const std::size_t slack = static_cast<std::size_t>(m_file.format().pageSize) / 8;
-        bool moved = false;
-        for (auto& [number, node] : m_nodes) {
-            if (node->dirty) {
-                Serialize(*node);
-                node->dirty = false;
-                moved = node->fitRoom(slack) || moved;
-            }
-        }
-        m_dirtyCount = 0;
-        // The remembered leaf's bounds point into intermediate pages.
-        if (moved)
-            ForgetLastLeaf();
-    }
+    WriteBack();
     Trim();
 }
 

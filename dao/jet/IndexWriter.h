@@ -60,7 +60,8 @@ public:
     // Distinct keys, as the definition counts them, once the queue is in.
     std::uint32_t UniqueCount() const { return m_uniqueCount; }
     void SetUniqueCount(std::uint32_t n) { m_uniqueCount = n; }
-    // Writes changed pages into the page file; drops parsed pages when many.
+    // Writes changed pages into the page file, and drops the leaves written
+    // but the one the last search ended in (the page file holds them now).
     void Flush();
     // Changed parsed pages, and the pages the queued changes are likely to
     // change besides: as many per change as the last large batch changed,
@@ -148,6 +149,12 @@ private:
     // Drops clean parsed pages when there are many; only between operations,
     // as paths hold pointers to nodes.
     void Trim();
+    // Writes the changed pages into the page file and drops the leaves
+    // written (see Flush); only between operations, as Trim.
+    void WriteBack();
+    std::size_t CleanCount() const {
+        return m_nodes.size() > m_dirtyCount ? m_nodes.size() - m_dirtyCount : 0;
+    }
     Node& Load(PageNo number);
     Node& NewNode(bool leaf);
     void MarkDirty(Node& n);
@@ -216,6 +223,7 @@ private:
     void ForgetRecent() { std::fill(m_recent.begin(), m_recent.end(), Recent{}); }
     Node* m_rootNode = nullptr;
     std::size_t m_dirtyCount = 0;
+    std::uint64_t m_madeDirty = 0; // pages turned dirty, ever
     std::vector<Step> m_path;
     // The leaf the last descent reached, its path, and the probes that lead
     // there: above `low` (when it has one) and not above `high`. The bounds
@@ -255,7 +263,14 @@ private:
     bool m_failed = false;
     std::vector<Queued> m_queued;
     std::vector<std::uint8_t> m_queuedBytes;
-    std::vector<std::uint32_t> m_queueOrder;
+    // The order the queue goes in: each change by the first eight bytes of
+    // its entry as one big-endian number (zeros past a shorter one), which
+    // orders most pairs without a look at the bytes, and its place.
+    struct InOrder {
+        std::uint64_t head;
+        std::uint32_t i;
+    };
+    std::vector<InOrder> m_queueOrder;
     // Pages a batch of changes newly changed, and its changes: a page each
     // until a batch has shown otherwise.
     std::size_t m_batchPages = 1, m_batchChanges = 1;

@@ -16,13 +16,6 @@ namespace {
 
 using u128 = unsigned __int128;
 
-bool IsAscii(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
 } // namespace
 
 std::optional<std::int64_t> WholeNumber(const COleVariant& v) {
@@ -279,7 +272,7 @@ std::optional<std::int64_t> CurrencyUnits(std::string_view s) {
 
 COleVariant TextValue(std::string_view text) {
     // Most text is ASCII, the same bytes in both encodings.
-    return COleVariant::Text(IsAscii(text) ? CString(text) : cp1251::FromUtf8(text));
+    return COleVariant::Text(cp1251::IsAscii(text) ? CString(text) : cp1251::FromUtf8(text));
 }
 
 } // namespace
@@ -430,7 +423,7 @@ bool EncodeValue(const COleVariant& v, const ColumnType& type, Params& params, R
         // One Windows-1251 byte is one character.
         if (type.maxChars >= 0 && static_cast<long>(text->size()) > type.maxChars)
             return refuse(daoerr::kFieldTooSmall, "текст длиннее, чем вмещает поле");
-        params.Add(IsAscii(*text) ? *text : cp1251::ToUtf8(*text));
+        params.Add(cp1251::IsAscii(*text) ? *text : cp1251::ToUtf8(*text));
         return true;
     }
     }

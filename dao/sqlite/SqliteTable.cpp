@@ -127,13 +127,11 @@ private:
 void ReadRowValues(const Schema& schema, sqlite3_stmt* stmt, RowId id, Row& values) {
     values.resize(schema.columns.size());
     for (size_t i = 0; i < schema.columns.size(); ++i) {
-        // The INTEGER PRIMARY KEY is the rowid, already read: a value left
-        // a bare long integer by the row before takes it without a look at
-        // the column (one out of the field's range is left to the reading,
-        // which refuses it).
+        // The INTEGER PRIMARY KEY is the rowid, already read (one out of
+        // the field's range is left to the reading, which refuses it).
         COleVariant& value = values[i];
-        if (schema.columns[i].rowidAlias && value.vt == VT_I4 && value.bstrVal.empty() &&
-            value.parray.empty() && id >= INT32_MIN && id <= INT32_MAX) {
+        if (schema.columns[i].rowidAlias && id >= INT32_MIN && id <= INT32_MAX) {
+            value.ResetAs(VT_I4);
             value.lVal = static_cast<std::int32_t>(id);
             continue;
         }

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 namespace store::sqlite {
@@ -71,23 +70,6 @@ CString TypeName(short type) {
 [[noreturn]] void Unstorable(const ValueContext& context, const CString& why) {
     throw CDaoException(daoerr::kTypeConversion, Rus("Значение поля «") + context.field + Rus("» таблицы «") +
                                                      context.table + Rus("» нельзя записать: ") + why);
-}
-
-// Text of ASCII bytes only is the same in UTF-8 and in Windows-1251. Most
-// stored text is, and every value read or bound is checked: eight bytes at
-// a time.
-bool IsAscii(std::string_view s) {
-    const char* p = s.data();
-    size_t n = s.size();
-    std::uint64_t high = 0;
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        high |= word;
-    }
-    for (; n > 0; ++p, --n)
-        high |= static_cast<unsigned char>(*p);
-    return (high & 0x8080808080808080ULL) == 0;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -348,9 +330,7 @@ std::optional<double> ParseIsoDate(std::string_view text) {
         parts.hour = Digits(text, 11, 2);
         parts.minute = Digits(text, 14, 2);
         parts.second = Digits(text, 17, 2);
-        if (parts.year < 0 || parts.month < 0 || parts.day < 0 || parts.hour < 0 || parts.minute < 0 ||
-            parts.second < 0)
-            return std::nullopt;
+        // A part that is not all digits is -1, which the conversion refuses.
         return OleDateFromParts(parts);
     }
     text = Trim(text);
@@ -449,7 +429,7 @@ void BindValue(sqlite3_stmt* stmt, int index, const COleVariant& v, const ValueC
         // Text is bound where it stands, without SQLite's copy: the caller
         // keeps the value and the room until the statement is reset.
         const CString& raw = v.bstrVal;
-        if (IsAscii(raw)) {
+        if (cp1251::IsAscii(raw)) {
             rc = sqlite3_bind_text(stmt, index, raw.data(), static_cast<int>(raw.size()), SQLITE_STATIC);
         } else {
             room = cp1251::ToUtf8(raw);
@@ -660,18 +640,14 @@ void ReadValueInto(sqlite3_stmt* stmt, int column, const ColumnType& type, const
             text = StoredText(stored, context);
         else
             text = ColumnText(stored);
-        const bool ascii = IsAscii(text);
+        const bool ascii = cp1251::IsAscii(text);
         if (!v.parray.empty())
             v.parray.clear();
         v.decVal = DECIMAL{};
         v.vt = VT_BSTR;
-        if (ascii) {
-            // Over the room the text before left (assign's general case,
-            // which allows for overlapping text, costs more).
-            v.bstrVal.resize(text.size());
-            if (!text.empty())
-                std::memcpy(v.bstrVal.data(), text.data(), text.size());
-        } else
+        if (ascii)
+            v.bstrVal.assign(text.data(), text.size());
+        else
             v.bstrVal = cp1251::FromUtf8(text);
         return;
     }

@@ -510,7 +510,9 @@ TEST_P(JetWrite, QueuedIndexChangesFailingHalfWayLeaveTheFileAsItWas) {
 
 // An index of more leaves than the writer keeps parsed: it drops some of
 // them as it goes (never one with changes not yet written) and parses them
-// again when keys come back to them, between commits and within one.
+// again when keys come back to them, between commits and within one. Each
+// commit also drops the leaves it wrote: the changes between frequent
+// commits come back to leaves parsed anew from the pages written.
 TEST_P(JetWrite, AnIndexLargerThanTheParsedPagesKeptStaysRight) {
     if (GetParam().format != std::string("Jet3"))
         GTEST_SKIP() << "Access 97's smaller pages reach the limit with fewer rows";
@@ -541,6 +543,8 @@ TEST_P(JetWrite, AnIndexLargerThanTheParsedPagesKeptStaysRight) {
             store::Row row = read;
             row[3] = COleVariant::Text(city(static_cast<unsigned>(i) + 1));
             table->UpdateAsRead(ids[static_cast<std::size_t>(i)], row, read);
+            if (i % 1500 == 0)
+                db->Commit();
         }
         db->Commit();
     }
