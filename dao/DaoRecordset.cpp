@@ -75,8 +75,21 @@ void CDaoRecordset::Open(int type, const CString& source, int options) {
     m_readOnly = readOnly || m_table->IsReadOnly();
     m_fields = &m_table->Fields();
     m_forms.clear();
-    for (const CDaoFieldInfo& f : *m_fields)
-        m_forms.push_back({f.m_nType, f.IsAutoIncrement(), f.m_lSize});
+    for (const CDaoFieldInfo& f : *m_fields) {
+        // Whole numbers of the field's own kind need no check of their
+        // value; truth values, floating numbers and dates do.
+        VARTYPE asIs = kNoKindAsIs;
+        if (f.m_nType == dbByte)
+            asIs = VT_UI1;
+        else if (f.m_nType == dbInteger)
+            asIs = VT_I2;
+        else if (f.m_nType == dbLong)
+            asIs = VT_I4;
+        else if (f.m_nType == dbCurrency)
+            asIs = VT_CY;
+        m_forms.push_back({f.m_nType, f.IsAutoIncrement(), f.m_lSize, asIs, f.m_bRequired != FALSE,
+                           f.m_bAllowZeroLength != FALSE});
+    }
     m_index = -1;
     m_keyFields.clear();
     StartWalk();
@@ -98,6 +111,7 @@ void CDaoRecordset::Close() {
     m_editMode = dbEditNone;
     m_fieldRules.clear();
     m_tableRule.reset();
+    m_anyFieldRule = false;
     m_rulesCompiled = false;
     m_primaryParts.clear();
     m_primaryKnown = false;
@@ -357,7 +371,7 @@ void CDaoRecordset::SetFieldValue(const CString& name, const COleVariant& value)
     SetFieldValue(RequireField(name), value);
 }
 
-void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
+void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value, bool differs) {
     CheckOpen();
     if (m_editMode == dbEditNone)
         throw CDaoException(daoerr::kNoEditInProgress, Rus("Изменение поля без AddNew или Edit в таблице ") +
@@ -371,10 +385,10 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
     // value is taken as it stands, even one that the field's size would not
     // take today (a store that does not hold its sizes may have it).
     const bool editing = m_editMode == dbEditInProgress;
-    if (editing && value == m_values[i]) {
+    if (editing && !differs && value == m_values[i]) {
         // The field's slot of the edit buffer goes unused again: Update
         // fills it from the record.
-        m_editSet[i] = false;
+        m_editSet[i] = 0;
         return;
     }
     // A field's slot of the edit buffer holds a value only once the field
@@ -386,7 +400,7 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
     if (editing && m_edit.size() != m_values.size())
         m_edit.resize(m_values.size());
     const auto marked = [&] {
-        m_editSet[i] = true;
+        m_editSet[i] = 1;
         m_anyEditSet = true;
     };
     const auto take = [&](auto&& v) {
@@ -409,7 +423,7 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
         marked();
         return;
     }
-    if (!form.counter && conv::IsInTypeForm(value, form.type)) {
+    if (!form.counter && (value.vt == form.asIs || conv::IsInTypeForm(value, form.type))) {
         take(value);
         return;
     }
@@ -494,7 +508,7 @@ void CDaoRecordset::AddNew() {
     // Every field not given (Update clears the ones not set, and defaults
     // apply then); the values keep their room for the record after.
     m_edit.resize(m_table->Fields().size());
-    m_editSet.assign(m_edit.size(), false);
+    m_editSet.assign(m_edit.size(), 0);
     m_editMode = dbEditAdd;
 }
 
@@ -506,7 +520,7 @@ void CDaoRecordset::Edit() {
     if (!m_hasCurrent)
         ThrowNoCurrent();
     ResolvePendingLast();
-    m_editSet.assign(m_values.size(), false);
+    m_editSet.assign(m_values.size(), 0);
     m_anyEditSet = false;
     m_editMode = dbEditInProgress;
 }
@@ -522,10 +536,13 @@ void CDaoRecordset::CompileRules() {
     const auto& fields = m_table->Fields();
     m_fieldRules.clear();
     m_fieldRules.resize(fields.size());
+    m_anyFieldRule = false;
     for (size_t i = 0; i < fields.size(); ++i)
-        if (!fields[i].m_strValidationRule.empty())
+        if (!fields[i].m_strValidationRule.empty()) {
             m_fieldRules[i] =
                 cond::Condition::CompileFieldRule(fields[i].m_strValidationRule, fields, static_cast<int>(i));
+            m_anyFieldRule = true;
+        }
     const CString tableRule = m_table->ValidationRule();
     if (!tableRule.empty())
         m_tableRule = cond::Condition::Compile(tableRule, fields);
@@ -564,22 +581,24 @@ void CDaoRecordset::CheckRecord(const store::Row& row) {
     const auto checked = [&](size_t i) { return adding || (m_editSet[i] && row[i] != m_values[i]); };
     // The field's own checks come before the comparison with the stored
     // value: they pass for nearly every value, and then nothing is compared.
+    // The packed forms answer for every field of every record; the field
+    // infos are read only to name a field refused.
     for (size_t i = 0; i < fields.size(); ++i) {
-        const CDaoFieldInfo& f = fields[i];
+        const FieldForm& form = m_forms[i];
         const COleVariant& v = row[i];
         if (v.IsNull()) {
-            if (f.IsAutoIncrement() && adding)
+            if (form.counter && adding)
                 continue; // the store numbers it
-            if (f.m_bRequired && checked(i))
+            if (form.required && checked(i))
                 throw CDaoException(daoerr::kRequiredNull,
-                                    Rus("Поле ") + Quoted(GetTableName() + "." + f.m_strName) +
+                                    Rus("Поле ") + Quoted(GetTableName() + "." + fields[i].m_strName) +
                                         Rus(" не может содержать значение Null, так как "
                                             "свойство Required для этого поля имеет "
                                             "значение True. Введите значение в это поле."));
-        } else if (v.vt == VT_BSTR && v.bstrVal.empty() && (f.m_nType == dbText || f.m_nType == dbMemo) &&
-                   !f.m_bAllowZeroLength && checked(i)) {
+        } else if (v.vt == VT_BSTR && v.bstrVal.empty() && (form.type == dbText || form.type == dbMemo) &&
+                   !form.allowZeroLength && checked(i)) {
             throw CDaoException(daoerr::kZeroLength, Rus("Поле ") +
-                                                         Quoted(GetTableName() + "." + f.m_strName) +
+                                                         Quoted(GetTableName() + "." + fields[i].m_strName) +
                                                          Rus(" не может быть строкой нулевой длины."));
         }
     }
@@ -610,7 +629,7 @@ void CDaoRecordset::CheckRecord(const store::Row& row) {
         }
     }
     CompileRules();
-    for (size_t i = 0; i < fields.size(); ++i) {
+    for (size_t i = 0; m_anyFieldRule && i < fields.size(); ++i) {
         if (!m_fieldRules[i] || !checked(i))
             continue;
         COleVariant result = m_fieldRules[i]->Evaluate(row);
@@ -653,10 +672,16 @@ void CDaoRecordset::Update() {
     // A change that changes nothing writes nothing (and a record that was
     // stored before a rule existed is not refused for being read back).
     if (m_editMode == dbEditAdd) {
+        // A field that was set holds a value (a value set is never Empty):
+        // only a record with fields left out has defaults to find.
+        bool anyLeftOut = false;
         for (size_t i = 0; i < m_editSet.size(); ++i)
-            if (!m_editSet[i])
+            if (!m_editSet[i]) {
                 m_edit[i].Clear();
-        ApplyDefaults(m_edit);
+                anyLeftOut = true;
+            }
+        if (anyLeftOut)
+            ApplyDefaults(m_edit);
         CheckRecord(m_edit);
         m_table->Insert(m_edit);
     } else if (m_anyEditSet && EditChangesTheRecord()) {

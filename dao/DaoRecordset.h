@@ -6,6 +6,7 @@
 #include "DaoDatabase.h"
 #include "platform/OleVariant.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace cond {
@@ -61,13 +62,19 @@ public:
     void SetFieldValue(const CString& name, const COleVariant& value);
     // The same for the field of that number (GetFieldInfo's order).
     void SetFieldValue(int index, const COleVariant& value) {
-        // A change that gives an untouched field its stored value back
-        // changes nothing: what an import of unchanged records does for
-        // every field, answered without a call (and kept small enough to
-        // be inlined where the values are given).
-        if (m_editMode == dbEditInProgress && index >= 0 && static_cast<size_t>(index) < m_values.size() &&
-            !m_editSet[static_cast<size_t>(index)] && value == m_values[static_cast<size_t>(index)])
+        // A change that gives a field its stored value back changes
+        // nothing: what an import of unchanged records does for every
+        // field, answered without a call (and kept small enough to be
+        // inlined where the values are given). A value found to differ
+        // is not compared again.
+        if (m_editMode == dbEditInProgress && index >= 0 && static_cast<size_t>(index) < m_values.size()) {
+            if (value == m_values[static_cast<size_t>(index)]) {
+                m_editSet[static_cast<size_t>(index)] = 0;
+                return;
+            }
+            SetFieldValueOf(index, value, true);
             return;
+        }
         SetFieldValueOf(index, value);
     }
 
@@ -92,7 +99,8 @@ private:
             ThrowNotOpen();
     }
     [[noreturn]] void ThrowNotOpen() const;
-    void SetFieldValueOf(int index, const COleVariant& value);
+    // `differs`: the caller found the value other than the record's.
+    void SetFieldValueOf(int index, const COleVariant& value, bool differs = false);
     int FieldIndex(const CString& name) const;   // -1 when none
     int RequireField(const CString& name) const; // throws kNoSuchField
     void LoadCurrent();
@@ -112,7 +120,13 @@ private:
         short type;
         bool counter;
         long size; // a text's characters; 0 or less: no limit
+        // A value of this kind is in the field's form as it is, with nothing
+        // more to check (kNoKindAsIs: every kind is checked).
+        VARTYPE asIs;
+        bool required;
+        bool allowZeroLength;
     };
+    static constexpr VARTYPE kNoKindAsIs = 0xFFFF;
     std::vector<FieldForm> m_forms;
     bool m_dynaset = false;
     bool m_readOnly = true;
@@ -138,10 +152,12 @@ private:
     // Fields an AddNew has set, or an Edit has set to other values than the
     // record's: only their slots of the edit buffer hold values until
     // Update clears the others or fills them from the record; an Edit with
-    // none set has the record as read stand for it.
-    std::vector<bool> m_editSet;
+    // none set has the record as read stand for it. A byte each, not a bit:
+    // asked and set for every field of every record written.
+    std::vector<std::uint8_t> m_editSet;
     bool m_anyEditSet = false;
     std::vector<std::unique_ptr<cond::Condition>> m_fieldRules; // by field, compiled on first write
+    bool m_anyFieldRule = false;
     std::unique_ptr<cond::Condition> m_tableRule;
     bool m_rulesCompiled = false;
     // The primary key's fields, for the check that none is Null.

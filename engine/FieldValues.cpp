@@ -58,8 +58,10 @@ BOOL CFieldValues::ApplyToRecordset(CDaoRecordset* rs, BOOL allowSetNull, CStrin
                                     CStringArray* keptCounters) {
     BOOL all = TRUE;
     for (auto& e : m_entries) {
+        // Null in place, keeping the text's room for the next record read
+        // into this entry.
         if (e.value.vt == VT_BSTR && e.value.bstrVal.empty())
-            e.value = COleVariant::Null();
+            e.value.ResetAs(VT_NULL);
         if (e.value.IsNull() && !allowSetNull)
             continue;
         if (e.field == kNotInTable) {

@@ -117,6 +117,10 @@ public:
             return (boolVal != 0) == (other.boolVal != 0);
         case VT_BSTR:
             return bstrVal == other.bstrVal;
+        case VT_R8:
+            return dblVal == other.dblVal;
+        case VT_DATE:
+            return date == other.date;
         default:
             return SameOtherValue(other);
         }

@@ -31,26 +31,36 @@ bool PagesWithRoom::Mine(const Page& page) const {
     return page.View().U32(m_file.format().dataTdefOffset) == m_table;
 }
 
-bool PagesWithRoom::Owns(PageNo page) {
-    if (page >= m_file.pageCount() || !Mine(*m_file.Get(page)))
-        return false;
-    return !m_owned || m_owned->Contains(page);
-}
-
 void PagesWithRoom::Remember(PageNo page, std::size_t room) {
     // A bounded number of pages is kept in memory, those with the most
     // room; the map names the rest for later runs.
     constexpr std::size_t kMostKnown = 4096;
-    Forget(page);
-    if (room < m_worthKeeping)
+    const auto known = m_known.find(page);
+    if (room < m_worthKeeping) {
+        if (known != m_known.end()) {
+            m_byRoom.erase(known->second);
+            m_known.erase(known);
+        }
         return;
+    }
+    if (known != m_known.end()) {
+        // A page known already takes its new room in the node it has: a
+        // changed row that shrinks or moves frees room on a page for
+        // nearly every change, and nothing is allocated for it.
+        if (known->second->first != room) {
+            auto node = m_byRoom.extract(known->second);
+            node.key() = room;
+            known->second = m_byRoom.insert(std::move(node));
+        }
+        return;
+    }
     if (m_byRoom.size() >= kMostKnown) {
         if (room <= m_byRoom.begin()->first)
             return;
         m_known.erase(m_byRoom.begin()->second);
         m_byRoom.erase(m_byRoom.begin());
     }
-    m_known[page] = m_byRoom.emplace(room, page);
+    m_known.emplace(page, m_byRoom.emplace(room, page));
 }
 
 void PagesWithRoom::Forget(PageNo page) {
@@ -143,9 +153,14 @@ std::shared_ptr<Page> PagesWithRoom::NewPage() {
 }
 
 void PagesWithRoom::Freed(PageNo page) {
-    if (page == m_current || !Owns(page))
+    if (page == m_current || page >= m_file.pageCount())
         return;
-    const std::size_t room = UsableRoom(*m_file.Get(page), m_file.format());
+    // Looked up once: every change that shrinks a row or moves it lands
+    // here.
+    PagePtr freed = m_file.Get(page);
+    if (!Mine(*freed) || (m_owned && !m_owned->Contains(page)))
+        return;
+    const std::size_t room = UsableRoom(*freed, m_file.format());
     if (room < m_worthKeeping)
         return;
     Load();

@@ -40,7 +40,6 @@ public:
 
 private:
     bool Mine(const Page& page) const;
-    bool Owns(PageNo page);
     void Remember(PageNo page, std::size_t room);
     void Forget(PageNo page);
     void Load();

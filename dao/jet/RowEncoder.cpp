@@ -377,6 +377,7 @@ RowEncoder::RowEncoder(PageFile& file, const TableDef& def) : m_file(file), m_de
         } else {
             m_var.push_back(&c);
             m_varCount = std::max<std::size_t>(m_varCount, c.varIndex + 1u);
+            m_varInDefinition.push_back({static_cast<std::size_t>(&c - def.columns.data()), c.IsLongValue()});
         }
     }
     std::stable_sort(m_var.begin(), m_var.end(),
@@ -397,10 +398,13 @@ RowEncoder::RowEncoder(PageFile& file, const TableDef& def) : m_file(file), m_de
     m_fixedArea.assign(m_fixedEnd, 0);
 }
 
-const Row& RowEncoder::Prepare(const Row& given) {
+const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>* keep,
+                               const std::vector<Bytes>* stored) {
     if (given.size() != m_def.columns.size())
         throw CDaoException(daoerr::kInvalidOperation,
                             cp1251::Rus("Число значений записи не совпадает с числом полей таблицы."));
+    if (keep && (keep->size() != given.size() || !stored || stored->size() != given.size()))
+        keep = nullptr;
     const bool unicode = m_file.format().unicode();
     const int codePage = m_file.header().codePage;
     // Most rows are in their stored form already and are read where they
@@ -419,6 +423,11 @@ const Row& RowEncoder::Prepare(const Row& given) {
             value = &m_formed[i];
             return m_formed[i];
         };
+        if (keep && (*keep)[i]) {
+            m_inline[i] = false;
+            Keep(i, (*stored)[i]);
+            continue;
+        }
         auto& out = m_data[i];
         out.clear();
         // Numbers, dates and GUIDs are put down here, then into the row's
@@ -584,8 +593,27 @@ const Row& RowEncoder::Prepare(const Row& given) {
                 throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись в поле постоянной длины ") +
                                                                Quoted(c.name) +
                                                                cp1251::Rus(" не поддерживается."));
-            if (size != 0)
-                std::memcpy(m_fixedArea.data() + c.fixedOffset, bytes, size);
+            // The sizes numbers and dates have, each copied as one move
+            // rather than by a call: most of a row's columns pass here.
+            std::uint8_t* at = m_fixedArea.data() + c.fixedOffset;
+            switch (size) {
+            case 0:
+                break;
+            case 1:
+                *at = *bytes;
+                break;
+            case 2:
+                std::memcpy(at, bytes, 2);
+                break;
+            case 4:
+                std::memcpy(at, bytes, 4);
+                break;
+            case 8:
+                std::memcpy(at, bytes, 8);
+                break;
+            default:
+                std::memcpy(at, bytes, size);
+            }
             continue;
         }
         if (numberSize != 0)
@@ -654,13 +682,16 @@ void RowEncoder::Layout() {
     const Format& f = m_file.format();
     const std::size_t maxRow = static_cast<std::size_t>(f.maxRowSize);
     std::size_t varBytes = 0;
-    std::vector<std::size_t> longValues;
-    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
-        const ColumnDef& c = m_def.columns[i];
+    std::vector<std::size_t>& longValues = m_outOfRow;
+    longValues.clear();
+    // Only variable columns have bytes of their own to count, and only
+    // their long values are ever inline (Build asks nothing of the rest).
+    for (const VarColumn& v : m_varInDefinition) {
+        const std::size_t i = v.column;
         m_inline[i] = false;
-        if (!m_present[i] || c.IsFixed())
+        if (!m_present[i])
             continue;
-        if (c.IsLongValue() && !m_kept[i])
+        if (v.longValue && !m_kept[i])
             longValues.push_back(i);
         else
             varBytes += m_data[i].size();

@@ -64,7 +64,11 @@ public:
     // that holds the stored forms (valid until the next Prepare). Throws
     // kTypeConversion or kFieldTooSmall, and kInvalidOperation for a row
     // longer than a page can hold.
-    const Row& Prepare(const Row& values);
+    // Columns marked in `keep` are neither checked nor converted: they keep
+    // their bytes in `stored` as Keep takes them (a change that leaves
+    // them alone).
+    const Row& Prepare(const Row& values, const std::vector<std::uint8_t>* keep = nullptr,
+                       const std::vector<Bytes>* stored = nullptr);
     // Keeps a column's stored bytes as they are (for a long value, its
     // field with any inline data), when a change leaves its value alone.
     void Keep(std::size_t column, Bytes stored);
@@ -91,6 +95,13 @@ private:
     PageFile& m_file;
     const TableDef& m_def;
     std::vector<const ColumnDef*> m_fixed, m_var; // var ordered by varIndex
+    // The variable columns again, in definition order (the order long
+    // values are given room in the row), with what Layout asks of them.
+    struct VarColumn {
+        std::size_t column;
+        bool longValue;
+    };
+    std::vector<VarColumn> m_varInDefinition;
     std::size_t m_fixedEnd = 0, m_varCount = 0, m_columnCount = 0;
     // Per column (definition order): stored bytes, or a long value's data;
     // a fixed column's bytes are in m_fixedArea instead, at its offset (the
@@ -111,6 +122,7 @@ private:
     std::string m_jet3Text;
     std::vector<std::uint8_t> m_nulls;
     std::vector<std::size_t> m_offsets;
+    std::vector<std::size_t> m_outOfRow; // Layout's long values, kept likewise
 };
 
 // Appends a row to a data page; false when it does not fit (or the page

@@ -71,10 +71,6 @@ TableWriter::TableWriter(PageFile& file, PageAllocator& allocator, TableDef& def
         m_columnTypes.push_back(c.type);
         m_longValue.push_back(c.IsLongValue());
     }
-    m_textInIndex.assign(def.columns.size(), false);
-    for (const auto& rule : m_rules)
-        for (std::size_t c : rule.columns)
-            m_textInIndex[c] = true;
 }
 
 void TableWriter::KeysOf(const Row& values, const Texts* texts, std::vector<KeyBytes>& keys,
@@ -261,32 +257,37 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     // changed ones keeps its entry as it is, and a row with nothing changed
     // is not written at all.
     bool allSame = true;
-    m_sameColumn.assign(m_def.columns.size(), false);
+    m_sameColumn.assign(m_def.columns.size(), 0);
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
         m_sameColumn[i] = (*numbered)[i] == old[i];
         allSame = allSame && m_sameColumn[i];
     }
     if (allSame)
         return;
+    // A column the change leaves alone that has bytes keeps them as they
+    // are, unlooked at by the encoder.
     using Span = RowDecoder::ColumnSpan;
     m_stored.resize(m_readSpans.size());
     m_storedPresent.resize(m_readSpans.size());
+    m_keptColumn.resize(m_readSpans.size());
     for (std::size_t i = 0; i < m_readSpans.size(); ++i) {
         const Span& span = m_readSpans[i];
         m_storedPresent[i] = span.offset != Span::kNull;
         m_stored[i] =
             span.offset < Span::kNoBytes ? Bytes(data->bytes.data() + span.offset, span.size) : Bytes();
+        m_keptColumn[i] =
+            m_sameColumn[i] && m_storedPresent[i] && m_columnTypes[i] != kColBoolean && !old[i].IsNull();
     }
     m_indexSame.assign(m_indexes.size(), true);
     for (std::size_t i = 0; i < m_indexes.size(); ++i)
         for (std::size_t c : m_rules[i].columns)
             if (!m_sameColumn[c])
                 m_indexSame[i] = false;
-    m_textNeeded.assign(m_def.columns.size(), false);
+    m_textNeeded.assign(m_def.columns.size(), 0);
     for (std::size_t i = 0; i < m_indexes.size(); ++i)
         if (!m_indexSame[i])
             for (std::size_t c : m_rules[i].columns)
-                m_textNeeded[c] = true;
+                m_textNeeded[c] = 1;
     // Where the row's bytes are now: its own slot or the one it moved to.
     RowPointer dataAt = at;
     if (head.overflow)
@@ -296,43 +297,42 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     // Checks. Values the change leaves alone keep their stored bytes: a
     // text may hold characters Windows-1251 lacks, and a long value need
     // not be written again.
-    const Row& values = m_encoder.Prepare(*numbered);
-    // Only the texts a changed index needs are held, so only those are
-    // cleared: not every column's each time.
+    const Row& values = m_encoder.Prepare(*numbered, &m_keptColumn, &m_stored);
     m_oldTexts.resize(m_def.columns.size());
     m_newTexts.resize(m_def.columns.size());
+    // The values Prepare gave back are the ones compared above unless it
+    // put some into their stored form.
+    const bool formed = &values != numbered;
+    const Header& h = m_file.header();
+    // One pass over the columns for the texts a changed index needs (only
+    // those are ever held, so only those are cleared), the values kept as
+    // stored, and the rows of the long values the change replaces, found
+    // while the old row's bytes are still what was read.
+    m_replaced.clear();
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
         if (m_oldTexts[i])
             m_oldTexts[i].reset();
         if (m_newTexts[i])
             m_newTexts[i].reset();
-    }
-    // The values Prepare gave back are the ones compared above unless it
-    // put some into their stored form.
-    const bool formed = &values != numbered;
-    const Header& h = m_file.header();
-    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
+        if (m_longValue[i] && !m_sameColumn[i] && m_storedPresent[i]) {
+            try {
+                for (const RowPointer& row : LongValueRows(m_file, m_stored[i]))
+                    m_replaced.emplace_back(i, row);
+            } catch (const CDaoException&) {
+                // A damaged old value is left as it is.
+            }
+        }
         const std::uint8_t type = m_columnTypes[i];
         if (type == kColBoolean || old[i].IsNull() || !m_storedPresent[i])
             continue;
         if (type == kColText && m_textNeeded[i])
             m_oldTexts[i] = DecodeText(m_stored[i], h.format.unicode(), h.codePage);
-        if (formed ? values[i] == old[i] : m_sameColumn[i]) {
+        if (m_keptColumn[i]) {
+            m_newTexts[i] = m_oldTexts[i];
+        } else if (formed && values[i] == old[i]) {
+            // A value that only its stored form makes the same.
             m_encoder.Keep(i, m_stored[i]);
             m_newTexts[i] = m_oldTexts[i];
-        }
-    }
-    // The rows of the long values the change replaces, found while the old
-    // row's bytes are still what was read.
-    m_replaced.clear();
-    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
-        if (!m_longValue[i] || m_sameColumn[i] || !m_storedPresent[i])
-            continue;
-        try {
-            for (const RowPointer& row : LongValueRows(m_file, m_stored[i]))
-                m_replaced.emplace_back(i, row);
-        } catch (const CDaoException&) {
-            // A damaged old value is left as it is.
         }
     }
     m_encoder.Layout();

@@ -111,10 +111,12 @@ private:
     std::vector<RowDecoder::ColumnSpan> m_readSpans; // where each column lay
     RowPointer m_readAt;
     bool m_readKnown = false;
-    std::vector<bool> m_sameColumn, m_indexSame, m_textNeeded;
+    std::vector<bool> m_indexSame;
+    // A byte a column rather than a bit: set and asked for every column of
+    // every changed row.
+    std::vector<std::uint8_t> m_sameColumn, m_textNeeded, m_storedPresent, m_keptColumn;
     Texts m_oldTexts, m_newTexts;
     std::vector<Bytes> m_stored;
-    std::vector<bool> m_storedPresent, m_textInIndex;
     std::vector<std::pair<std::size_t, RowPointer>> m_replaced; // column, long-value row
     // The columns' types and which hold long values, packed: every change
     // asks them of every column, and the definitions are large.
