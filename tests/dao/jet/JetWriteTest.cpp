@@ -588,25 +588,11 @@ TEST_P(JetWrite, AnIndexLeafOutOfOrderIsNeverWrittenBack) {
 
         bool refused = false;
         try {
-            auto db = store::jet::Open(cp1251::FromUtf8(path), false);
-            auto table = db->OpenTable(kClients, true);
-            std::vector<store::RowId> ids;
-            {
-                auto cursor = table->Scan(-1);
-                store::RowId id;
-                store::Row row;
-                while (cursor->Next(id, row))
-                    ids.push_back(id);
-            }
             unsigned k = 0;
-            for (store::RowId id : ids) {
-                store::Row row;
-                table->Read(id, row);
+            ChangeAll(path, kClients, [&](store::Row& row) {
                 row[2] = COleVariant::Text(name(9000 + k++));
-                table->Update(id, row);
-            }
-            table.reset();
-            db->Commit();
+                return true;
+            });
         } catch (const CDaoException& e) {
             EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
             refused = true;
