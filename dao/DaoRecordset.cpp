@@ -371,7 +371,7 @@ void CDaoRecordset::SetFieldValue(const CString& name, const COleVariant& value)
     SetFieldValue(RequireField(name), value);
 }
 
-void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value, bool differs) {
+void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
     CheckOpen();
     if (m_editMode == dbEditNone)
         throw CDaoException(daoerr::kNoEditInProgress, Rus("Изменение поля без AddNew или Edit в таблице ") +
@@ -381,16 +381,11 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value, bool differ
     if (i < 0 || static_cast<size_t>(i) >= m_forms.size())
         throw CDaoException(daoerr::kNoSuchField, Rus("Нет поля с номером ") + std::to_string(i) +
                                                       Rus(" в таблице ") + Quoted(GetTableName()) + ".");
-    // A change that gives a field its stored value back changes nothing: the
-    // value is taken as it stands, even one that the field's size would not
-    // take today (a store that does not hold its sizes may have it).
+    // A value equal to the record's never comes here while editing (see
+    // SetFieldValue): it is taken as it stands, even one that the field's
+    // size would not take today (a store that does not hold its sizes may
+    // have it).
     const bool editing = m_editMode == dbEditInProgress;
-    if (editing && !differs && value == m_values[i]) {
-        // The field's slot of the edit buffer goes unused again: Update
-        // fills it from the record.
-        m_editSet[i] = 0;
-        return;
-    }
     // A field's slot of the edit buffer holds a value only once the field
     // is set (m_editSet): Update copies the record's other values in, or
     // clears the other fields of a new record, so that a record whose

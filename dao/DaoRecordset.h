@@ -72,7 +72,7 @@ public:
                 m_editSet[static_cast<size_t>(index)] = 0;
                 return;
             }
-            SetFieldValueOf(index, value, true);
+            SetFieldValueOf(index, value);
             return;
         }
         SetFieldValueOf(index, value);
@@ -99,8 +99,8 @@ private:
             ThrowNotOpen();
     }
     [[noreturn]] void ThrowNotOpen() const;
-    // `differs`: the caller found the value other than the record's.
-    void SetFieldValueOf(int index, const COleVariant& value, bool differs = false);
+    // SetFieldValue past its check for a value equal to the record's.
+    void SetFieldValueOf(int index, const COleVariant& value);
     int FieldIndex(const CString& name) const;   // -1 when none
     int RequireField(const CString& name) const; // throws kNoSuchField
     void LoadCurrent();

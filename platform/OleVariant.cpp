@@ -88,12 +88,8 @@ bool COleVariant::SameOtherValue(const COleVariant& o) const {
     switch (vt) {
     case VT_R4:
         return fltVal == o.fltVal;
-    case VT_R8:
-        return dblVal == o.dblVal;
     case VT_CY:
         return cyVal == o.cyVal;
-    case VT_DATE:
-        return date == o.date;
     case VT_ERROR:
         return scode == o.scode;
     case VT_DECIMAL:

@@ -178,16 +178,8 @@ IndexWriter::IndexWriter(PageFile& file, PageAllocator& allocator, const TableDe
       m_pages(file, allocator, def.realIndexes.at(realIndex).usageMap), m_recent(kRecentSlots) {}
 
 void IndexWriter::Trim() {
-    // Changed leaves spread over the index are written into the page file
-    // before they pile up parsed: a page there takes its size, a parsed one
-    // near twice that.
-    if (m_dirtyCount > kMaxDirtyPages)
-        WriteBack();
-    // Only clean pages can go, and dirty ones are few (above): a pass over
-    // the pages runs only when it frees many, so that changed pages
-    // keeping the count up do not make every change pay a pass over all. While dirty pages alone keep the
-    // count up, nothing goes and what the shortcuts know stays right.
-    if (m_nodes.size() <= kMaxCachedPages || CleanCount() <= kMaxCachedPages / 2)
+    // Only clean pages can go; changed ones are few (WriteBackIfMany).
+    if (m_nodes.size() <= kMaxCachedPages)
         return;
     bool dropped = false;
     const auto drop = [&](auto it) {
@@ -676,6 +668,7 @@ void IndexWriter::Change(bool insert, const KeyBytes& key, RowPointer row) {
 }
 
 void IndexWriter::InsertEntry(const std::uint8_t* entry, std::size_t size) {
+    WriteBackIfMany();
     Trim();
     std::size_t pos = 0;
     Node& leaf = Descend(entry, size, pos);
@@ -697,6 +690,7 @@ void IndexWriter::InsertEntry(const std::uint8_t* entry, std::size_t size) {
 }
 
 void IndexWriter::RemoveEntry(const std::uint8_t* entry, std::size_t size) {
+    WriteBackIfMany();
     Trim();
     std::size_t pos = 0;
     Node& leaf = Descend(entry, size, pos);
@@ -1001,6 +995,17 @@ bool IndexWriter::Node::fitRoom(std::size_t slack) {
         return false;
     pack(slack);
     return true;
+}
+
+void IndexWriter::WriteBackIfMany() {
+    // Changed leaves spread over the index are written into the page file
+    // before they pile up parsed: a page there takes its size, a parsed one
+    // near twice that. Only where a change is certain to follow: a write
+    // moves pages from here to the page file, and a lookup that ends in a
+    // refusal must leave the counts of changed pages as they were (the
+    // table's Write takes a change of them for a record half written).
+    if (m_dirtyCount > kMaxDirtyPages)
+        WriteBack();
 }
 
 void IndexWriter::WriteBack() {

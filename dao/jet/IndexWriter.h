@@ -152,6 +152,8 @@ private:
     // Writes the changed pages into the page file and drops the leaves
     // written (see Flush); only between operations, as Trim.
     void WriteBack();
+    // WriteBack once the changed pages are many; only before a change.
+    void WriteBackIfMany();
     std::size_t CleanCount() const {
         return m_nodes.size() > m_dirtyCount ? m_nodes.size() - m_dirtyCount : 0;
     }

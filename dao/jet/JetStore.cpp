@@ -477,7 +477,10 @@ private:
 
     template <class F> void Write(F&& act) {
         // Refusals come before the first change; anything thrown after it
-        // leaves changes behind that must not reach the file.
+        // leaves changes behind that must not reach the file. Dropping them
+        // drops every record since the last commit too, which the caller
+        // was told were taken: the session stops, so that it says so,
+        // rather than go on as if they were in.
         const std::size_t before = m_file->dirtyPages() + m_state->writer->PendingPages();
         try {
             act();
@@ -486,8 +489,7 @@ private:
             const bool refused = e.m_nErrorCode != daoerr::kDamaged && e.m_nErrorCode != daoerr::kDiskIO;
             if (!refused || after != before) {
                 m_session->Abandon();
-                if (!refused)
-                    m_session->broken = true;
+                m_session->broken = true;
             }
             throw;
         } catch (...) {

@@ -19,6 +19,21 @@ constexpr std::uint16_t kMovedDataRow = 0x8000;
 constexpr std::uint16_t kOverflowRow = 0x4000;
 constexpr std::size_t kMinRowSize = 4; // room for a pointer if the row moves
 
+// A column a change leaves as it was: equal values, or a stored number that
+// is not one (NaN, never equal to itself) given back bit for bit, which
+// the encoder would refuse to write again.
+bool SameStored(const COleVariant& given, const COleVariant& stored) {
+    if (given == stored)
+        return true;
+    if (given.vt != stored.vt)
+        return false;
+    if (given.vt == VT_R8 || given.vt == VT_DATE)
+        return std::memcmp(&given.dblVal, &stored.dblVal, sizeof given.dblVal) == 0;
+    if (given.vt == VT_R4)
+        return std::memcmp(&given.fltVal, &stored.fltVal, sizeof given.fltVal) == 0;
+    return false;
+}
+
 CString Quoted(const CString& s) {
     return "'" + s + "'";
 }
@@ -259,7 +274,7 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     bool allSame = true;
     m_sameColumn.assign(m_def.columns.size(), 0);
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
-        m_sameColumn[i] = (*numbered)[i] == old[i];
+        m_sameColumn[i] = SameStored((*numbered)[i], old[i]);
         allSame = allSame && m_sameColumn[i];
     }
     if (allSame)

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace fs = std::filesystem;
 using namespace jettest;
@@ -219,79 +220,100 @@ TEST_P(JetValueGuard, ValuesOutOfTheirStoredFormAreStoredInItAndTheGivenRowStays
     ExpectWholeAndAgreeing(path);
 }
 
-// A change answers for the values it changes: a stored date Jet would not
-// take today (another program's, or damage) stays as it is, byte for byte,
-// when a change of the row leaves it alone, and the change is written. A
-// change of that date itself is still refused.
+// A change answers for the values it changes: a stored value Jet would not
+// take today (another program's, or damage: a date out of its years, a
+// double that is not a number and so never equal to itself) stays as it
+// is, byte for byte, when a change of the row leaves it alone, and the
+// change is written. A change of that value itself is still refused.
 TEST_P(JetValueGuard, AStoredValueJetWouldRefuseStaysWhenAChangeLeavesItAlone) {
-    TempDir dir;
-    const std::string path = GetParam().make(dir);
-    if (path.empty())
-        GTEST_SKIP() << "the shared fixtures are not here";
-    // A date of a pattern found once in the file, written by us, then made
-    // one of the year 1 in place.
-    const double marked = 12345.671875, outOfRange = -693593.0;
-    store::RowId id = 0;
-    {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* field;
+        COleVariant (*make)(double);
+        double refusedStored, refusedGiven;
+    };
+    const Case cases[] = {
+        {"ДАТА", &COleVariant::Date, -693593.0, -693594.0},
+        {"ВЕС", &COleVariant::R8, nan, -nan},
+    };
+    // Equal to the last bit: NaN is not equal to itself.
+    const auto same = [](const COleVariant& a, const COleVariant& b) {
+        return a.vt == b.vt && std::memcmp(&a.dblVal, &b.dblVal, sizeof a.dblVal) == 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        TempDir dir;
+        const std::string path = GetParam().make(dir);
+        if (path.empty())
+            GTEST_SKIP() << "the shared fixtures are not here";
+        // A value of a pattern found once in the file, written by us, then
+        // made the refused one in place.
+        const double marked = 12345.671875;
+        store::RowId id = 0;
+        {
+            auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+            auto table = db->OpenTable(Rus("Клиенты"), true);
+            store::Row row;
+            {
+                auto cursor = table->Scan(-1);
+                ASSERT_TRUE(cursor->Next(id, row));
+            }
+            row[FieldAt(*table, c.field)] = c.make(marked);
+            table->Update(id, row);
+            table.reset();
+            db->Commit();
+        }
+        {
+            std::string bytes = FileBytes(path);
+            char pattern[8], patch[8];
+            std::memcpy(pattern, &marked, 8);
+            std::memcpy(patch, &c.refusedStored, 8);
+            const std::size_t at = bytes.find(std::string(pattern, 8));
+            ASSERT_NE(at, std::string::npos);
+            ASSERT_EQ(bytes.find(std::string(pattern, 8), at + 1), std::string::npos);
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(at));
+            file.write(patch, 8);
+            ASSERT_TRUE(file.good());
+        }
         auto db = store::jet::Open(cp1251::FromUtf8(path), false);
         auto table = db->OpenTable(Rus("Клиенты"), true);
-        store::Row row;
-        {
-            auto cursor = table->Scan(-1);
-            ASSERT_TRUE(cursor->Next(id, row));
+        const int field = FieldAt(*table, c.field), name = FieldAt(*table, "ИМЯ");
+        store::Row stored;
+        table->Read(id, stored);
+        ASSERT_TRUE(same(stored[field], c.make(c.refusedStored)));
+        for (bool asRead : {false, true}) {
+            SCOPED_TRACE(asRead ? "as read" : "read again");
+            store::Row change = stored;
+            change[name] = COleVariant::Text(asRead ? Rus("имя при чтении") : Rus("имя заново"));
+            if (asRead) {
+                store::Row read;
+                table->Read(id, read);
+                EXPECT_NO_THROW(table->UpdateAsRead(id, change, read));
+            } else {
+                EXPECT_NO_THROW(table->Update(id, change));
+            }
+            store::Row back;
+            table->Read(id, back);
+            EXPECT_EQ(back[name], change[name]);
+            EXPECT_TRUE(same(back[field], c.make(c.refusedStored)));
+            stored = back;
         }
-        row[FieldAt(*table, "ДАТА")] = COleVariant::Date(marked);
-        table->Update(id, row);
-        table.reset();
-        db->Commit();
-    }
-    {
-        std::string bytes = FileBytes(path);
-        char pattern[8], patch[8];
-        std::memcpy(pattern, &marked, 8);
-        std::memcpy(patch, &outOfRange, 8);
-        const std::size_t at = bytes.find(std::string(pattern, 8));
-        ASSERT_NE(at, std::string::npos);
-        ASSERT_EQ(bytes.find(std::string(pattern, 8), at + 1), std::string::npos);
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>(at));
-        file.write(patch, 8);
-        ASSERT_TRUE(file.good());
-    }
-    auto db = store::jet::Open(cp1251::FromUtf8(path), false);
-    auto table = db->OpenTable(Rus("Клиенты"), true);
-    const int date = FieldAt(*table, "ДАТА"), name = FieldAt(*table, "ИМЯ");
-    store::Row stored;
-    table->Read(id, stored);
-    ASSERT_EQ(stored[date], COleVariant::Date(outOfRange));
-    for (bool asRead : {false, true}) {
-        SCOPED_TRACE(asRead ? "as read" : "read again");
-        store::Row change = stored;
-        change[name] = COleVariant::Text(asRead ? Rus("имя при чтении") : Rus("имя заново"));
-        if (asRead) {
-            store::Row read;
-            table->Read(id, read);
-            EXPECT_NO_THROW(table->UpdateAsRead(id, change, read));
-        } else {
-            EXPECT_NO_THROW(table->Update(id, change));
+        store::Row refused = stored;
+        refused[field] = c.make(c.refusedGiven);
+        try {
+            table->Update(id, refused);
+            ADD_FAILURE() << "written";
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kTypeConversion);
         }
         store::Row back;
         table->Read(id, back);
-        EXPECT_EQ(back[name], change[name]);
-        EXPECT_EQ(back[date], COleVariant::Date(outOfRange));
-        stored = back;
+        for (std::size_t i = 0; i < back.size(); ++i) {
+            EXPECT_TRUE(static_cast<int>(i) == field ? same(back[i], stored[i]) : back[i] == stored[i])
+                << cp1251::ToUtf8(table->Fields()[i].m_strName);
+        }
+        table.reset();
+        db->Commit();
     }
-    store::Row refused = stored;
-    refused[date] = COleVariant::Date(outOfRange - 1);
-    try {
-        table->Update(id, refused);
-        ADD_FAILURE() << "written";
-    } catch (const CDaoException& e) {
-        EXPECT_EQ(e.m_nErrorCode, daoerr::kTypeConversion);
-    }
-    store::Row back;
-    table->Read(id, back);
-    EXPECT_TRUE(back == stored);
-    table.reset();
-    db->Commit();
 }

@@ -84,6 +84,15 @@ int IndexLeaves(const std::string& path, const CString& table, const CString& in
 }
 
 // Each test runs on cyrillic.mdb (Jet 4) and on its Access 97 copy.
+// Commits only where a test makes them, for as long as it lives.
+struct ExplicitCommits {
+    std::chrono::milliseconds saved = store::CommitIntervalSetting();
+    ExplicitCommits() { store::CommitIntervalSetting() = std::chrono::hours(1); }
+    ~ExplicitCommits() { store::CommitIntervalSetting() = saved; }
+    ExplicitCommits(const ExplicitCommits&) = delete;
+    ExplicitCommits& operator=(const ExplicitCommits&) = delete;
+};
+
 class JetWrite : public ::testing::TestWithParam<ClientsDatabase> {};
 INSTANTIATE_TEST_SUITE_P(Formats, JetWrite, ::testing::ValuesIn(ClientsDatabases()), FormatName);
 
@@ -635,6 +644,9 @@ TEST_P(JetWrite, AnIndexLargerThanTheParsedPagesKeptStaysRight) {
     const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
+    // Only the commits below: the changed leaves written back within one
+    // commit must not depend on the machine's speed.
+    const ExplicitCommits explicitCommits;
     constexpr int kRows = 26000;
     const auto name = [](unsigned i) { return Words(i * 2654435761u, 48); };
     const auto city = [](unsigned i) { return Words(i * 40503u + 7, 29); };
@@ -665,6 +677,62 @@ TEST_P(JetWrite, AnIndexLargerThanTheParsedPagesKeptStaysRight) {
     }
     EXPECT_GT(IndexLeaves(path, kClients, Rus("ГородИмя")), 1100)
         << "fewer leaves than the writer keeps parsed";
+    ExpectWholeAndAgreeing(path);
+}
+
+// A writer keeps the leaves it changed parsed up to a bound, and past it
+// writes them into the page file. A record refused after a lookup of its
+// key (a duplicate in a unique index) must not leave that move behind: the
+// table took it for a record half written and dropped every record since
+// the last commit, while still counting them as taken.
+TEST_P(JetWrite, RefusedDuplicatesAmongScatteredInsertsLoseNoRecordTaken) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const ExplicitCommits explicitCommits;
+    constexpr int kBase = 80000, kAdded = 3000;
+    AddClientRows(path, kBase, 'P', [](int, store::Row&) {});
+    const auto countRows = [&] {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), true);
+        auto table = db->OpenTable(kClients, false);
+        auto cursor = table->Scan(-1);
+        store::RowId id;
+        store::Row row;
+        long rows = 0;
+        while (cursor->Next(id, row))
+            ++rows;
+        return rows;
+    };
+    const long before = countRows();
+    int refused = 0;
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        for (int i = 0; i < kAdded; ++i) {
+            // Codes spread over the whole unique index, so that its changed
+            // leaves pass the bound within the one commit.
+            const long n = static_cast<long>((static_cast<unsigned>(i) * 2654435761u) % kBase);
+            store::Row row(table->Fields().size(), COleVariant::Null());
+            row[1] = COleVariant::Text(Code('P', n) + "X");
+            row[6] = COleVariant::Bool(true);
+            table->Insert(row);
+            row[1] = COleVariant::Text(Code('P', n));
+            try {
+                table->Insert(row);
+            } catch (const CDaoException& e) {
+                EXPECT_EQ(e.m_nErrorCode, daoerr::kDuplicateKey) << e.GetErrorMessage();
+                ++refused;
+            }
+        }
+        EXPECT_FALSE(db->Writes().stopped);
+        db->Commit();
+        const store::WriteState writes = db->Writes();
+        EXPECT_EQ(writes.accepted, static_cast<std::uint64_t>(kAdded));
+        EXPECT_EQ(writes.durable, writes.accepted);
+    }
+    EXPECT_EQ(refused, kAdded);
+    EXPECT_EQ(countRows(), before + kAdded);
     ExpectWholeAndAgreeing(path);
 }
 
