@@ -299,6 +299,18 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
             last = end;
         }
     }
+    // The searches and the writing back take what the first and the last
+    // entry share for what every entry begins with, which holds only while
+    // the entries are in order: a page out of order (a damaged file) goes
+    // no further. They all begin with the stored prefix, so the comparison
+    // starts after it.
+    for (std::size_t k = 1; k < n->spans.size(); ++k) {
+        const Span a = n->spans[k - 1], s = n->spans[k];
+        const std::size_t as = Compared(*n, a.len), bs = Compared(*n, s.len);
+        const std::size_t from = std::min({prefixLength, as, bs});
+        if (Compare(n->heap.data() + a.at + from, as - from, n->heap.data() + s.at + from, bs - from) > 0)
+            ThrowDamagedRus("записи индекса не по порядку");
+    }
     n->live = n->heap.size();
     Node& ref = *n;
     m_nodes.emplace(number, std::move(n));
@@ -930,6 +942,18 @@ void IndexWriter::Serialize(const Node& n) {
     const Format& f = m_file.format();
     if (!Fits(n))
         ThrowDamagedRus("страница индекса переполнена");
+    // Every entry but the first is written without the shared prefix: one
+    // that is shorter or begins otherwise (a page gone out of order) would
+    // be cut wrong. Checked before the page is touched.
+    const std::size_t prefix = Prefix(n);
+    if (prefix > 0 && n.count() >= 2) {
+        const std::uint8_t* const start = n.at(0).data();
+        for (std::size_t i = 1; i < n.count(); ++i) {
+            const EntryRef e = n.at(i);
+            if (e.size() < prefix || std::memcmp(e.data(), start, prefix) != 0)
+                ThrowDamagedRus("запись индекса не начинается с общего начала страницы");
+        }
+    }
     // Every byte of the page is written here: what it held need not be read.
     auto page = m_file.Overwrite(n.number);
     std::uint8_t* p = page->bytes.data();
@@ -940,7 +964,6 @@ void IndexWriter::Serialize(const Node& n) {
     Put32(p + f.indexPrevOffset, n.prev);
     Put32(p + f.indexNextOffset, n.next);
     Put32(p + f.indexTailOffset, n.tail);
-    const std::size_t prefix = Prefix(n);
     // Jet 3 keeps the length in one byte; the byte after it stays 0.
     if (f.indexPrefixLengthSize == 2)
         Put16(p + f.indexPrefixLengthOffset, static_cast<std::uint16_t>(prefix));

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -515,6 +517,119 @@ TEST_P(JetWrite, QueuedIndexChangesFailingHalfWayLeaveTheFileAsItWas) {
     table.reset();
     db.reset();
     EXPECT_TRUE(FileBytes(path) == before) << "the file changed";
+}
+
+// Writes index leaf `leaf` of the file afresh with `entries`, whole and in
+// the order given (no shared prefix stored), its header as it was.
+void RewriteLeaf(const std::string& path, store::jet::PageNo leaf,
+                 const std::vector<store::jet::IndexEntry>& entries) {
+    const store::jet::Format f = store::jet::PageFile(cp1251::FromUtf8(path), true).format();
+    const auto size = static_cast<std::size_t>(f.pageSize);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string page(size, '\0');
+    file.seekg(static_cast<std::streamoff>(leaf * size));
+    file.read(page.data(), static_cast<std::streamsize>(size));
+    auto* p = reinterpret_cast<std::uint8_t*>(page.data());
+    const auto base = static_cast<std::size_t>(f.indexEntriesOffset());
+    std::memset(p + f.indexPrefixLengthOffset, 0, static_cast<std::size_t>(f.indexPrefixLengthSize));
+    std::memset(p + f.indexMaskOffset, 0, static_cast<std::size_t>(f.indexMaskLength));
+    std::memset(p + base, 0, size - base);
+    std::size_t end = 0;
+    for (const auto& e : entries) {
+        std::vector<std::uint8_t> bytes = e.key;
+        bytes.push_back(static_cast<std::uint8_t>(e.row.page >> 16));
+        bytes.push_back(static_cast<std::uint8_t>(e.row.page >> 8));
+        bytes.push_back(static_cast<std::uint8_t>(e.row.page));
+        bytes.push_back(e.row.row);
+        ASSERT_LE(base + end + bytes.size(), size);
+        std::memcpy(p + base + end, bytes.data(), bytes.size());
+        end += bytes.size();
+        p[f.indexMaskOffset + end / 8] |= static_cast<std::uint8_t>(1u << (end % 8));
+    }
+    const std::size_t room = size - base - end;
+    p[2] = static_cast<std::uint8_t>(room);
+    p[3] = static_cast<std::uint8_t>(room >> 8);
+    file.seekp(static_cast<std::streamoff>(leaf * size));
+    file.write(page.data(), static_cast<std::streamsize>(size));
+}
+
+// A damaged file's leaf whose entries are out of order, or whose middle
+// entry is shorter than what its first and last share: the entries of a
+// page are written back without that shared start, so such a leaf must
+// never be written. Changing every record (which rewrites that leaf) is
+// refused as damage and the file stays as it was; a scan in that index's
+// order and our integrity check meet the leaf without a crash.
+TEST_P(JetWrite, AnIndexLeafOutOfOrderIsNeverWrittenBack) {
+    TempDir dir;
+    const std::string made = GetParam().make(dir);
+    if (made.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    // Names that begin alike: the entries of a leaf share a long start.
+    const auto name = [](unsigned i) { return Rus("Иванов ") + Words(i * 2654435761u, 30); };
+    AddClientRows(made, 1500, 'L', [&](int i, store::Row& row) {
+        row[2] = COleVariant::Text(name(static_cast<unsigned>(i)));
+    });
+    const std::vector<store::jet::PageNo> leaves = LeafChain(made, kClients, Rus("ПоИмени"));
+    ASSERT_GE(leaves.size(), 4u);
+    const store::jet::PageNo leaf = leaves[leaves.size() / 2];
+    std::vector<store::jet::IndexEntry> entries;
+    {
+        store::jet::PageFile file(cp1251::FromUtf8(made), true);
+        entries = store::jet::ReadIndexPage(file, leaf).entries;
+    }
+    ASSERT_GE(entries.size(), 4u);
+    using Entries = std::vector<store::jet::IndexEntry>;
+    const struct {
+        const char* what;
+        std::function<void(Entries&)> damage;
+    } cases[] = {
+        {"two entries swapped", [](Entries& e) { std::swap(e[1], e[2]); }},
+        {"a middle entry shorter than the shared start", [](Entries& e) { e[1].key.resize(1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File(std::string("damaged-") + std::to_string(&c - cases) + ".mdb");
+        std::filesystem::copy_file(made, path, std::filesystem::copy_options::overwrite_existing);
+        Entries damaged = entries;
+        c.damage(damaged);
+        RewriteLeaf(path, leaf, damaged);
+        const std::string before = FileBytes(path);
+
+        bool refused = false;
+        try {
+            unsigned k = 0;
+            ChangeAll(path, kClients, [&](store::Row& row) {
+                row[2] = COleVariant::Text(name(9000 + k++));
+                return true;
+            });
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
+            refused = true;
+        }
+        EXPECT_TRUE(refused) << "the damaged leaf was written back";
+        EXPECT_TRUE(FileBytes(path) == before) << "the file changed";
+
+        std::size_t rows = 0, scanned = 0;
+        try {
+            auto db = store::jet::Open(cp1251::FromUtf8(path), true);
+            auto table = db->OpenTable(kClients, false);
+            store::RowId id;
+            store::Row row;
+            for (auto cursor = table->Scan(-1); cursor->Next(id, row);)
+                ++rows;
+            const int byName = IndexNamed(*table, Rus("ПоИмени"));
+            ASSERT_GE(byName, 0);
+            for (auto cursor = table->Scan(byName); cursor->Next(id, row);)
+                ++scanned;
+            EXPECT_EQ(scanned, rows) << "the walk lost records";
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
+        }
+        const std::vector<std::string> problems = store::jet::CheckDatabase(cp1251::FromUtf8(path));
+        EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [](const std::string& p) {
+            return p.find("out of order") != std::string::npos;
+        })) << "the integrity check passes the leaf";
+    }
 }
 
 // An index of more leaves than the writer keeps parsed: it drops some of
