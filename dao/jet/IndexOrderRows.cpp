@@ -65,18 +65,19 @@ int IndexOrderRows::NextSorted(RowPointer& at, std::optional<Bytes>& data) {
     std::uint32_t place = 0;
     Bytes record;
     try {
-        // The places come one after another, every one of them, or Next
-        // throws.
         if (!m_sorted->Next(place, record)) {
+            if (m_sortedNext != m_sortedCount)
+                throw TemporaryFileFailure("rows missing from a temporary file");
             m_sorted.reset();
             return 0;
         }
-        if (record.size() < 4)
+        if (place != m_sortedNext || record.size() < 4)
             throw TemporaryFileFailure("a temporary file gives back what was not written");
     } catch (const TemporaryFileFailure&) {
         FallBack();
         return -1;
     }
+    ++m_sortedNext;
     ++m_handed;
     at = RowPointer::FromLE(Get32(record.data()));
     if (record.size() > 4) {
@@ -166,6 +167,8 @@ bool IndexOrderRows::StartSorting() {
         pointers.reset();
         rows->Finish();
         m_sorted = std::move(rows);
+        m_sortedCount = count;
+        m_sortedNext = 0;
         return true;
     } catch (const TemporaryFileFailure&) {
         return false;
@@ -183,8 +186,6 @@ void IndexOrderRows::ReadInPageOrder(SortedRuns& pointers, PlacedRecords& rows) 
         if (record.size() != 4)
             throw TemporaryFileFailure("a temporary file gives back what was not written");
         const std::uint32_t place = Get32(record.data());
-        if (place >= rows.Count())
-            throw TemporaryFileFailure("a temporary file gives back what was not written");
         const PageNo page = pointer >> 8;
         if (page >= pages) {
             // Read alone, to say so.
@@ -217,8 +218,8 @@ void IndexOrderRows::TakeGroup(PageNo first, PageNo last, PlacedRecords& rows) {
     } catch (const CDaoException&) {
         readable = false; // each of these rows says what is wrong at its turn
     }
-    // Bytes longer than a placed record holds are read alone too.
-    constexpr std::size_t largest = 0xFFFF - 4;
+    // Bytes no run would hold are read alone too.
+    const std::size_t largest = std::min<std::size_t>(0xFFFF - 4, m_limits.bufferBytes);
     PageNo checked = 0;
     bool usable = false;
     for (std::size_t k = 0; k < m_group.size(); ++k) {
@@ -236,7 +237,7 @@ void IndexOrderRows::TakeGroup(PageNo first, PageNo last, PlacedRecords& rows) {
             if (usable) {
                 try {
                     const RowSlot slot = LocateRowIn(page, at.page, at.row, f);
-                    if (!slot.deleted && !slot.overflow && slot.bytes.size() <= largest)
+                    if (!slot.deleted && !slot.overflow && slot.bytes.size() + 4 + 18 <= largest)
                         bytes = slot.bytes;
                 } catch (const CDaoException&) {
                 }

@@ -154,6 +154,7 @@ private:
     // many places there are and the next one due.
     bool m_maySort = true; // until the temporary file fails
     std::unique_ptr<PlacedRecords> m_sorted;
+    std::uint32_t m_sortedCount = 0, m_sortedNext = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_group; // pointer, place
 };
 

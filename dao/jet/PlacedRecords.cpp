@@ -134,8 +134,6 @@ void PlacedRecords::Settle(Bucket bucket) {
     for (const Piece& p : bucket.pieces) {
         piece.resize(p.size);
         File().Read(p.at, piece.data(), p.size);
-        // The split copies what it read: the file need not hold it twice.
-        File().Discard(p.at, p.size);
         Parse(piece.data(), piece.size(), bucket.from, bucket.end, [&](std::uint32_t place, std::size_t pos) {
             const std::uint8_t* at = piece.data() + pos;
             Put(narrower, place, at + kHeader, static_cast<std::size_t>(at[4] | at[5] << 8), nullptr, 0);

@@ -36,7 +36,6 @@ public:
     // through a buffer of `readBytes`. `expectedBytes`: about what the
     // records' own bytes come to.
     PlacedRecords(std::uint32_t count, std::uint64_t expectedBytes, const SortLimits& limits);
-    std::uint32_t Count() const { return m_count; }
     ~PlacedRecords();
 
     // The record numbered `place`: the bytes `head` then `body` (at most
