@@ -156,12 +156,7 @@ bool IndexOrderRows::StartSorting() {
             m_walkFailure = std::current_exception();
         }
         pointers->Finish();
-        // The rows' bytes are guessed from those the windows took, for the
-        // size of the buckets: a guess off makes the sort slower, never
-        // wrong.
-        const std::uint64_t each = m_sampledRows > 0 ? m_sampledBytes / m_sampledRows + 1 : 128;
-        auto rows = std::make_unique<PlacedRecords>(
-            count, count * (each + 4),
+        auto rows = std::make_unique<SortedRuns>(
             SortLimits{m_limits.bufferBytes, m_limits.pointers.ways, m_limits.pointers.readBytes});
         ReadInPageOrder(*pointers, *rows);
         pointers.reset();
@@ -175,7 +170,7 @@ bool IndexOrderRows::StartSorting() {
     }
 }
 
-void IndexOrderRows::ReadInPageOrder(SortedRuns& pointers, PlacedRecords& rows) {
+void IndexOrderRows::ReadInPageOrder(SortedRuns& pointers, SortedRuns& rows) {
     constexpr std::size_t kGroupRows = std::size_t{1} << 14; // a bound for an index that repeats a row
     const PageNo pages = m_file.pageCount();
     std::uint32_t pointer = 0;
@@ -208,7 +203,7 @@ void IndexOrderRows::ReadInPageOrder(SortedRuns& pointers, PlacedRecords& rows) 
         TakeGroup(first, last, rows);
 }
 
-void IndexOrderRows::TakeGroup(PageNo first, PageNo last, PlacedRecords& rows) {
+void IndexOrderRows::TakeGroup(PageNo first, PageNo last, SortedRuns& rows) {
     const Format& f = m_file.format();
     const std::size_t pageSize = static_cast<std::size_t>(f.pageSize);
     m_pages.resize(m_limits.runPages * pageSize);
@@ -396,8 +391,6 @@ std::size_t IndexOrderRows::TakeRun(std::size_t from, std::size_t to, PageNo fir
         into[1] = static_cast<std::uint8_t>(length >> 8);
         std::memcpy(into + 2, slot.bytes.data(), length);
         ++taken;
-        m_sampledBytes += length;
-        ++m_sampledRows;
     }
     return taken;
 }

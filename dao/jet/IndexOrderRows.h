@@ -18,9 +18,8 @@
 // (SortedRuns.h): the index is walked once, each row pointer numbered with
 // its place in the index's order; the pointers are sorted by page, so that
 // the table's pages are read once, in page order; each row's bytes are
-// copied out with its number into the bucket of its range of numbers
-// (PlacedRecords.h), and the buckets read back one by one hand the rows on
-// in the index's order. Both go through a temporary file; should it
+// copied out with its number, sorted by that number, and handed on in the
+// index's order. The runs of both sorts go to a temporary file; should it
 // fail (no room, an I/O error), the walk goes on in windows from the row
 // it stands at, with the very same rows.
 //
@@ -38,7 +37,6 @@
 // nothing changes while the rows wait in the window or the sort.
 #include "DataPage.h"
 #include "IndexPages.h"
-#include "PlacedRecords.h"
 #include "SortedRuns.h"
 
 #include <cstdint>
@@ -58,16 +56,14 @@ namespace store::jet {
 //
 // From a window of `sortFromRows` on, a walk with more than `maxRows` rows
 // left sorts the rest: its row pointers (with their places) in runs of
-// `pointers.memoryBytes`, merging `ways` runs at once through buffers of
-// `readBytes`; its rows into at most `ways` buckets, filled through
-// buffers of `readBytes`, each read back whole into `bufferBytes`.
+// `pointers.memoryBytes`, its rows in runs of `bufferBytes`, merging
+// `ways` runs at once through buffers of `readBytes`.
 //
 // As the program has them, a walk in windows holds at most about 38 MB:
 // 32 MB of rows, 28 bytes for each row pointer of the window, one run of
-// pages. A sort holds less, whatever the table's size: while it reads the
-// table, 4 MB of pointers, the buffers of at most 64 pointer runs and 64
-// buckets, 64 KB apiece, and 1 MB on its way to the file; then one bucket
-// of at most 32 MB.
+// pages. A sort holds about as much, whatever the table's size: the rows'
+// run of 32 MB (their bytes and 22 more each), 4 MB of pointers, and the
+// buffers of at most 64 runs of each, 64 KB apiece.
 struct IndexWindow {
     std::size_t firstRows = 256;
     std::size_t maxRows = 196608;
@@ -111,10 +107,10 @@ private:
     bool StartSorting();
     // Reads the rows of the pointers `pointers` gives, in page order, into
     // `rows`.
-    void ReadInPageOrder(SortedRuns& pointers, PlacedRecords& rows);
+    void ReadInPageOrder(SortedRuns& pointers, SortedRuns& rows);
     // The rows of m_group (pointers and places, in page order), from the
     // pages [first, last].
-    void TakeGroup(PageNo first, PageNo last, PlacedRecords& rows);
+    void TakeGroup(PageNo first, PageNo last, SortedRuns& rows);
     // The next sorted row: 1, or 0 after the last, or -1 when the
     // temporary file failed and the walk fell back to windows.
     int NextSorted(RowPointer& at, std::optional<Bytes>& data);
@@ -130,8 +126,6 @@ private:
     std::exception_ptr m_walkFailure; // what stopped the walk, for its turn
     std::size_t m_nextSize;           // of the next window
     std::uint64_t m_handed = 0;       // rows handed on
-    // The rows the windows took and their bytes, for a guess of a sort's.
-    std::uint64_t m_sampledRows = 0, m_sampledBytes = 0;
     // The window in the index's order: each row's pointer, and where its
     // bytes are in m_buffer (a two-byte length, then the bytes) or
     // kReadAlone.
@@ -153,7 +147,7 @@ private:
     // pointer, and its bytes (none: read it alone), in place order; how
     // many places there are and the next one due.
     bool m_maySort = true; // until the temporary file fails
-    std::unique_ptr<PlacedRecords> m_sorted;
+    std::unique_ptr<SortedRuns> m_sorted;
     std::uint32_t m_sortedCount = 0, m_sortedNext = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_group; // pointer, place
 };

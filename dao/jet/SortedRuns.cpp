@@ -8,9 +8,9 @@
 namespace store::jet {
 
 namespace {
-constexpr std::size_t kHeader = 6;     // a record in the file: its key, its length, its bytes
-constexpr std::size_t kPerRecord = 16; // its key and place, and their copy while sorted
-constexpr std::size_t kAhead = 16;     // records prefetched ahead in memory
+constexpr std::size_t kHeader = 6; // a record in the file: its key, its length, its bytes
+constexpr std::size_t kPerRecord = kHeader + 16;
+constexpr std::size_t kAhead = 16;                          // records prefetched ahead in memory
 constexpr std::size_t kWriteBytes = std::size_t{1} << 20;   // written by one call
 constexpr std::size_t kDiscardBytes = std::size_t{1} << 20; // dropped from the file at once
 
@@ -177,31 +177,22 @@ void SortedRuns::Add(std::uint32_t key, const std::uint8_t* head, std::size_t he
     const std::size_t size = headSize + bodySize;
     if (size > 0xFFFF)
         throw std::length_error("a sorted record longer than 65535 bytes");
-    // m_held has each record's header already: only the new one's is added.
-    if (!m_keys.empty() &&
-        m_held.size() + kHeader + size + kPerRecord * (m_keys.size() + 1) > m_limits.memoryBytes)
+    if (!m_keys.empty() && m_held.size() + size + kPerRecord * (m_keys.size() + 1) > m_limits.memoryBytes)
         WriteHeld();
     // Room for all of it at once: growing step by step would hold the old
     // and the new copy together. Only what is filled is ever touched.
     if (m_held.capacity() < m_limits.memoryBytes)
         m_held.reserve(m_limits.memoryBytes);
-    const std::size_t at = AppendRecord(m_held, key, head, headSize, body, bodySize);
+    const std::size_t at = m_held.size();
     m_keys.push_back(static_cast<std::uint64_t>(key) << 32 | at);
-}
-
-std::size_t AppendRecord(ByteBuffer& into, std::uint32_t key, const std::uint8_t* head, std::size_t headSize,
-                         const std::uint8_t* body, std::size_t bodySize) {
-    const std::size_t at = into.size();
-    const std::size_t size = headSize + bodySize;
-    into.resize(at + kHeader + size);
-    std::uint8_t* record = into.data() + at;
-    Put32(record, key);
-    Put16(record + 4, static_cast<std::uint16_t>(size));
+    m_held.resize(at + kHeader + size);
+    std::uint8_t* into = m_held.data() + at;
+    Put32(into, key);
+    Put16(into + 4, static_cast<std::uint16_t>(size));
     if (headSize)
-        std::memcpy(record + kHeader, head, headSize);
+        std::memcpy(into + kHeader, head, headSize);
     if (bodySize)
-        std::memcpy(record + kHeader + headSize, body, bodySize);
-    return at;
+        std::memcpy(into + kHeader + headSize, body, bodySize);
 }
 
 void SortByUpperHalf(std::vector<std::uint64_t>& values, std::vector<std::uint64_t>& scratch) {
@@ -292,19 +283,12 @@ void SortedRuns::Finish() {
     m_sorting = {};
     const std::size_t inMemory = m_keys.empty() ? 0 : 1;
     while (m_runs.size() + inMemory > m_limits.ways) {
-        // Neighbours merged together keep the runs in the order they came;
-        // only as many are merged as bring the runs down to what the last
-        // merge takes, the rest are left as they are.
-        std::size_t excess = m_runs.size() + inMemory - m_limits.ways;
+        // Neighbours merged together keep the runs in the order they came.
         std::vector<Run> merged;
-        std::size_t from = 0;
-        while (excess > 0 && from < m_runs.size()) {
-            const std::size_t to = std::min({from + m_limits.ways, from + excess + 1, m_runs.size()});
+        for (std::size_t from = 0; from < m_runs.size(); from += m_limits.ways) {
+            const std::size_t to = std::min(from + m_limits.ways, m_runs.size());
             merged.push_back(to - from == 1 ? m_runs[from] : MergeRuns(from, to));
-            excess -= to - from - 1;
-            from = to;
         }
-        merged.insert(merged.end(), m_runs.begin() + static_cast<std::ptrdiff_t>(from), m_runs.end());
         m_runs.swap(merged);
     }
     std::vector<std::unique_ptr<Source>> sources;

@@ -7,8 +7,7 @@
 // sorted and written out as one run to a temporary file. At the end the
 // runs are merged through a small buffer each; with more runs than there
 // are buffers, groups of neighbouring runs are merged into longer runs
-// first, pass after pass (neighbours, so that equal keys keep their order),
-// only as many of them as bring the runs down to the buffers.
+// first, pass after pass (neighbours, so that equal keys keep their order).
 // The last run stays in memory and joins the final merge. A sort that never
 // outgrows its memory makes no file at all.
 //
@@ -44,12 +43,6 @@ using ByteBuffer = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t
 // Values whose lower bits count up as they came are thus sorted stably.
 void SortByUpperHalf(std::vector<std::uint64_t>& values, std::vector<std::uint64_t>& scratch);
 
-// Appends a record as the runs and buckets hold it, in memory and in the
-// file: a four-byte key, a two-byte length, the bytes `head` then `body`
-// (at most 65535 in all, checked by the caller). Returns where it begins.
-std::size_t AppendRecord(ByteBuffer& into, std::uint32_t key, const std::uint8_t* head, std::size_t headSize,
-                         const std::uint8_t* body, std::size_t bodySize);
-
 struct SortLimits {
     // What the records held in memory may take: their bytes, 6 more each,
     // and 16 each for sorting them.
@@ -77,8 +70,6 @@ public:
 
     // Runs written to the file so far, merged ones included.
     std::size_t RunsWritten() const { return m_runsWritten; }
-    // Bytes written to the file so far, merged runs included.
-    std::uint64_t BytesWritten() const { return m_file ? m_file->size() : 0; }
 
 private:
     struct Run {

@@ -140,7 +140,6 @@ const std::vector<NamedWindow>& Windows() {
         {"sorted after two windows, three-way merges, gaps of one",
          {8, 64, 6000, 2, 1, 64, {2000, 3, 512}},
          1},
-        {"sorted into many buckets, each read back whole", {8, 64, 60000, 2, 1, 64, {2000, 16, 512}}, 1},
         {"sorted in memory", {256, 256, 24u << 20, 64, 0, 1, {}}, 256},
     };
     return windows;
@@ -149,10 +148,6 @@ const std::vector<NamedWindow>& Windows() {
 // Pointers and rows sorted through the file in several runs each, merged
 // in more than one pass: what the fault sweeps fail.
 const IndexWindow kSortedThroughFile = {8, 32, 20000, 8, 0, 32, {1500, 3, 1024}};
-// The same pointers, the rows in buckets each read back whole.
-const IndexWindow kBucketsThroughFile = {8, 32, 60000, 8, 0, 32, {1500, 8, 1024}};
-const std::vector<std::pair<const char*, IndexWindow>> kSortsThroughFile = {
-    {"buckets sorted through runs", kSortedThroughFile}, {"buckets read back whole", kBucketsThroughFile}};
 
 std::size_t IndexCount(const std::string& path, const CString& table) {
     return Opened(path, table).def.indexes.size();
@@ -426,9 +421,8 @@ protected:
         ASSERT_TRUE(expected.failure.empty()) << expected.failure;
     }
     Walked SortedWalk(Sorted* sorted = nullptr, std::size_t pause = 0,
-                      const std::function<void()>& between = nullptr,
-                      const IndexWindow& window = kSortedThroughFile) {
-        return Windowed(path, kClients, index, window, pause, between, sorted);
+                      const std::function<void()>& between = nullptr) {
+        return Windowed(path, kClients, index, kSortedThroughFile, pause, between, sorted);
     }
 
     TempDir dir;
@@ -438,63 +432,57 @@ protected:
 };
 
 TEST_F(JetIndexOrderSort, ATemporaryFileThatCannotBeMadeOrWrittenLeavesTheRowsToWindows) {
-    for (const auto& [name, window] : kSortsThroughFile) {
-        SCOPED_TRACE(name);
-        std::size_t operations = 0;
-        {
-            FaultyFileIo probe;
-            faults::UsingFileIo using_(probe);
+    std::size_t operations = 0;
+    {
+        FaultyFileIo probe;
+        faults::UsingFileIo using_(probe);
+        Sorted sorted;
+        ASSERT_EQ(SortedWalk(&sorted), expected);
+        ASSERT_TRUE(sorted.toTheEnd);
+        operations = probe.Seen(kTemporaryWrites);
+    }
+    ASSERT_GT(operations, 10u) << "the sort wrote too little to show its failures";
+    for (const auto failure : {FaultyFileIo::Failure::Error, FaultyFileIo::Failure::NoSpace,
+                               FaultyFileIo::Failure::ShortThenNoSpace, FaultyFileIo::Failure::Torn}) {
+        for (std::size_t n = 1; n <= operations; ++n) {
+            SCOPED_TRACE("failure " + std::to_string(static_cast<int>(failure)) + " at operation " +
+                         std::to_string(n));
+            FaultyFileIo io;
+            io.FailAt(kTemporaryWrites, n, failure);
+            faults::UsingFileIo using_(io);
             Sorted sorted;
-            ASSERT_EQ(SortedWalk(&sorted, 0, nullptr, window), expected);
-            ASSERT_TRUE(sorted.toTheEnd);
-            operations = probe.Seen(kTemporaryWrites);
-        }
-        ASSERT_GT(operations, 10u) << "the sort wrote too little to show its failures";
-        for (const auto failure : {FaultyFileIo::Failure::Error, FaultyFileIo::Failure::NoSpace,
-                                   FaultyFileIo::Failure::ShortThenNoSpace, FaultyFileIo::Failure::Torn}) {
-            for (std::size_t n = 1; n <= operations; ++n) {
-                SCOPED_TRACE("failure " + std::to_string(static_cast<int>(failure)) + " at operation " +
-                             std::to_string(n));
-                FaultyFileIo io;
-                io.FailAt(kTemporaryWrites, n, failure);
-                faults::UsingFileIo using_(io);
-                Sorted sorted;
-                EXPECT_EQ(SortedWalk(&sorted, 0, nullptr, window), expected);
-                EXPECT_TRUE(io.Fired());
-                // Nothing was handed on from the sort: the windows gave it all.
-                EXPECT_FALSE(sorted.some);
-            }
+            EXPECT_EQ(SortedWalk(&sorted), expected);
+            EXPECT_TRUE(io.Fired());
+            // Nothing was handed on from the sort: the windows gave it all.
+            EXPECT_FALSE(sorted.some);
         }
     }
 }
 
 TEST_F(JetIndexOrderSort, ATemporaryFileThatCannotBeReadLeavesTheRestToWindows) {
-    for (const auto& [name, window] : kSortsThroughFile) {
-        SCOPED_TRACE(name);
-        std::size_t reads = 0;
-        {
-            FailingTemporaryReads probe(0);
-            faults::UsingFileIo using_(probe);
-            ASSERT_EQ(SortedWalk(nullptr, 0, nullptr, window), expected);
-            reads = probe.Reads();
-        }
-        ASSERT_GT(reads, 10u);
-        std::size_t midWalk = 0;
-        // Every read of the first runs' merge and the last ones, and enough
-        // between them to fail within each of the sort's stages.
-        const std::size_t step = std::max<std::size_t>(1, reads / 40);
-        for (std::size_t n = 1; n <= reads; n += (n < 10 || n + 10 > reads) ? 1 : step) {
-            SCOPED_TRACE("failed read " + std::to_string(n));
-            FailingTemporaryReads io(n);
-            faults::UsingFileIo using_(io);
-            Sorted sorted;
-            EXPECT_EQ(SortedWalk(&sorted, 0, nullptr, window), expected);
-            EXPECT_GE(io.Reads(), n);
-            EXPECT_FALSE(sorted.toTheEnd);
-            midWalk += sorted.some ? 1 : 0;
-        }
-        EXPECT_GT(midWalk, 0u) << "no read failed after the sort had handed rows on";
+    std::size_t reads = 0;
+    {
+        FailingTemporaryReads probe(0);
+        faults::UsingFileIo using_(probe);
+        ASSERT_EQ(SortedWalk(), expected);
+        reads = probe.Reads();
     }
+    ASSERT_GT(reads, 10u);
+    std::size_t midWalk = 0;
+    // Every read of the first runs' merge and the last ones, and enough
+    // between them to fail within each of the sort's stages.
+    const std::size_t step = std::max<std::size_t>(1, reads / 40);
+    for (std::size_t n = 1; n <= reads; n += (n < 10 || n + 10 > reads) ? 1 : step) {
+        SCOPED_TRACE("failed read " + std::to_string(n));
+        FailingTemporaryReads io(n);
+        faults::UsingFileIo using_(io);
+        Sorted sorted;
+        EXPECT_EQ(SortedWalk(&sorted), expected);
+        EXPECT_GE(io.Reads(), n);
+        EXPECT_FALSE(sorted.toTheEnd);
+        midWalk += sorted.some ? 1 : 0;
+    }
+    EXPECT_GT(midWalk, 0u) << "no read failed after the sort had handed rows on";
 }
 
 TEST_F(JetIndexOrderSort, TheTemporaryFileHasNoNameInTheTemporaryFolderEvenWhenKilled) {

@@ -75,34 +75,4 @@ TEST(SortedRuns, GiveRecordsInKeyOrderEqualKeysAsTheyCame) {
     }
 }
 
-// With a few runs more than one merge takes, only as many are merged first
-// as bring them down to it: the others are not copied again.
-TEST(SortedRuns, MergeFirstOnlyTheRunsTooMany) {
-    struct Pass {
-        std::size_t ways, merged, runsCopied; // runs merged first, and how many runs they copy
-    };
-    // Ten records a run (16 bytes each and 16 to sort them, in 320), 9
-    // runs written and one in memory.
-    for (const Pass& p : {Pass{8, 1, 3}, Pass{9, 1, 2}, Pass{10, 0, 0}, Pass{4, 2, 8}}) {
-        SCOPED_TRACE(std::to_string(p.ways) + " ways");
-        SortedRuns sort({320, p.ways, 64});
-        const std::uint8_t bytes[10] = {};
-        for (std::uint32_t i = 0; i < 95; ++i)
-            sort.Add(95 - i, bytes, sizeof bytes);
-        ASSERT_EQ(sort.RunsWritten(), 9u);
-        const std::uint64_t spilled = sort.BytesWritten();
-        sort.Finish();
-        EXPECT_EQ(sort.RunsWritten() - 9, p.merged);
-        EXPECT_EQ(sort.BytesWritten() - spilled, p.runsCopied * spilled / 9);
-        std::uint32_t key = 0, last = 0, count = 0;
-        Bytes record;
-        while (sort.Next(key, record)) {
-            EXPECT_GT(key, last);
-            last = key;
-            ++count;
-        }
-        EXPECT_EQ(count, 95u);
-    }
-}
-
 } // namespace
