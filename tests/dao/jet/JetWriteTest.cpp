@@ -84,15 +84,6 @@ int IndexLeaves(const std::string& path, const CString& table, const CString& in
 }
 
 // Each test runs on cyrillic.mdb (Jet 4) and on its Access 97 copy.
-// Commits only where a test makes them, for as long as it lives.
-struct ExplicitCommits {
-    std::chrono::milliseconds saved = store::CommitIntervalSetting();
-    ExplicitCommits() { store::CommitIntervalSetting() = std::chrono::hours(1); }
-    ~ExplicitCommits() { store::CommitIntervalSetting() = saved; }
-    ExplicitCommits(const ExplicitCommits&) = delete;
-    ExplicitCommits& operator=(const ExplicitCommits&) = delete;
-};
-
 class JetWrite : public ::testing::TestWithParam<ClientsDatabase> {};
 INSTANTIATE_TEST_SUITE_P(Formats, JetWrite, ::testing::ValuesIn(ClientsDatabases()), FormatName);
 

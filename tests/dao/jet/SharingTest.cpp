@@ -55,19 +55,7 @@ void InsertClient(store::Table& table, const std::string& code) {
     table.Insert(row);
 }
 
-// Commits only when a test asks for them, for as long as it lives.
-class ExplicitCommits {
-public:
-    ExplicitCommits() : m_saved(store::CommitIntervalSetting()) {
-        store::CommitIntervalSetting() = std::chrono::hours(1);
-    }
-    ~ExplicitCommits() { store::CommitIntervalSetting() = m_saved; }
-    ExplicitCommits(const ExplicitCommits&) = delete;
-    ExplicitCommits& operator=(const ExplicitCommits&) = delete;
-
-private:
-    std::chrono::milliseconds m_saved;
-};
+using jettest::ExplicitCommits;
 
 void AddClient(CDaoDatabase& db, const std::string& code) {
     CDaoRecordset rs(&db);

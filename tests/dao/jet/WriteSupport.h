@@ -4,6 +4,7 @@
 // integrity check) and reads the same through mdbtools.
 #include "JetFixtures.h"
 
+#include "dao/Store.h"
 #include "dao/jet/JetStore.h"
 #include "platform/Cp1251.h"
 #include "platform/Types.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -18,6 +20,20 @@
 #include <vector>
 
 namespace jettest {
+
+// Commits only when a test asks for them, for as long as it lives.
+class ExplicitCommits {
+public:
+    ExplicitCommits() : m_saved(store::CommitIntervalSetting()) {
+        store::CommitIntervalSetting() = std::chrono::hours(1);
+    }
+    ~ExplicitCommits() { store::CommitIntervalSetting() = m_saved; }
+    ExplicitCommits(const ExplicitCommits&) = delete;
+    ExplicitCommits& operator=(const ExplicitCommits&) = delete;
+
+private:
+    std::chrono::milliseconds m_saved;
+};
 
 // A writable copy of a fixture (relative to mdb/) in `dir`; empty when the
 // fixtures are not there.
