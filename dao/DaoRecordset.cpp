@@ -78,17 +78,8 @@ void CDaoRecordset::Open(int type, const CString& source, int options) {
     for (const CDaoFieldInfo& f : *m_fields) {
         // Whole numbers of the field's own kind need no check of their
         // value; truth values, floating numbers and dates do.
-        VARTYPE asIs = kNoKindAsIs;
-        if (f.m_nType == dbByte)
-            asIs = VT_UI1;
-        else if (f.m_nType == dbInteger)
-            asIs = VT_I2;
-        else if (f.m_nType == dbLong)
-            asIs = VT_I4;
-        else if (f.m_nType == dbCurrency)
-            asIs = VT_CY;
-        m_forms.push_back({f.m_nType, f.IsAutoIncrement(), f.m_lSize, asIs, f.m_bRequired != FALSE,
-                           f.m_bAllowZeroLength != FALSE});
+        m_forms.push_back({f.m_nType, f.IsAutoIncrement(), f.m_lSize, conv::WholeKindOf(f.m_nType),
+                           f.m_bRequired != FALSE, f.m_bAllowZeroLength != FALSE});
     }
     m_index = -1;
     m_keyFields.clear();

@@ -121,12 +121,11 @@ private:
         bool counter;
         long size; // a text's characters; 0 or less: no limit
         // A value of this kind is in the field's form as it is, with nothing
-        // more to check (kNoKindAsIs: every kind is checked).
+        // more to check (conv::kNoWholeKind: every kind is checked).
         VARTYPE asIs;
         bool required;
         bool allowZeroLength;
     };
-    static constexpr VARTYPE kNoKindAsIs = 0xFFFF;
     std::vector<FieldForm> m_forms;
     bool m_dynaset = false;
     bool m_readOnly = true;

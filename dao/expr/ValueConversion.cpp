@@ -336,13 +336,10 @@ bool IsInTypeForm(const COleVariant& v, short fieldType) {
     case dbBoolean:
         return v.vt == VT_BOOL && (v.boolVal == 0 || v.boolVal == -1);
     case dbByte:
-        return v.vt == VT_UI1;
     case dbInteger:
-        return v.vt == VT_I2;
     case dbLong:
-        return v.vt == VT_I4;
     case dbCurrency:
-        return v.vt == VT_CY;
+        return v.vt == WholeKindOf(fieldType);
     case dbSingle:
         return v.vt == VT_R4 && std::isfinite(v.fltVal);
     case dbDouble:

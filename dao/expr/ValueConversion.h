@@ -25,6 +25,26 @@ COleVariant ToFieldType(const COleVariant& value, const CDaoFieldInfo& field, co
 // in range, not NaN): it may be taken as it is, without the conversion.
 bool IsInTypeForm(const COleVariant& value, short fieldType);
 
+// The kind of value a whole-number field (Byte, Integer, Long, Currency)
+// takes as it stands, with nothing of the value to check; kNoWholeKind for
+// a field of another type. Part of IsInTypeForm, for callers that keep it
+// per field.
+inline constexpr VARTYPE kNoWholeKind = 0xFFFF;
+constexpr VARTYPE WholeKindOf(short fieldType) {
+    switch (fieldType) {
+    case dbByte:
+        return VT_UI1;
+    case dbInteger:
+        return VT_I2;
+    case dbLong:
+        return VT_I4;
+    case dbCurrency:
+        return VT_CY;
+    default:
+        return kNoWholeKind;
+    }
+}
+
 // Loose conversions for expressions; nullopt when there is no such form.
 std::optional<double> ToDouble(const COleVariant& value);
 std::optional<CString> ToText(const COleVariant& value); // VariantToText, plus GUIDs and dates

@@ -236,7 +236,8 @@ struct Session {
     }
     // Pages changed by rows spread over an index's leaves are written into
     // the page file as they pile up (IndexWriter), so a group costs about
-    // its size in memory: 16 MB at most for Jet 4's pages.
+    // its size in memory: 16 MB at most for Jet 4's pages, besides the
+    // parsed pages each index keeps (bounded per index).
     static constexpr std::size_t kGroupPages = 4096;
 };
 using SessionPtr = std::shared_ptr<Session>;
