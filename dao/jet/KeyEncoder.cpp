@@ -222,6 +222,8 @@ static void FinishGeneralKey(KeyBytes& out, std::size_t begin, bool ascending) {
 // character that needs more; the caller then makes the key the full way.
 template <class View, class PlainOf>
 static bool AppendPlainGeneralCodes(KeyBytes& out, View s, bool ascending, const PlainOf& plainOf) {
+    // Each character's code goes in as four bytes, the next one's written
+    // over those beyond its length; the room left over takes the key's end.
     const std::size_t begin = out.size();
     out.resize(begin + s.size() * 4 + 3);
     std::uint8_t* w = out.data() + begin;

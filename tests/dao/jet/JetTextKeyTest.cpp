@@ -62,6 +62,9 @@ TEST(JetTextKeys, EveryWayOfMakingAKeyGivesTheSameBytes) {
         {u"№ 5 § 7", true, "630207400734AA07440100"},
         {u"€100 + 5% = ?", true, "35A1383636072C074010073007240100"},
         {u"«цитата» — тире", true, "33057952793B794A792F794A792F33070707794A793B7948793601010101802B068B00"},
+        {std::u16string(u"a\0b", 3), true, "4A4C0100"}, // a character with no code at all
+        {std::u16string(u"a\0b", 3), false, "B5B3FEFF00"},
+        {u"ѓ", true, "7932010E00"},
         {u"Straße", true, "6B6D694A6B6B510100"},
         {u"café", true, "4D4A5351010202020E00"},
         {u"Ωμέγα", true, "792379177910790E790C0102020500"},
