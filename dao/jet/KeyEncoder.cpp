@@ -679,14 +679,14 @@ void AppendTextKey(KeyBytes& out, const Header& header, const ColumnDef& c, cons
 
 KeyBytes EncodeIndexKey(const Header& header, const TableDef& def, const RealIndex& index, const Row& values,
                         const CString& indexName, bool* impossible) {
+    (void)indexName;
     KeyBytes out;
-    EncodeIndexKey(out, header, def, index, values, indexName, impossible);
+    EncodeIndexKey(out, header, def, index, values, impossible);
     return out;
 }
 
 void EncodeIndexKey(KeyBytes& out, const Header& header, const TableDef& def, const RealIndex& index,
-                    const Row& values, const CString& indexName, bool* impossible) {
-    (void)indexName;
+                    const Row& values, bool* impossible) {
     out.clear();
     bool never = false;
     for (std::size_t i = 0; i < index.columns.size(); ++i) {
