@@ -211,6 +211,7 @@ void IndexWriter::Trim() {
 }
 
 void IndexWriter::Reset() {
+    ++m_changes;
     ClearQueue();
     m_failed = false;
     ForgetLastLeaf();
@@ -593,6 +594,7 @@ void IndexWriter::ClearQueue() {
 }
 
 void IndexWriter::ApplyQueued() {
+    ++m_changes;
     CheckUsable();
     if (m_queued.empty())
         return;
@@ -645,10 +647,12 @@ void IndexWriter::ApplyQueued() {
 }
 
 void IndexWriter::Insert(const KeyBytes& key, RowPointer row) {
+    ++m_changes;
     Change(true, key, row);
 }
 
 void IndexWriter::Remove(const KeyBytes& key, RowPointer row) {
+    ++m_changes;
     Change(false, key, row);
 }
 

@@ -56,6 +56,9 @@ public:
     void ApplyQueued();
     // A failed ApplyQueued left the tree half changed (see CheckUsable).
     bool Failed() const { return m_failed; }
+    // Grows with every change of the entries and every Reset or Empty: what
+    // a caller learned of the index holds while this stays the same.
+    std::uint64_t Changes() const { return m_changes; }
 
     // Distinct keys, as the definition counts them, once the queue is in.
     std::uint32_t UniqueCount() const { return m_uniqueCount; }
@@ -263,6 +266,7 @@ private:
     };
     bool m_deferred = false;
     bool m_failed = false;
+    std::uint64_t m_changes = 0;
     std::vector<Queued> m_queued;
     std::vector<std::uint8_t> m_queuedBytes;
     // The order the queue goes in: each change by the first eight bytes of

@@ -111,12 +111,6 @@ void TableWriter::KeysOf(const Row& values, const Texts* texts, std::vector<KeyB
 void TableWriter::CheckKeys(const Row& values, const std::vector<KeyBytes>& keys,
                             const std::vector<bool>& skip, const std::vector<KeyBytes>* old,
                             const std::vector<bool>* oldSkip) {
-    // A key the last Find missed in this index, with no change of the
-    // table since, is not there: an import seeks each record by its key
-    // before it adds it. Every write follows this check, so the miss is
-    // forgotten here.
-    const std::size_t missed = m_missedIndex;
-    m_missedIndex = kNoMiss;
     for (std::size_t i = 0; i < m_def.realIndexes.size(); ++i) {
         const IndexRule& rule = m_rules[i];
         if (skip[i])
@@ -134,8 +128,7 @@ void TableWriter::CheckKeys(const Row& values, const std::vector<KeyBytes>& keys
                                         Quoted(m_def.columns[c].name) + ").");
             allNull = allNull && null;
         }
-        if (rule.unique && !allNull && !(i == missed && keys[i] == m_missedKey) &&
-            m_indexes[i]->HasKey(keys[i]))
+        if (rule.unique && !allNull && !StillMissed(i, keys[i]) && m_indexes[i]->HasKey(keys[i]))
             throw CDaoException(daoerr::kDuplicateKey,
                                 cp1251::Rus("Изменения не были успешными, так как они создают повторяющиеся "
                                             "значения в индексе ") +
@@ -208,7 +201,6 @@ RowPointer TableWriter::Insert(const Row& given) {
 }
 
 void TableWriter::StartCopy() {
-    m_missedIndex = kNoMiss;
     // The copy's entries come in their index's order already: holding them
     // back to sort them would gain nothing.
     for (auto& index : m_indexes) {
@@ -234,7 +226,6 @@ RowPointer TableWriter::InsertCopy(const std::vector<Bytes>& data, const std::ve
 }
 
 void TableWriter::InsertCopyEntry(std::size_t realIndex, const KeyBytes& key, RowPointer row) {
-    m_missedIndex = kNoMiss;
     m_indexes.at(realIndex)->Insert(key, row);
     m_defDirty = true;
 }
@@ -439,7 +430,16 @@ bool TableWriter::Find(std::size_t realIndex, const KeyBytes& key, RowPointer& f
         return true;
     m_missedKey.assign(key.begin(), key.end());
     m_missedIndex = realIndex;
+    m_missedChanges = m_indexes[realIndex]->Changes();
     return false;
+}
+
+// A key the last Find missed in this index, with no change of the index
+// since, is not there: an import seeks each record by its key before it
+// adds it, and need not ask the index again.
+bool TableWriter::StillMissed(std::size_t realIndex, const KeyBytes& key) const {
+    return realIndex == m_missedIndex && m_indexes[realIndex]->Changes() == m_missedChanges &&
+           key == m_missedKey;
 }
 
 void TableWriter::Sync() {
@@ -480,7 +480,6 @@ std::size_t TableWriter::PendingPages() const {
 }
 
 void TableWriter::Reset(const TableDef& committed) {
-    m_missedIndex = kNoMiss;
     // Every index forgets first: a failure to read the counters back must
     // not leave one with changes that were dropped.
     for (auto& index : m_indexes)
