@@ -15,18 +15,19 @@ using namespace store::jet;
 
 namespace {
 
-std::u16string Repeat(std::u16string_view chunk, int times) {
-    std::u16string out;
+// Texts and expected keys alike are made of repeated pieces.
+template <class Char> std::basic_string<Char> Repeated(std::basic_string_view<Char> chunk, int times) {
+    std::basic_string<Char> out;
     for (int i = 0; i < times; ++i)
         out += chunk;
     return out;
 }
 
-std::string Times(std::string_view hex, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += hex;
-    return out;
+std::u16string Repeat(std::u16string_view chunk, int times) {
+    return Repeated(chunk, times);
+}
+std::string Repeat(std::string_view hex, int times) {
+    return Repeated(hex, times);
 }
 
 std::string Hex(const KeyBytes& key, std::size_t from = 0) {
@@ -142,12 +143,12 @@ TEST(JetTextKeys, EveryWayOfMakingAKeyGivesTheSameBytes) {
         {u"Иванов ё", false, "86C486CE86D086BB86B986CEF886C9FEFDFDFDFDFDFDFDECFF00"},
         {std::u16string(u"аб\0в-г", 6), true, "792F793079317932010101018013068200"},
         {std::u16string(u"аб\0в-г", 6), false, "86D086CF86CE86CDFEFEFEFE7FECF97DFF00"},
-        {Repeat(u"я", 254) + u"ё", true, Times("795C", 254) + "793601" + Times("02", 254) + "1300"},
-        {Repeat(u"я", 254) + u"ё", false, Times("86A3", 254) + "86C9FE" + Times("FD", 254) + "ECFF00"},
-        {Repeat(u"я", 253) + u"'x-", true, Times("795C", 253) + "750101010183FB068000"},
-        {Repeat(u"я", 253) + u"'x-", false, Times("86A3", 253) + "8AFEFEFEFE7C04F97FFF00"},
-        {Repeat(u"я", 255) + u"ё", true, Times("795C", 255) + "0100"},
-        {Repeat(u"я", 255) + u"ё", false, Times("86A3", 255) + "FEFF00"},
+        {Repeat(u"я", 254) + u"ё", true, Repeat("795C", 254) + "793601" + Repeat("02", 254) + "1300"},
+        {Repeat(u"я", 254) + u"ё", false, Repeat("86A3", 254) + "86C9FE" + Repeat("FD", 254) + "ECFF00"},
+        {Repeat(u"я", 253) + u"'x-", true, Repeat("795C", 253) + "750101010183FB068000"},
+        {Repeat(u"я", 253) + u"'x-", false, Repeat("86A3", 253) + "8AFEFEFEFE7C04F97FFF00"},
+        {Repeat(u"я", 255) + u"ё", true, Repeat("795C", 255) + "0100"},
+        {Repeat(u"я", 255) + u"ё", false, Repeat("86A3", 255) + "FEFF00"},
     };
     Header header;
     header.format = Format::Jet4();
