@@ -8,11 +8,20 @@
 namespace store::jet {
 
 namespace {
-constexpr std::size_t kHeader = 6; // a record in the file: its key, its length, its bytes
-constexpr std::size_t kPerRecord = kHeader + 16;
-constexpr std::size_t kAhead = 16;                          // records prefetched ahead in memory
+constexpr std::size_t kHeader = 6;        // a record in the file: its key, its length, its bytes
+constexpr std::size_t kPerRecord = 16;    // beside its bytes: its key, and the key's copy while sorting
+constexpr std::size_t kAhead = 16;        // records prefetched ahead in memory
+constexpr std::size_t kPrefetchLines = 3; // of each, from its header on
 constexpr std::size_t kWriteBytes = std::size_t{1} << 20;   // written by one call
 constexpr std::size_t kDiscardBytes = std::size_t{1} << 20; // dropped from the file at once
+
+// The records held lie scattered over a run's memory in key order, and a
+// row's bytes span several cache lines: all of them are asked for ahead,
+// not just the header's.
+void PrefetchRecord(const std::uint8_t* at) {
+    for (std::size_t line = 0; line < kPrefetchLines; ++line)
+        __builtin_prefetch(at + 64 * line);
+}
 
 std::uint32_t KeyOf(std::uint64_t k) {
     return static_cast<std::uint32_t>(k >> 32);
@@ -38,7 +47,7 @@ public:
             if (m_next >= keys.size())
                 return false;
             if (m_next + kAhead < keys.size())
-                __builtin_prefetch(m_held->data() + PlaceOf(keys[m_next + kAhead]));
+                PrefetchRecord(m_held->data() + PlaceOf(keys[m_next + kAhead]));
             const std::uint64_t k = keys[m_next++];
             const std::uint8_t* at = m_held->data() + PlaceOf(k);
             key = KeyOf(k);
@@ -177,12 +186,17 @@ void SortedRuns::Add(std::uint32_t key, const std::uint8_t* head, std::size_t he
     const std::size_t size = headSize + bodySize;
     if (size > 0xFFFF)
         throw std::length_error("a sorted record longer than 65535 bytes");
-    if (!m_keys.empty() && m_held.size() + size + kPerRecord * (m_keys.size() + 1) > m_limits.memoryBytes)
+    if (!m_keys.empty() &&
+        m_held.size() + kHeader + size + kPerRecord * (m_keys.size() + 1) > m_limits.memoryBytes)
         WriteHeld();
     // Room for all of it at once: growing step by step would hold the old
-    // and the new copy together. Only what is filled is ever touched.
+    // and the new copy together (and a vector that doubles, up to twice
+    // what it holds). Only what is filled is ever touched.
     if (m_held.capacity() < m_limits.memoryBytes)
         m_held.reserve(m_limits.memoryBytes);
+    // (The keys and their copy trade places as they are sorted.)
+    if (const std::size_t most = m_limits.memoryBytes / (kHeader + kPerRecord) + 1; m_keys.capacity() < most)
+        m_keys.reserve(most);
     const std::size_t at = m_held.size();
     m_keys.push_back(static_cast<std::uint64_t>(key) << 32 | at);
     m_held.resize(at + kHeader + size);
@@ -241,7 +255,7 @@ void SortedRuns::WriteHeld() {
     m_out.reserve(kWriteBytes);
     for (std::size_t i = 0; i < m_keys.size(); ++i) {
         if (i + kAhead < m_keys.size())
-            __builtin_prefetch(m_held.data() + PlaceOf(m_keys[i + kAhead]));
+            PrefetchRecord(m_held.data() + PlaceOf(m_keys[i + kAhead]));
         const std::uint8_t* at = m_held.data() + PlaceOf(m_keys[i]);
         const std::size_t size = kHeader + static_cast<std::size_t>(at[4] | at[5] << 8);
         if (m_out.size() + size > kWriteBytes)
