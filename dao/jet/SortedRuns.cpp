@@ -209,7 +209,7 @@ void SortedRuns::Add(std::uint32_t key, const std::uint8_t* head, std::size_t he
         std::memcpy(into + kHeader + headSize, body, bodySize);
 }
 
-void SortByUpperHalf(std::vector<std::uint64_t>& values, std::vector<std::uint64_t>& scratch) {
+template <class Values> void SortByUpperHalf(Values& values, Values& scratch) {
     // Few values are sorted as they are; many by a stable radix sort of
     // the upper half's two quarters, a quarter that all share skipped.
     if (values.size() < (std::size_t{1} << 14)) {
@@ -233,6 +233,9 @@ void SortByUpperHalf(std::vector<std::uint64_t>& values, std::vector<std::uint64
         values.swap(scratch);
     }
 }
+
+template void SortByUpperHalf(std::vector<std::uint64_t>&, std::vector<std::uint64_t>&);
+template void SortByUpperHalf(MappedVector<std::uint64_t>&, MappedVector<std::uint64_t>&);
 
 void SortedRuns::SortHeld() {
     // By key, and by place (the order they came) within a key.
@@ -294,7 +297,7 @@ SortedRuns::Run SortedRuns::MergeRuns(std::size_t from, std::size_t to) {
 
 void SortedRuns::Finish() {
     SortHeld();
-    m_sorting = {};
+    FreeAll(m_sorting);
     const std::size_t inMemory = m_keys.empty() ? 0 : 1;
     while (m_runs.size() + inMemory > m_limits.ways) {
         // Neighbours merged together keep the runs in the order they came.
@@ -310,7 +313,7 @@ void SortedRuns::Finish() {
         sources.push_back(std::make_unique<Source>(File(), run, m_limits.readBytes));
     if (inMemory)
         sources.push_back(std::make_unique<Source>(m_held, m_keys));
-    m_out = {};
+    FreeAll(m_out);
     m_merge = std::make_unique<Merge>(std::move(sources));
 }
 

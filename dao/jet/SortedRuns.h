@@ -14,6 +14,7 @@
 // A failure of the temporary file throws TemporaryFileFailure (from Add,
 // Finish or Next); the sort is then of no further use.
 #include "Bytes.h"
+#include "MappedAllocator.h"
 #include "TemporaryFile.h"
 
 #include <cstddef>
@@ -41,7 +42,8 @@ using ByteBuffer = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t
 // Sorts `values` by their upper 32 bits, those equal in them in the order
 // of their lower 32 bits; `scratch` is a buffer of the same size to reuse.
 // Values whose lower bits count up as they came are thus sorted stably.
-void SortByUpperHalf(std::vector<std::uint64_t>& values, std::vector<std::uint64_t>& scratch);
+// (For std::vector<std::uint64_t> and MappedVector<std::uint64_t>.)
+template <class Values> void SortByUpperHalf(Values& values, Values& scratch);
 
 struct SortLimits {
     // What the records held in memory may take: their bytes, 6 more each,
