@@ -299,14 +299,29 @@ void SortedRuns::Finish() {
     SortHeld();
     FreeAll(m_sorting);
     const std::size_t inMemory = m_keys.empty() ? 0 : 1;
+    // Only as many runs are merged first as bring the rest down to one
+    // last merge, and of those the neighbours that are least in all
+    // (neighbours, so that the runs keep the order they came in; the least,
+    // so that a run merged once is not copied again while fresh ones are
+    // at hand).
     while (m_runs.size() + inMemory > m_limits.ways) {
-        // Neighbours merged together keep the runs in the order they came.
-        std::vector<Run> merged;
-        for (std::size_t from = 0; from < m_runs.size(); from += m_limits.ways) {
-            const std::size_t to = std::min(from + m_limits.ways, m_runs.size());
-            merged.push_back(to - from == 1 ? m_runs[from] : MergeRuns(from, to));
+        const std::size_t over = m_runs.size() + inMemory - m_limits.ways;
+        const std::size_t together = std::min(m_limits.ways, over + 1);
+        std::size_t from = 0;
+        std::uint64_t least = 0, bytes = 0;
+        for (std::size_t i = 0; i < m_runs.size(); ++i) {
+            bytes += m_runs[i].end - m_runs[i].begin;
+            if (i >= together)
+                bytes -= m_runs[i - together].end - m_runs[i - together].begin;
+            if (i + 1 >= together && (i + 1 == together || bytes < least)) {
+                least = bytes;
+                from = i + 1 - together;
+            }
         }
-        m_runs.swap(merged);
+        const Run merged = MergeRuns(from, from + together);
+        m_runs.erase(m_runs.begin() + static_cast<std::ptrdiff_t>(from),
+                     m_runs.begin() + static_cast<std::ptrdiff_t>(from + together));
+        m_runs.insert(m_runs.begin() + static_cast<std::ptrdiff_t>(from), merged);
     }
     std::vector<std::unique_ptr<Source>> sources;
     for (const Run& run : m_runs)

@@ -72,6 +72,8 @@ public:
 
     // Runs written to the file so far, merged ones included.
     std::size_t RunsWritten() const { return m_runsWritten; }
+    // And their bytes.
+    std::uint64_t BytesWritten() const { return m_file ? m_file->size() : 0; }
 
 private:
     struct Run {
