@@ -253,6 +253,10 @@ template <class NextPointer> void IndexOrderRows::ReadInPageOrder(NextPointer ne
         TakeGroup(first, last, rows);
 }
 
+bool IndexOrderRows::OfTheTable(const Bytes& page) const {
+    return page.U8(0) == kPageData && page.U32(m_file.format().dataTdefOffset) == m_tdef;
+}
+
 void IndexOrderRows::TakeGroup(PageNo first, PageNo last, SortedRuns& rows) {
     const Format& f = m_file.format();
     const std::size_t pageSize = static_cast<std::size_t>(f.pageSize);
@@ -277,7 +281,7 @@ void IndexOrderRows::TakeGroup(PageNo first, PageNo last, SortedRuns& rows) {
             const Bytes page(m_pages.data() + static_cast<std::size_t>(at.page - first) * pageSize, pageSize);
             if (k == 0 || at.page != checked) {
                 checked = at.page;
-                usable = page.U8(0) == kPageData && page.U32(f.dataTdefOffset) == m_tdef;
+                usable = OfTheTable(page);
             }
             if (usable) {
                 try {
@@ -411,7 +415,7 @@ std::size_t IndexOrderRows::TakeRun(std::size_t from, std::size_t to, PageNo fir
         const Bytes page(m_pages.data() + static_cast<std::size_t>(at.page - first) * pageSize, pageSize);
         if (k == from || at.page != checked) {
             checked = at.page;
-            usable = page.U8(0) == kPageData && page.U32(f.dataTdefOffset) == m_tdef;
+            usable = OfTheTable(page);
         }
         if (!usable)
             continue;

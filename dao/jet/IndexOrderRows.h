@@ -113,6 +113,9 @@ private:
     // Reads the rows of the pointers `next(pointer, place)` gives, in page
     // order, into `rows`.
     template <class NextPointer> void ReadInPageOrder(NextPointer next, SortedRuns& rows);
+    // Whether a page read for a window or a sort holds this table's rows:
+    // those of any other are read alone, to say what is wrong.
+    bool OfTheTable(const Bytes& page) const;
     // The rows of m_group (pointers and places, in page order), from the
     // pages [first, last].
     void TakeGroup(PageNo first, PageNo last, SortedRuns& rows);
