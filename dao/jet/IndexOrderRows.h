@@ -67,7 +67,8 @@ namespace store::jet {
 // buffers of at most 64 runs of each, 64 KB apiece. The pointers of a
 // table of up to about a million rows are sorted in memory, 8 bytes each
 // (and as much again while they are sorted, before any row is read): 8 MB
-// in place of a run of 4 MB, and no pass through the file for them.
+// in place of a run of 4 MB, given back page by page as the rows' run
+// fills, and no pass through the file for them.
 struct IndexWindow {
     std::size_t firstRows = 256;
     std::size_t maxRows = 196608;
