@@ -175,6 +175,7 @@ bool IndexOrderRows::StartSorting() {
         }
         auto rows = std::make_unique<SortedRuns>(
             SortLimits{m_limits.bufferBytes, m_limits.pointers.ways, m_limits.pointers.readBytes});
+        rows->Expect(count);
         if (pointers) {
             pointers->Finish();
             Bytes record;

@@ -10,6 +10,7 @@ namespace store::jet {
 namespace {
 constexpr std::size_t kHeader = 6;        // a record in the file: its key, its length, its bytes
 constexpr std::size_t kPerRecord = 16;    // beside its bytes: its key, and the key's copy while sorting
+constexpr double kRestMargin = 1.0 / 32;  // of a run, for a guess of the records to come a little short
 constexpr std::size_t kAhead = 16;        // records prefetched ahead in memory
 constexpr std::size_t kPrefetchLines = 3; // of each, from its header on
 constexpr std::size_t kWriteBytes = std::size_t{1} << 20;   // written by one call
@@ -181,14 +182,39 @@ TemporaryFile& SortedRuns::File() {
     return *m_file;
 }
 
+void SortedRuns::Expect(std::uint64_t records) {
+    m_expected = records;
+}
+
+bool SortedRuns::CutShort() const {
+    // The last run stays in memory: all of it is spared the file when it
+    // is about full. So once the records still to come (guessed from those
+    // so far) would about fill a run on their own but not together with
+    // those held, the held ones go out now as a short run.
+    if (m_added >= m_expected || m_keys.empty())
+        return false;
+    const double each =
+        static_cast<double>(m_bytesAdded + kPerRecord * m_added) / static_cast<double>(m_added);
+    const double rest = each * static_cast<double>(m_expected - m_added);
+    const double memory = static_cast<double>(m_limits.memoryBytes);
+    const double held = static_cast<double>(m_held.size() + kPerRecord * m_keys.size());
+    return rest <= memory * (1 - kRestMargin) && held + rest > memory;
+}
+
 void SortedRuns::Add(std::uint32_t key, const std::uint8_t* head, std::size_t headSize,
                      const std::uint8_t* body, std::size_t bodySize) {
     const std::size_t size = headSize + bodySize;
     if (size > 0xFFFF)
         throw std::length_error("a sorted record longer than 65535 bytes");
     if (!m_keys.empty() &&
-        m_held.size() + kHeader + size + kPerRecord * (m_keys.size() + 1) > m_limits.memoryBytes)
+        m_held.size() + kHeader + size + kPerRecord * (m_keys.size() + 1) > m_limits.memoryBytes) {
         WriteHeld();
+    } else if (!m_cut && m_expected > 0 && CutShort()) {
+        WriteHeld();
+        m_cut = true;
+    }
+    ++m_added;
+    m_bytesAdded += kHeader + size;
     // Room for all of it at once: growing step by step would hold the old
     // and the new copy together (and a vector that doubles, up to twice
     // what it holds). Only what is filled is ever touched.

@@ -64,6 +64,11 @@ public:
     // all).
     void Add(std::uint32_t key, const std::uint8_t* head, std::size_t headSize,
              const std::uint8_t* body = nullptr, std::size_t bodySize = 0);
+    // How many records will come in all, as far as is known: one run near
+    // the end is then cut short so that the last one, which stays in
+    // memory, is about full. (A wrong count costs only bytes through the
+    // file.)
+    void Expect(std::uint64_t records);
     // After the last Add, before the first Next.
     void Finish();
     // The next record; its bytes stay valid until the next call. False
@@ -82,6 +87,8 @@ private:
     class Source;
     class Merge;
 
+    // Whether the held records go out now as a short run.
+    bool CutShort() const;
     void SortHeld();
     void WriteHeld();
     // Merges the runs [from, to) of m_runs into one new run.
@@ -99,6 +106,8 @@ private:
     std::unique_ptr<TemporaryFile> m_file;
     std::vector<Run> m_runs;
     std::size_t m_runsWritten = 0;
+    std::uint64_t m_expected = 0, m_added = 0, m_bytesAdded = 0;
+    bool m_cut = false; // a run was cut short
     std::unique_ptr<Merge> m_merge;
 };
 

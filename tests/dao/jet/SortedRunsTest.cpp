@@ -114,4 +114,40 @@ TEST(SortedRuns, MergeFirstOnlyTheFewestRunsThatOneLastMergeNeeds) {
     }
 }
 
+// Told how many records come, the sort cuts one run short near the end so
+// that the last run, kept in memory, is about full: fewer bytes through the
+// file. A count that is wrong costs only those bytes.
+TEST(SortedRuns, ToldHowManyRecordsComeKeepsALastRunAboutFull) {
+    struct Told {
+        const char* name;
+        std::uint64_t expected;
+        std::size_t recordsWritten;
+    };
+    // 266 records of 10 bytes in runs of 64 (16 and 6 more each in
+    // memory): 256 of them through the file untold, 204 told.
+    for (const Told t : {Told{"untold", 0, 256}, Told{"told", 266, 204}, Told{"told too few", 200, 202},
+                         Told{"told far too many", 1000, 256}, Told{"told a few too many", 270, 208}}) {
+        SCOPED_TRACE(t.name);
+        SortedRuns sort({64 * 32, 8, 64});
+        if (t.expected > 0)
+            sort.Expect(t.expected);
+        std::mt19937 random(5);
+        std::vector<std::uint32_t> keys;
+        const std::string bytes = "abcdefghij";
+        for (int i = 0; i < 266; ++i) {
+            keys.push_back(static_cast<std::uint32_t>(random() % 300));
+            sort.Add(keys.back(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        }
+        sort.Finish();
+        EXPECT_EQ(sort.BytesWritten(), t.recordsWritten * (6 + bytes.size()));
+        std::stable_sort(keys.begin(), keys.end());
+        std::vector<std::uint32_t> got;
+        std::uint32_t key;
+        Bytes record;
+        while (sort.Next(key, record))
+            got.push_back(key);
+        EXPECT_EQ(got, keys);
+    }
+}
+
 } // namespace
