@@ -191,7 +191,8 @@ bool IndexOrderRows::StartSorting() {
                 *rows);
             pointers.reset();
         } else {
-            // By page; a page's rows in the order of their places.
+            // By pointer (page, then row); repeats of one pointer in the order
+            // of their places.
             MappedVector<std::uint64_t> scratch;
             SortByUpperHalf(held, scratch);
             FreeAll(scratch);

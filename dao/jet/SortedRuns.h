@@ -6,8 +6,9 @@
 // Records gather in memory up to a limit; each time it is reached they are
 // sorted and written out as one run to a temporary file. At the end the
 // runs are merged through a small buffer each; with more runs than there
-// are buffers, groups of neighbouring runs are merged into longer runs
-// first, pass after pass (neighbours, so that equal keys keep their order).
+// are buffers, only as many neighbouring runs as bring the rest down to one
+// last merge are merged first, those least in bytes (neighbours, so that
+// equal keys keep their order).
 // The last run stays in memory and joins the final merge. A sort that never
 // outgrows its memory makes no file at all.
 //
