@@ -122,24 +122,42 @@ void IndexOrderRows::FallBack() {
 
 bool IndexOrderRows::StartSorting() {
     try {
-        auto pointers = std::make_unique<SortedRuns>(m_limits.pointers);
+        // Each pointer with its place (pointer << 32 | place) while they
+        // fit in memory; past that, all of them through the file.
+        MappedVector<std::uint64_t> held;
+        held.reserve(m_limits.heldPointers); // touched only as it fills
+        std::unique_ptr<SortedRuns> pointers;
         std::uint32_t count = 0;
+        const auto spill = [&](std::uint32_t pointer, std::uint32_t place) {
+            std::uint8_t bytes[4];
+            Put32(bytes, place);
+            pointers->Add(pointer, bytes, sizeof bytes);
+        };
         const auto add = [&](RowPointer row) {
-            std::uint8_t place[4];
-            Put32(place, count++);
-            pointers->Add(row.page << 8 | row.row, place, sizeof place);
+            const std::uint32_t pointer = row.page << 8 | row.row;
+            if (!pointers && held.size() < m_limits.heldPointers) {
+                held.push_back(static_cast<std::uint64_t>(pointer) << 32 | count++);
+                return;
+            }
+            if (!pointers) {
+                pointers = std::make_unique<SortedRuns>(m_limits.pointers);
+                for (const std::uint64_t h : held)
+                    spill(static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(h));
+                FreeAll(held);
+            }
+            spill(pointer, count++);
         };
         for (const RowPointer& row : m_rows)
             add(row);
         // The windows' memory goes, for the sort's (a fall back grows it
         // again): no row handed out points into it any more.
-        m_rows = {};
-        m_buffer = {};
-        m_offsets = {};
-        m_order = {};
-        m_sorting = {};
-        m_staged = {};
-        m_staging = {};
+        FreeAll(m_rows);
+        FreeAll(m_buffer);
+        FreeAll(m_offsets);
+        FreeAll(m_order);
+        FreeAll(m_sorting);
+        FreeAll(m_staged);
+        FreeAll(m_staging);
         try {
             RowPointer row;
             for (;;) {
@@ -155,11 +173,49 @@ bool IndexOrderRows::StartSorting() {
             // The rows before the damage are handed on first.
             m_walkFailure = std::current_exception();
         }
-        pointers->Finish();
         auto rows = std::make_unique<SortedRuns>(
             SortLimits{m_limits.bufferBytes, m_limits.pointers.ways, m_limits.pointers.readBytes});
-        ReadInPageOrder(*pointers, *rows);
-        pointers.reset();
+        rows->Expect(count);
+        if (pointers) {
+            pointers->Finish();
+            Bytes record;
+            ReadInPageOrder(
+                [&](std::uint32_t& pointer, std::uint32_t& place) {
+                    if (!pointers->Next(pointer, record))
+                        return false;
+                    if (record.size() != 4)
+                        throw TemporaryFileFailure("a temporary file gives back what was not written");
+                    place = Get32(record.data());
+                    return true;
+                },
+                *rows);
+            pointers.reset();
+        } else {
+            // By pointer (page, then row); repeats of one pointer in the order
+            // of their places.
+            MappedVector<std::uint64_t> scratch;
+            SortByUpperHalf(held, scratch);
+            FreeAll(scratch);
+            // The pointers read go back to the system as the rows' run
+            // fills: the two together stay within the run's memory and
+            // the pointers' alone.
+            constexpr std::size_t kReleased = std::size_t{1} << 16;
+            std::size_t i = 0, released = 0;
+            ReadInPageOrder(
+                [&](std::uint32_t& pointer, std::uint32_t& place) {
+                    if (i - released >= kReleased) {
+                        ReleaseUsed(held.data() + released, held.data() + i);
+                        released = i;
+                    }
+                    if (i == held.size())
+                        return false;
+                    pointer = static_cast<std::uint32_t>(held[i] >> 32);
+                    place = static_cast<std::uint32_t>(held[i++]);
+                    return true;
+                },
+                *rows);
+            FreeAll(held);
+        }
         rows->Finish();
         m_sorted = std::move(rows);
         m_sortedCount = count;
@@ -170,17 +226,13 @@ bool IndexOrderRows::StartSorting() {
     }
 }
 
-void IndexOrderRows::ReadInPageOrder(SortedRuns& pointers, SortedRuns& rows) {
+template <class NextPointer> void IndexOrderRows::ReadInPageOrder(NextPointer next, SortedRuns& rows) {
     constexpr std::size_t kGroupRows = std::size_t{1} << 14; // a bound for an index that repeats a row
     const PageNo pages = m_file.pageCount();
-    std::uint32_t pointer = 0;
-    Bytes record;
+    std::uint32_t pointer = 0, place = 0;
     PageNo first = 0, last = 0;
     m_group.clear();
-    while (pointers.Next(pointer, record)) {
-        if (record.size() != 4)
-            throw TemporaryFileFailure("a temporary file gives back what was not written");
-        const std::uint32_t place = Get32(record.data());
+    while (next(pointer, place)) {
         const PageNo page = pointer >> 8;
         if (page >= pages) {
             // Read alone, to say so.
@@ -201,6 +253,10 @@ void IndexOrderRows::ReadInPageOrder(SortedRuns& pointers, SortedRuns& rows) {
     }
     if (!m_group.empty())
         TakeGroup(first, last, rows);
+}
+
+bool IndexOrderRows::OfTheTable(const Bytes& page) const {
+    return page.U8(0) == kPageData && page.U32(m_file.format().dataTdefOffset) == m_tdef;
 }
 
 void IndexOrderRows::TakeGroup(PageNo first, PageNo last, SortedRuns& rows) {
@@ -227,7 +283,7 @@ void IndexOrderRows::TakeGroup(PageNo first, PageNo last, SortedRuns& rows) {
             const Bytes page(m_pages.data() + static_cast<std::size_t>(at.page - first) * pageSize, pageSize);
             if (k == 0 || at.page != checked) {
                 checked = at.page;
-                usable = page.U8(0) == kPageData && page.U32(f.dataTdefOffset) == m_tdef;
+                usable = OfTheTable(page);
             }
             if (usable) {
                 try {
@@ -361,7 +417,7 @@ std::size_t IndexOrderRows::TakeRun(std::size_t from, std::size_t to, PageNo fir
         const Bytes page(m_pages.data() + static_cast<std::size_t>(at.page - first) * pageSize, pageSize);
         if (k == from || at.page != checked) {
             checked = at.page;
-            usable = page.U8(0) == kPageData && page.U32(f.dataTdefOffset) == m_tdef;
+            usable = OfTheTable(page);
         }
         if (!usable)
             continue;

@@ -55,15 +55,20 @@ namespace store::jet {
 // more than the reads it saves).
 //
 // From a window of `sortFromRows` on, a walk with more than `maxRows` rows
-// left sorts the rest: its row pointers (with their places) in runs of
-// `pointers.memoryBytes`, its rows in runs of `bufferBytes`, merging
-// `ways` runs at once through buffers of `readBytes`.
+// left sorts the rest: its row pointers (with their places) in memory while
+// there are at most `heldPointers` of them, else in runs of
+// `pointers.memoryBytes`; its rows in runs of `bufferBytes`, merging `ways`
+// runs at once through buffers of `readBytes`.
 //
 // As the program has them, a walk in windows holds at most about 38 MB:
 // 32 MB of rows, 28 bytes for each row pointer of the window, one run of
 // pages. A sort holds about as much, whatever the table's size: the rows'
 // run of 32 MB (their bytes and 22 more each), 4 MB of pointers, and the
-// buffers of at most 64 runs of each, 64 KB apiece.
+// buffers of at most 64 runs of each, 64 KB apiece. The pointers of a
+// table of up to about a million rows are sorted in memory, 8 bytes each
+// (and as much again while they are sorted, before any row is read): 8 MB
+// in place of a run of 4 MB, given back page by page as the rows' run
+// fills, and no pass through the file for them.
 struct IndexWindow {
     std::size_t firstRows = 256;
     std::size_t maxRows = 196608;
@@ -72,6 +77,7 @@ struct IndexWindow {
     std::size_t gapPages = 0;
     std::size_t sortFromRows = 16384;
     SortLimits pointers{};
+    std::size_t heldPointers = std::size_t{1} << 20;
 };
 
 class IndexOrderRows {
@@ -105,9 +111,12 @@ private:
     // m_rows on. False when the temporary file failed (the walk then
     // starts again where it stands, in windows).
     bool StartSorting();
-    // Reads the rows of the pointers `pointers` gives, in page order, into
-    // `rows`.
-    void ReadInPageOrder(SortedRuns& pointers, SortedRuns& rows);
+    // Reads the rows of the pointers `next(pointer, place)` gives, in page
+    // order, into `rows`.
+    template <class NextPointer> void ReadInPageOrder(NextPointer next, SortedRuns& rows);
+    // Whether a page read for a window or a sort holds this table's rows:
+    // those of any other are read alone, to say what is wrong.
+    bool OfTheTable(const Bytes& page) const;
     // The rows of m_group (pointers and places, in page order), from the
     // pages [first, last].
     void TakeGroup(PageNo first, PageNo last, SortedRuns& rows);

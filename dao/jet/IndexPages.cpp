@@ -36,7 +36,13 @@ IndexPage ReadIndexPage(PageFile& file, PageNo number, bool withKeys) {
     const std::size_t base = static_cast<std::size_t>(f.indexEntriesOffset());
     const std::size_t trailer = out.leaf ? 4 : 8;
 
-    KeyBytes prefix;
+    // As many entries as the bitmap has ends: room for them at once.
+    std::size_t ends = 0;
+    for (int i = 0; i < f.indexMaskLength; ++i)
+        ends += static_cast<std::size_t>(__builtin_popcount(b.U8(f.indexMaskOffset + i)));
+    out.entries.reserve(ends);
+
+    const std::uint8_t* const prefixBytes = b.data() + base;
     std::size_t last = 0;
     for (int i = 0; i < f.indexMaskLength; ++i) {
         const std::uint8_t mask = b.U8(f.indexMaskOffset + i);
@@ -49,54 +55,34 @@ IndexPage ReadIndexPage(PageFile& file, PageNo number, bool withKeys) {
             if (end <= last)
                 ThrowDamaged(cp1251::Rus("пустая запись индекса") + OnPage(number));
             Bytes raw = b.Sub(base + last, end - last);
-            if (!withKeys) {
-                // The same checks, and the pointers read where they lie:
-                // the first entry whole, the others after the prefix.
-                const bool first = out.entries.empty();
-                if (first && prefixLength > raw.size())
-                    ThrowDamaged(cp1251::Rus("общее начало записей длиннее записи") + OnPage(number));
-                const std::size_t shared = first ? 0 : prefixLength;
-                const std::size_t size = shared + raw.size();
-                if (size < trailer)
-                    ThrowDamaged(cp1251::Rus("слишком короткая запись индекса") + OnPage(number));
-                const std::uint8_t* const prefixBytes = b.data() + base;
-                const auto at = [&](std::size_t i) -> std::uint32_t {
-                    return i < shared ? prefixBytes[i] : raw.data()[i - shared];
-                };
-                const std::size_t keyLength = size - trailer;
-                IndexEntry entry;
-                entry.row.page = at(keyLength) << 16 | at(keyLength + 1) << 8 | at(keyLength + 2);
-                entry.row.row = static_cast<std::uint8_t>(at(keyLength + 3));
-                if (!out.leaf)
-                    entry.child = at(keyLength + 4) << 24 | at(keyLength + 5) << 16 | at(keyLength + 6) << 8 |
-                                  at(keyLength + 7);
-                out.entries.push_back(std::move(entry));
-                last = end;
-                continue;
-            }
-            KeyBytes whole;
-            if (out.entries.empty()) {
-                if (prefixLength > raw.size())
-                    ThrowDamaged(cp1251::Rus("общее начало записей длиннее записи") + OnPage(number));
-                prefix.assign(raw.data(), raw.data() + prefixLength);
-                whole.assign(raw.data(), raw.data() + raw.size());
-            } else {
-                whole = prefix;
-                whole.insert(whole.end(), raw.data(), raw.data() + raw.size());
-            }
-            if (whole.size() < trailer)
-                ThrowDamaged(cp1251::Rus("слишком короткая запись индекса") + OnPage(number));
-            Bytes e(whole.data(), whole.size());
-            IndexEntry entry;
-            const std::size_t keyLength = whole.size() - trailer;
-            entry.row.page = e.BE24(keyLength);
-            entry.row.row = e.U8(keyLength + 3);
-            if (!out.leaf)
-                entry.child = e.BE32(keyLength + 4);
-            whole.resize(keyLength);
-            entry.key = std::move(whole);
-            out.entries.push_back(std::move(entry));
             last = end;
+            // The first entry is whole; the others leave out the prefix
+            // they share with it.
+            const bool first = out.entries.empty();
+            if (first && prefixLength > raw.size())
+                ThrowDamaged(cp1251::Rus("общее начало записей длиннее записи") + OnPage(number));
+            const std::size_t shared = first ? 0 : prefixLength;
+            const std::size_t size = shared + raw.size();
+            if (size < trailer)
+                ThrowDamaged(cp1251::Rus("слишком короткая запись индекса") + OnPage(number));
+            const std::size_t keyLength = size - trailer;
+            // Byte `i` of the whole entry, read where it lies.
+            const auto at = [&](std::size_t i) -> std::uint32_t {
+                return i < shared ? prefixBytes[i] : raw.data()[i - shared];
+            };
+            IndexEntry& entry = out.entries.emplace_back();
+            entry.row.page = at(keyLength) << 16 | at(keyLength + 1) << 8 | at(keyLength + 2);
+            entry.row.row = static_cast<std::uint8_t>(at(keyLength + 3));
+            if (!out.leaf)
+                entry.child = at(keyLength + 4) << 24 | at(keyLength + 5) << 16 | at(keyLength + 6) << 8 |
+                              at(keyLength + 7);
+            // A walk for the rows alone spares making the keys.
+            if (withKeys) {
+                const std::size_t fromPrefix = std::min(shared, keyLength);
+                entry.key.reserve(keyLength);
+                entry.key.assign(prefixBytes, prefixBytes + fromPrefix);
+                entry.key.insert(entry.key.end(), raw.data(), raw.data() + (keyLength - fromPrefix));
+            }
         }
     }
     return out;

@@ -8,11 +8,21 @@
 namespace store::jet {
 
 namespace {
-constexpr std::size_t kHeader = 6; // a record in the file: its key, its length, its bytes
-constexpr std::size_t kPerRecord = kHeader + 16;
-constexpr std::size_t kAhead = 16;                          // records prefetched ahead in memory
+constexpr std::size_t kHeader = 6;        // a record in the file: its key, its length, its bytes
+constexpr std::size_t kPerRecord = 16;    // beside its bytes: its key, and the key's copy while sorting
+constexpr double kRestMargin = 1.0 / 32;  // of a run, for a guess of the records to come a little short
+constexpr std::size_t kAhead = 16;        // records prefetched ahead in memory
+constexpr std::size_t kPrefetchLines = 3; // of each, from its header on
 constexpr std::size_t kWriteBytes = std::size_t{1} << 20;   // written by one call
 constexpr std::size_t kDiscardBytes = std::size_t{1} << 20; // dropped from the file at once
+
+// The records held lie scattered over a run's memory in key order, and a
+// row's bytes span several cache lines: all of them are asked for ahead,
+// not just the header's.
+void PrefetchRecord(const std::uint8_t* at) {
+    for (std::size_t line = 0; line < kPrefetchLines; ++line)
+        __builtin_prefetch(at + 64 * line);
+}
 
 std::uint32_t KeyOf(std::uint64_t k) {
     return static_cast<std::uint32_t>(k >> 32);
@@ -38,7 +48,7 @@ public:
             if (m_next >= keys.size())
                 return false;
             if (m_next + kAhead < keys.size())
-                __builtin_prefetch(m_held->data() + PlaceOf(keys[m_next + kAhead]));
+                PrefetchRecord(m_held->data() + PlaceOf(keys[m_next + kAhead]));
             const std::uint64_t k = keys[m_next++];
             const std::uint8_t* at = m_held->data() + PlaceOf(k);
             key = KeyOf(k);
@@ -172,17 +182,47 @@ TemporaryFile& SortedRuns::File() {
     return *m_file;
 }
 
+void SortedRuns::Expect(std::uint64_t records) {
+    m_expected = records;
+}
+
+bool SortedRuns::CutShort() const {
+    // The last run stays in memory: all of it is spared the file when it
+    // is about full. So once the records still to come (guessed from those
+    // so far) would about fill a run on their own but not together with
+    // those held, the held ones go out now as a short run.
+    if (m_added >= m_expected || m_keys.empty())
+        return false;
+    const double each =
+        static_cast<double>(m_bytesAdded + kPerRecord * m_added) / static_cast<double>(m_added);
+    const double rest = each * static_cast<double>(m_expected - m_added);
+    const double memory = static_cast<double>(m_limits.memoryBytes);
+    const double held = static_cast<double>(m_held.size() + kPerRecord * m_keys.size());
+    return rest <= memory * (1 - kRestMargin) && held + rest > memory;
+}
+
 void SortedRuns::Add(std::uint32_t key, const std::uint8_t* head, std::size_t headSize,
                      const std::uint8_t* body, std::size_t bodySize) {
     const std::size_t size = headSize + bodySize;
     if (size > 0xFFFF)
         throw std::length_error("a sorted record longer than 65535 bytes");
-    if (!m_keys.empty() && m_held.size() + size + kPerRecord * (m_keys.size() + 1) > m_limits.memoryBytes)
+    if (!m_keys.empty() &&
+        m_held.size() + kHeader + size + kPerRecord * (m_keys.size() + 1) > m_limits.memoryBytes) {
         WriteHeld();
+    } else if (!m_cut && m_expected > 0 && CutShort()) {
+        WriteHeld();
+        m_cut = true;
+    }
+    ++m_added;
+    m_bytesAdded += kHeader + size;
     // Room for all of it at once: growing step by step would hold the old
-    // and the new copy together. Only what is filled is ever touched.
+    // and the new copy together (and a vector that doubles, up to twice
+    // what it holds). Only what is filled is ever touched.
     if (m_held.capacity() < m_limits.memoryBytes)
         m_held.reserve(m_limits.memoryBytes);
+    // (The keys and their copy trade places as they are sorted.)
+    if (const std::size_t most = m_limits.memoryBytes / (kHeader + kPerRecord) + 1; m_keys.capacity() < most)
+        m_keys.reserve(most);
     const std::size_t at = m_held.size();
     m_keys.push_back(static_cast<std::uint64_t>(key) << 32 | at);
     m_held.resize(at + kHeader + size);
@@ -195,7 +235,7 @@ void SortedRuns::Add(std::uint32_t key, const std::uint8_t* head, std::size_t he
         std::memcpy(into + kHeader + headSize, body, bodySize);
 }
 
-void SortByUpperHalf(std::vector<std::uint64_t>& values, std::vector<std::uint64_t>& scratch) {
+template <class Values> void SortByUpperHalf(Values& values, Values& scratch) {
     // Few values are sorted as they are; many by a stable radix sort of
     // the upper half's two quarters, a quarter that all share skipped.
     if (values.size() < (std::size_t{1} << 14)) {
@@ -220,6 +260,9 @@ void SortByUpperHalf(std::vector<std::uint64_t>& values, std::vector<std::uint64
     }
 }
 
+template void SortByUpperHalf(std::vector<std::uint64_t>&, std::vector<std::uint64_t>&);
+template void SortByUpperHalf(MappedVector<std::uint64_t>&, MappedVector<std::uint64_t>&);
+
 void SortedRuns::SortHeld() {
     // By key, and by place (the order they came) within a key.
     SortByUpperHalf(m_keys, m_sorting);
@@ -241,7 +284,7 @@ void SortedRuns::WriteHeld() {
     m_out.reserve(kWriteBytes);
     for (std::size_t i = 0; i < m_keys.size(); ++i) {
         if (i + kAhead < m_keys.size())
-            __builtin_prefetch(m_held.data() + PlaceOf(m_keys[i + kAhead]));
+            PrefetchRecord(m_held.data() + PlaceOf(m_keys[i + kAhead]));
         const std::uint8_t* at = m_held.data() + PlaceOf(m_keys[i]);
         const std::size_t size = kHeader + static_cast<std::size_t>(at[4] | at[5] << 8);
         if (m_out.size() + size > kWriteBytes)
@@ -280,23 +323,38 @@ SortedRuns::Run SortedRuns::MergeRuns(std::size_t from, std::size_t to) {
 
 void SortedRuns::Finish() {
     SortHeld();
-    m_sorting = {};
+    FreeAll(m_sorting);
     const std::size_t inMemory = m_keys.empty() ? 0 : 1;
+    // Only as many runs are merged first as bring the rest down to one
+    // last merge, and of those the neighbours that are least in all
+    // (neighbours, so that the runs keep the order they came in; the least,
+    // so that a run merged once is not copied again while fresh ones are
+    // at hand).
     while (m_runs.size() + inMemory > m_limits.ways) {
-        // Neighbours merged together keep the runs in the order they came.
-        std::vector<Run> merged;
-        for (std::size_t from = 0; from < m_runs.size(); from += m_limits.ways) {
-            const std::size_t to = std::min(from + m_limits.ways, m_runs.size());
-            merged.push_back(to - from == 1 ? m_runs[from] : MergeRuns(from, to));
+        const std::size_t over = m_runs.size() + inMemory - m_limits.ways;
+        const std::size_t together = std::min(m_limits.ways, over + 1);
+        std::size_t from = 0;
+        std::uint64_t least = 0, bytes = 0;
+        for (std::size_t i = 0; i < m_runs.size(); ++i) {
+            bytes += m_runs[i].end - m_runs[i].begin;
+            if (i >= together)
+                bytes -= m_runs[i - together].end - m_runs[i - together].begin;
+            if (i + 1 >= together && (i + 1 == together || bytes < least)) {
+                least = bytes;
+                from = i + 1 - together;
+            }
         }
-        m_runs.swap(merged);
+        const Run merged = MergeRuns(from, from + together);
+        m_runs.erase(m_runs.begin() + static_cast<std::ptrdiff_t>(from),
+                     m_runs.begin() + static_cast<std::ptrdiff_t>(from + together));
+        m_runs.insert(m_runs.begin() + static_cast<std::ptrdiff_t>(from), merged);
     }
     std::vector<std::unique_ptr<Source>> sources;
     for (const Run& run : m_runs)
         sources.push_back(std::make_unique<Source>(File(), run, m_limits.readBytes));
     if (inMemory)
         sources.push_back(std::make_unique<Source>(m_held, m_keys));
-    m_out = {};
+    FreeAll(m_out);
     m_merge = std::make_unique<Merge>(std::move(sources));
 }
 

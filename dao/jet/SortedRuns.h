@@ -6,14 +6,16 @@
 // Records gather in memory up to a limit; each time it is reached they are
 // sorted and written out as one run to a temporary file. At the end the
 // runs are merged through a small buffer each; with more runs than there
-// are buffers, groups of neighbouring runs are merged into longer runs
-// first, pass after pass (neighbours, so that equal keys keep their order).
+// are buffers, only as many neighbouring runs as bring the rest down to one
+// last merge are merged first, those least in bytes (neighbours, so that
+// equal keys keep their order).
 // The last run stays in memory and joins the final merge. A sort that never
 // outgrows its memory makes no file at all.
 //
 // A failure of the temporary file throws TemporaryFileFailure (from Add,
 // Finish or Next); the sort is then of no further use.
 #include "Bytes.h"
+#include "MappedAllocator.h"
 #include "TemporaryFile.h"
 
 #include <cstddef>
@@ -41,7 +43,8 @@ using ByteBuffer = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t
 // Sorts `values` by their upper 32 bits, those equal in them in the order
 // of their lower 32 bits; `scratch` is a buffer of the same size to reuse.
 // Values whose lower bits count up as they came are thus sorted stably.
-void SortByUpperHalf(std::vector<std::uint64_t>& values, std::vector<std::uint64_t>& scratch);
+// (For std::vector<std::uint64_t> and MappedVector<std::uint64_t>.)
+template <class Values> void SortByUpperHalf(Values& values, Values& scratch);
 
 struct SortLimits {
     // What the records held in memory may take: their bytes, 6 more each,
@@ -62,6 +65,11 @@ public:
     // all).
     void Add(std::uint32_t key, const std::uint8_t* head, std::size_t headSize,
              const std::uint8_t* body = nullptr, std::size_t bodySize = 0);
+    // How many records will come in all, as far as is known: one run near
+    // the end is then cut short so that the last one, which stays in
+    // memory, is about full. (A wrong count costs only bytes through the
+    // file.)
+    void Expect(std::uint64_t records);
     // After the last Add, before the first Next.
     void Finish();
     // The next record; its bytes stay valid until the next call. False
@@ -70,6 +78,8 @@ public:
 
     // Runs written to the file so far, merged ones included.
     std::size_t RunsWritten() const { return m_runsWritten; }
+    // And their bytes.
+    std::uint64_t BytesWritten() const { return m_file ? m_file->size() : 0; }
 
 private:
     struct Run {
@@ -78,6 +88,8 @@ private:
     class Source;
     class Merge;
 
+    // Whether the held records go out now as a short run.
+    bool CutShort() const;
     void SortHeld();
     void WriteHeld();
     // Merges the runs [from, to) of m_runs into one new run.
@@ -95,6 +107,8 @@ private:
     std::unique_ptr<TemporaryFile> m_file;
     std::vector<Run> m_runs;
     std::size_t m_runsWritten = 0;
+    std::uint64_t m_expected = 0, m_added = 0, m_bytesAdded = 0;
+    bool m_cut = false; // a run was cut short
     std::unique_ptr<Merge> m_merge;
 };
 

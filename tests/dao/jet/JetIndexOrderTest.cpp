@@ -126,7 +126,8 @@ struct NamedWindow {
 // the sizes the program uses. And every way a sort goes: from the first
 // row on or after a few windows, its runs of a few rows each merged two or
 // three at a time in many passes (rows longer than a run's read buffer),
-// or all of it in memory.
+// or all of it in memory; its pointers through the file from the first,
+// held in memory and then handed to the file, or held to the end.
 const std::vector<NamedWindow>& Windows() {
     static const std::vector<NamedWindow> windows = {
         {"one row", {1, 1, 24u << 20, 64, 0}},
@@ -135,19 +136,21 @@ const std::vector<NamedWindow>& Windows() {
         {"runs of one page", {4, 64, 24u << 20, 1, 0}},
         {"runs of two, gaps of one", {2, 1000, 24u << 20, 2, 1}},
         {"as used", IndexWindow{}},
-        {"sorted from the first row, two-way merges", {4, 16, 1500, 4, 0, 1, {300, 2, 32}}, 16},
+        {"sorted from the first row, two-way merges", {4, 16, 1500, 4, 0, 1, {300, 2, 32}, 0}, 16},
         // Whether a walk sorts depends on the windows before: any may.
         {"sorted after two windows, three-way merges, gaps of one",
-         {8, 64, 6000, 2, 1, 64, {2000, 3, 512}},
+         {8, 64, 6000, 2, 1, 64, {2000, 3, 512}, 100},
          1},
         {"sorted in memory", {256, 256, 24u << 20, 64, 0, 1, {}}, 256},
     };
     return windows;
 }
 
-// Pointers and rows sorted through the file in several runs each, merged
-// in more than one pass: what the fault sweeps fail.
-const IndexWindow kSortedThroughFile = {8, 32, 20000, 8, 0, 32, {1500, 3, 1024}};
+// Rows sorted through the file in several runs, merged in more than one
+// pass, and their pointers too (after the first forty held in memory), or
+// the pointers held in memory to the end: what the fault sweeps fail.
+const IndexWindow kSortedThroughFile = {8, 32, 20000, 8, 0, 32, {1500, 3, 1024}, 40};
+const IndexWindow kPointersHeld = {8, 32, 20000, 8, 0, 32, {1500, 3, 1024}};
 
 std::size_t IndexCount(const std::string& path, const CString& table) {
     return Opened(path, table).def.indexes.size();
@@ -422,67 +425,80 @@ protected:
     }
     Walked SortedWalk(Sorted* sorted = nullptr, std::size_t pause = 0,
                       const std::function<void()>& between = nullptr) {
-        return Windowed(path, kClients, index, kSortedThroughFile, pause, between, sorted);
+        return Windowed(path, kClients, index, sort, pause, between, sorted);
+    }
+    // Each of the ways a sort goes through the file, in turn.
+    static std::vector<std::pair<const char*, IndexWindow>> ThroughFile() {
+        return {{"pointers through the file", kSortedThroughFile}, {"pointers held", kPointersHeld}};
     }
 
     TempDir dir;
     std::string path;
     std::size_t index = 0;
     Walked expected;
+    IndexWindow sort = kSortedThroughFile;
 };
 
 TEST_F(JetIndexOrderSort, ATemporaryFileThatCannotBeMadeOrWrittenLeavesTheRowsToWindows) {
-    std::size_t operations = 0;
-    {
-        FaultyFileIo probe;
-        faults::UsingFileIo using_(probe);
-        Sorted sorted;
-        ASSERT_EQ(SortedWalk(&sorted), expected);
-        ASSERT_TRUE(sorted.toTheEnd);
-        operations = probe.Seen(kTemporaryWrites);
-    }
-    ASSERT_GT(operations, 10u) << "the sort wrote too little to show its failures";
-    for (const auto failure : {FaultyFileIo::Failure::Error, FaultyFileIo::Failure::NoSpace,
-                               FaultyFileIo::Failure::ShortThenNoSpace, FaultyFileIo::Failure::Torn}) {
-        for (std::size_t n = 1; n <= operations; ++n) {
-            SCOPED_TRACE("failure " + std::to_string(static_cast<int>(failure)) + " at operation " +
-                         std::to_string(n));
-            FaultyFileIo io;
-            io.FailAt(kTemporaryWrites, n, failure);
-            faults::UsingFileIo using_(io);
+    for (const auto& [name, window] : ThroughFile()) {
+        SCOPED_TRACE(name);
+        sort = window;
+        std::size_t operations = 0;
+        {
+            FaultyFileIo probe;
+            faults::UsingFileIo using_(probe);
             Sorted sorted;
-            EXPECT_EQ(SortedWalk(&sorted), expected);
-            EXPECT_TRUE(io.Fired());
-            // Nothing was handed on from the sort: the windows gave it all.
-            EXPECT_FALSE(sorted.some);
+            ASSERT_EQ(SortedWalk(&sorted), expected);
+            ASSERT_TRUE(sorted.toTheEnd);
+            operations = probe.Seen(kTemporaryWrites);
+        }
+        ASSERT_GT(operations, 10u) << "the sort wrote too little to show its failures";
+        for (const auto failure : {FaultyFileIo::Failure::Error, FaultyFileIo::Failure::NoSpace,
+                                   FaultyFileIo::Failure::ShortThenNoSpace, FaultyFileIo::Failure::Torn}) {
+            for (std::size_t n = 1; n <= operations; ++n) {
+                SCOPED_TRACE("failure " + std::to_string(static_cast<int>(failure)) + " at operation " +
+                             std::to_string(n));
+                FaultyFileIo io;
+                io.FailAt(kTemporaryWrites, n, failure);
+                faults::UsingFileIo using_(io);
+                Sorted sorted;
+                EXPECT_EQ(SortedWalk(&sorted), expected);
+                EXPECT_TRUE(io.Fired());
+                // Nothing was handed on from the sort: the windows gave it all.
+                EXPECT_FALSE(sorted.some);
+            }
         }
     }
 }
 
 TEST_F(JetIndexOrderSort, ATemporaryFileThatCannotBeReadLeavesTheRestToWindows) {
-    std::size_t reads = 0;
-    {
-        FailingTemporaryReads probe(0);
-        faults::UsingFileIo using_(probe);
-        ASSERT_EQ(SortedWalk(), expected);
-        reads = probe.Reads();
+    for (const auto& [name, window] : ThroughFile()) {
+        SCOPED_TRACE(name);
+        sort = window;
+        std::size_t reads = 0;
+        {
+            FailingTemporaryReads probe(0);
+            faults::UsingFileIo using_(probe);
+            ASSERT_EQ(SortedWalk(), expected);
+            reads = probe.Reads();
+        }
+        ASSERT_GT(reads, 10u);
+        std::size_t midWalk = 0;
+        // Every read of the first runs' merge and the last ones, and enough
+        // between them to fail within each of the sort's stages.
+        const std::size_t step = std::max<std::size_t>(1, reads / 40);
+        for (std::size_t n = 1; n <= reads; n += (n < 10 || n + 10 > reads) ? 1 : step) {
+            SCOPED_TRACE("failed read " + std::to_string(n));
+            FailingTemporaryReads io(n);
+            faults::UsingFileIo using_(io);
+            Sorted sorted;
+            EXPECT_EQ(SortedWalk(&sorted), expected);
+            EXPECT_GE(io.Reads(), n);
+            EXPECT_FALSE(sorted.toTheEnd);
+            midWalk += sorted.some ? 1 : 0;
+        }
+        EXPECT_GT(midWalk, 0u) << "no read failed after the sort had handed rows on";
     }
-    ASSERT_GT(reads, 10u);
-    std::size_t midWalk = 0;
-    // Every read of the first runs' merge and the last ones, and enough
-    // between them to fail within each of the sort's stages.
-    const std::size_t step = std::max<std::size_t>(1, reads / 40);
-    for (std::size_t n = 1; n <= reads; n += (n < 10 || n + 10 > reads) ? 1 : step) {
-        SCOPED_TRACE("failed read " + std::to_string(n));
-        FailingTemporaryReads io(n);
-        faults::UsingFileIo using_(io);
-        Sorted sorted;
-        EXPECT_EQ(SortedWalk(&sorted), expected);
-        EXPECT_GE(io.Reads(), n);
-        EXPECT_FALSE(sorted.toTheEnd);
-        midWalk += sorted.some ? 1 : 0;
-    }
-    EXPECT_GT(midWalk, 0u) << "no read failed after the sort had handed rows on";
 }
 
 TEST_F(JetIndexOrderSort, TheTemporaryFileHasNoNameInTheTemporaryFolderEvenWhenKilled) {

@@ -75,4 +75,79 @@ TEST(SortedRuns, GiveRecordsInKeyOrderEqualKeysAsTheyCame) {
     }
 }
 
+// With a few runs more than one merge takes, only so many are merged first
+// as bring the rest down to one merge, the least of them: the runs merged
+// before, and their bytes, tell.
+TEST(SortedRuns, MergeFirstOnlyTheFewestRunsThatOneLastMergeNeeds) {
+    struct Count {
+        std::size_t runs, ways, merges, recordsMerged;
+    };
+    // Runs of 64 records of 10 bytes (16 and 6 more each in memory), and
+    // ten records more held in memory.
+    // (Merging all of them in groups of `ways` would take 256 and 448 in
+    // the first and the fourth case.)
+    for (const Count c : {Count{4, 4, 1, 128}, Count{5, 4, 1, 192}, Count{6, 4, 1, 256}, Count{7, 4, 2, 384},
+                          Count{12, 3, 5, 1344}, Count{3, 4, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.runs) + " runs, " + std::to_string(c.ways) + " at a time");
+        SortedRuns sort({64 * 32, c.ways, 64});
+        std::mt19937 random(3);
+        std::vector<std::uint32_t> keys;
+        const std::string bytes = "0123456789";
+        while (sort.RunsWritten() < c.runs || keys.size() < 64 * c.runs + 10) {
+            keys.push_back(static_cast<std::uint32_t>(random() % 1000));
+            sort.Add(keys.back(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        }
+        ASSERT_EQ(sort.RunsWritten(), c.runs);
+        const std::uint64_t spilled = sort.BytesWritten();
+        sort.Finish();
+        EXPECT_EQ(sort.RunsWritten() - c.runs, c.merges);
+        EXPECT_EQ(sort.BytesWritten() - spilled, c.recordsMerged * (6 + bytes.size()));
+        std::sort(keys.begin(), keys.end());
+        std::vector<std::uint32_t> got;
+        std::uint32_t key;
+        Bytes record;
+        while (sort.Next(key, record)) {
+            got.push_back(key);
+            EXPECT_EQ(record.size(), bytes.size());
+        }
+        EXPECT_EQ(got, keys);
+    }
+}
+
+// Told how many records come, the sort cuts one run short near the end so
+// that the last run, kept in memory, is about full: fewer bytes through the
+// file. A count that is wrong costs only those bytes.
+TEST(SortedRuns, ToldHowManyRecordsComeKeepsALastRunAboutFull) {
+    struct Told {
+        const char* name;
+        std::uint64_t expected;
+        std::size_t recordsWritten;
+    };
+    // 266 records of 10 bytes in runs of 64 (16 and 6 more each in
+    // memory): 256 of them through the file untold, 204 told.
+    for (const Told t : {Told{"untold", 0, 256}, Told{"told", 266, 204}, Told{"told too few", 200, 202},
+                         Told{"told far too many", 1000, 256}, Told{"told a few too many", 270, 208}}) {
+        SCOPED_TRACE(t.name);
+        SortedRuns sort({64 * 32, 8, 64});
+        if (t.expected > 0)
+            sort.Expect(t.expected);
+        std::mt19937 random(5);
+        std::vector<std::uint32_t> keys;
+        const std::string bytes = "abcdefghij";
+        for (int i = 0; i < 266; ++i) {
+            keys.push_back(static_cast<std::uint32_t>(random() % 300));
+            sort.Add(keys.back(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        }
+        sort.Finish();
+        EXPECT_EQ(sort.BytesWritten(), t.recordsWritten * (6 + bytes.size()));
+        std::stable_sort(keys.begin(), keys.end());
+        std::vector<std::uint32_t> got;
+        std::uint32_t key;
+        Bytes record;
+        while (sort.Next(key, record))
+            got.push_back(key);
+        EXPECT_EQ(got, keys);
+    }
+}
+
 } // namespace
