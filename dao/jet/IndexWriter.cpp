@@ -611,9 +611,9 @@ void IndexWriter::ApplyQueued() {
     m_queueOrder.resize(m_queued.size());
     for (std::size_t i = 0; i < m_queued.size(); ++i) {
         const Queued& q = m_queued[i];
-        std::uint8_t head[8] = {};
+        std::uint8_t head[16] = {};
         std::memcpy(head, bytes + q.at, std::min<std::size_t>(q.size, sizeof head));
-        m_queueOrder[i] = {BigEndian64(head), static_cast<std::uint32_t>(i)};
+        m_queueOrder[i] = {BigEndian64(head), BigEndian64(head + 8), static_cast<std::uint32_t>(i)};
     }
     // Equal entries by the order they were asked for: a sort in place
     // orders them as a stable one would, without its buffer. Heads that
@@ -623,6 +623,8 @@ void IndexWriter::ApplyQueued() {
     std::sort(m_queueOrder.begin(), m_queueOrder.end(), [&](const InOrder& a, const InOrder& b) {
         if (a.head != b.head)
             return a.head < b.head;
+        if (a.next != b.next)
+            return a.next < b.next;
         const Queued& x = m_queued[a.i];
         const Queued& y = m_queued[b.i];
         const int c = Compare(bytes + x.at, x.size, bytes + y.at, y.size);

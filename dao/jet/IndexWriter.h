@@ -275,11 +275,13 @@ private:
     bool m_failed = false;
     std::vector<Queued> m_queued;
     std::vector<std::uint8_t> m_queuedBytes;
-    // The order the queue goes in: each change by the first eight bytes of
-    // its entry as one big-endian number (zeros past a shorter one), which
-    // orders most pairs without a look at the bytes, and its place.
+    // The order the queue goes in: each change by the first sixteen bytes
+    // of its entry as two big-endian numbers (zeros past a shorter one),
+    // which order most pairs without a look at the bytes (text keys of
+    // names often share their first eight), and its place.
     struct InOrder {
         std::uint64_t head;
+        std::uint64_t next;
         std::uint32_t i;
     };
     std::vector<InOrder> m_queueOrder;
