@@ -4,8 +4,10 @@
 // Jet's checks (required, zero length, size, validation rules) made here,
 // the same for every store.
 #include "DaoDatabase.h"
+#include "platform/OleDate.h"
 #include "platform/OleVariant.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -208,7 +210,17 @@ inline bool CDaoRecordset::TakesAsItIs(const FieldForm& form, const COleVariant&
         return false;
     if (value.vt == VT_NULL || value.vt == form.asIs)
         return true;
-    // Truth values in one of their two forms; other kinds take the full
-    // check.
-    return form.type == dbBoolean && value.vt == VT_BOOL && (value.boolVal == 0 || value.boolVal == -1);
+    // Truth values in one of their two forms, finite numbers and dates of
+    // the years a date may have, as the full check asks; other kinds take
+    // the full check.
+    switch (form.type) {
+    case dbBoolean:
+        return value.vt == VT_BOOL && (value.boolVal == 0 || value.boolVal == -1);
+    case dbDouble:
+        return value.vt == VT_R8 && std::isfinite(value.dblVal);
+    case dbDate:
+        return value.vt == VT_DATE && !std::isnan(value.date) && IsOleDateInRange(value.date);
+    default:
+        return false;
+    }
 }

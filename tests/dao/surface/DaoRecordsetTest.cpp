@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 class Recordset : public ::testing::Test {
@@ -355,7 +357,11 @@ TEST_F(Recordset, EveryValueGoesInAsItsFieldTakesIt) {
         {"Price", COleVariant::I4(2), COleVariant::R8(2.0)},
         {"Price", COleVariant::Text("abc"), COleVariant(), daoerr::kTypeConversion},
         {"Day", COleVariant::Date(40000.5), COleVariant::Date(40000.5)},
+        {"Price", COleVariant::R8(std::nan("")), COleVariant(), daoerr::kTypeConversion},
+        {"Price", COleVariant::Date(5.25), COleVariant::R8(5.25)},
         {"Day", COleVariant::Date(1e9), COleVariant(), daoerr::kTypeConversion},
+        {"Day", COleVariant::Date(std::nan("")), COleVariant(), daoerr::kTypeConversion},
+        {"Day", COleVariant::R8(40000.25), COleVariant::Date(40000.25)},
         {"Code", COleVariant::Text("abc"), COleVariant::Text("abc")},
         {"Code", COleVariant::I4(12), COleVariant::Text("12")},
         {"Code", COleVariant::Text("abcd"), COleVariant(), daoerr::kFieldTooSmall},
