@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -432,11 +433,15 @@ const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>
         out.clear();
         // Numbers, dates and GUIDs are put down here, then into the row's
         // fixed part where their column lies there (as nearly always).
-        std::uint8_t number[17];
+        // Each part is put down as eight little-endian bytes at once, of
+        // which the part's own count is kept: room for the last part's
+        // eight past the largest value's 17.
+        std::uint8_t number[17 + 8];
         std::size_t numberSize = 0;
+        static_assert(std::endian::native == std::endian::little);
         const auto put = [&](std::uint64_t bits, int bytes) {
-            for (int k = 0; k < bytes; ++k)
-                number[numberSize++] = static_cast<std::uint8_t>(bits >> (8 * k));
+            std::memcpy(number + numberSize, &bits, sizeof bits);
+            numberSize += static_cast<std::size_t>(bytes);
         };
         m_inline[i] = false;
         m_kept[i] = false;
