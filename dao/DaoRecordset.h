@@ -4,10 +4,9 @@
 // Jet's checks (required, zero length, size, validation rules) made here,
 // the same for every store.
 #include "DaoDatabase.h"
-#include "platform/OleDate.h"
+#include "expr/ValueConversion.h"
 #include "platform/OleVariant.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -208,19 +207,7 @@ inline bool CDaoRecordset::TakesAsItIs(const FieldForm& form, const COleVariant&
                 (form.size <= 0 || static_cast<long>(value.bstrVal.size()) <= form.size));
     if (form.counter)
         return false;
-    if (value.vt == VT_NULL || value.vt == form.asIs)
-        return true;
-    // Truth values in one of their two forms, finite numbers and dates of
-    // the years a date may have, as the full check asks; other kinds take
-    // the full check.
-    switch (form.type) {
-    case dbBoolean:
-        return value.vt == VT_BOOL && (value.boolVal == 0 || value.boolVal == -1);
-    case dbDouble:
-        return value.vt == VT_R8 && std::isfinite(value.dblVal);
-    case dbDate:
-        return value.vt == VT_DATE && !std::isnan(value.date) && IsOleDateInRange(value.date);
-    default:
-        return false;
-    }
+    // Truth values in one of their two forms, finite numbers, dates of
+    // the years a date may have: as the full check would take them.
+    return value.vt == VT_NULL || value.vt == form.asIs || conv::IsInTypeForm(value, form.type);
 }
