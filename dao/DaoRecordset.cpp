@@ -568,8 +568,9 @@ void CDaoRecordset::CheckRecord(const store::Row& row) {
     // The field's own checks come before the comparison with the stored
     // value: they pass for nearly every value, and then nothing is compared.
     // The packed forms answer for every field of every record; the field
-    // infos are read only to name a field refused.
-    for (size_t i = 0; i < fields.size(); ++i) {
+    // infos are read only to name a field refused, and counted once.
+    const size_t count = fields.size();
+    for (size_t i = 0; i < count; ++i) {
         const FieldForm& form = m_forms[i];
         const COleVariant& v = row[i];
         if (v.IsNull()) {

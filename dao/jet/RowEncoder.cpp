@@ -413,7 +413,10 @@ const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>
     // the stored forms.
     const Row* row = &given;
     std::fill(m_fixedArea.begin(), m_fixedArea.end(), std::uint8_t{0});
-    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
+    // The count once: the columns' definitions are large, and what the loop
+    // writes keeps the compiler from taking it out of the loop itself.
+    const std::size_t columns = m_def.columns.size();
+    for (std::size_t i = 0; i < columns; ++i) {
         const ColumnDef& c = m_def.columns[i];
         const COleVariant* value = &(*row)[i];
         const auto formed = [&]() -> COleVariant& {

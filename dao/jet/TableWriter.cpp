@@ -325,7 +325,7 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     // stored, and the rows of the long values the change replaces, found
     // while the old row's bytes are still what was read.
     m_replaced.clear();
-    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
+    for (std::size_t i = 0; i < columns; ++i) {
         if (m_oldTexts[i])
             m_oldTexts[i].reset();
         if (m_newTexts[i])
