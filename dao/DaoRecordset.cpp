@@ -100,6 +100,7 @@ void CDaoRecordset::Close() {
     m_valuesAsRead = false;
     m_edit.clear();
     m_editMode = dbEditNone;
+    m_quickFields = 0;
     m_fieldRules.clear();
     m_tableRule.reset();
     m_anyFieldRule = false;
@@ -383,8 +384,11 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
     // every field is given is neither copied nor cleared first. A field is
     // marked set only once its slot holds the new value, so that a refused
     // value leaves the edit as it was.
-    if (editing && m_edit.size() != m_values.size())
+    if (editing && m_edit.size() != m_values.size()) {
         m_edit.resize(m_values.size());
+        if (m_values.size() == m_forms.size())
+            m_quickFields = m_forms.size();
+    }
     const auto marked = [&] {
         m_editSet[i] = 1;
         m_anyEditSet = true;
@@ -496,6 +500,7 @@ void CDaoRecordset::AddNew() {
     m_edit.resize(m_table->Fields().size());
     m_editSet.assign(m_edit.size(), 0);
     m_editMode = dbEditAdd;
+    m_quickFields = m_edit.size() == m_forms.size() ? m_forms.size() : 0;
 }
 
 void CDaoRecordset::Edit() {
@@ -509,11 +514,13 @@ void CDaoRecordset::Edit() {
     m_editSet.assign(m_values.size(), 0);
     m_anyEditSet = false;
     m_editMode = dbEditInProgress;
+    m_quickFields = m_edit.size() == m_forms.size() && m_values.size() == m_forms.size() ? m_forms.size() : 0;
 }
 
 void CDaoRecordset::CancelUpdate() {
     m_edit.clear();
     m_editMode = dbEditNone;
+    m_quickFields = 0;
 }
 
 void CDaoRecordset::CompileRules() {
@@ -687,4 +694,5 @@ void CDaoRecordset::Update() {
     }
     m_wrote = true;
     m_editMode = dbEditNone;
+    m_quickFields = 0;
 }

@@ -71,27 +71,33 @@ public:
         // field, answered without a call. A value found to differ is not
         // compared again.
         const size_t i = static_cast<size_t>(index);
-        if (m_editMode == dbEditInProgress && index >= 0 && i < m_values.size() && value == m_values[i]) {
+        // Both buffers hold every field (m_quickFields): a value already
+        // in its field's form, what an import gives for nearly every other
+        // field, is taken here too, as SetFieldValueOf would take it;
+        // anything else (a conversion, a refusal, a counter) is
+        // SetFieldValueOf's.
+        const bool adding = m_editMode == dbEditAdd;
+        if (i < m_quickFields && (adding || i < m_values.size())) {
+            if (!adding && value == m_values[i]) {
+                m_editSet[i] = 0;
+                return;
+            }
+            if (TakesAsItIs(m_forms[i], value)) {
+                COleVariant& slot = m_edit[i];
+                if (value.vt == VT_NULL)
+                    slot.ResetAs(VT_NULL);
+                else if (slot.bstrVal.empty() && slot.parray.empty() && value.bstrVal.empty() &&
+                         value.parray.empty())
+                    CopyScalar(slot, value);
+                else
+                    slot = value;
+                m_editSet[i] = 1;
+                m_anyEditSet = true;
+                return;
+            }
+        } else if (m_editMode == dbEditInProgress && index >= 0 && i < m_values.size() &&
+                   value == m_values[i]) {
             m_editSet[i] = 0;
-            return;
-        }
-        // A value already in its field's form, what an import gives for
-        // nearly every other field, is taken here too, as SetFieldValueOf
-        // would take it; anything else (a conversion, a refusal, a
-        // counter) is SetFieldValueOf's.
-        if (m_editMode != dbEditNone && index >= 0 && i < m_forms.size() && m_edit.size() == m_forms.size() &&
-            (m_editMode == dbEditAdd || m_values.size() == m_forms.size()) &&
-            TakesAsItIs(m_forms[i], value)) {
-            COleVariant& slot = m_edit[i];
-            if (value.vt == VT_NULL)
-                slot.ResetAs(VT_NULL);
-            else if (slot.bstrVal.empty() && slot.parray.empty() && value.bstrVal.empty() &&
-                     value.parray.empty())
-                CopyScalar(slot, value);
-            else
-                slot = value;
-            m_editSet[i] = 1;
-            m_anyEditSet = true;
             return;
         }
         SetFieldValueOf(index, value);
@@ -186,6 +192,10 @@ private:
     // asked and set for every field of every record written.
     std::vector<std::uint8_t> m_editSet;
     bool m_anyEditSet = false;
+    // While an edit is in progress whose buffer holds a slot for every
+    // field, and the record read too for a change: the field count, below
+    // which SetFieldValue may take a value itself. 0 otherwise.
+    size_t m_quickFields = 0;
     std::vector<std::unique_ptr<cond::Condition>> m_fieldRules; // by field, compiled on first write
     bool m_anyFieldRule = false;
     std::unique_ptr<cond::Condition> m_tableRule;
