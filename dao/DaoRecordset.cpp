@@ -398,23 +398,17 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
         marked();
     };
     const FieldForm& form = m_forms[static_cast<size_t>(i)];
-    // Text for a text field that has room for it, the commonest value, is
-    // already in the field's form: copied into the buffer's own room.
-    if (value.vt == VT_BSTR &&
-        (form.type == dbMemo ||
-         (form.type == dbText && (form.size <= 0 || static_cast<long>(value.bstrVal.size()) <= form.size)))) {
-        take(value);
-        return;
-    }
-    // So is a number or date of the field's own type, most of the rest, and
-    // Null for any field but a counter.
-    if (!form.counter && value.vt == VT_NULL) {
-        m_edit[i].ResetAs(VT_NULL);
-        marked();
-        return;
-    }
-    if (!form.counter && (value.vt == form.asIs || conv::IsInTypeForm(value, form.type))) {
-        take(value);
+    // A text its field has room for, a number, date or truth in its
+    // field's form, and Null for any field but a counter are taken as they
+    // are (SetFieldValue takes them itself once both buffers hold every
+    // field), Null keeping the slot's room.
+    if (TakesAsItIs(form, value)) {
+        if (value.vt == VT_NULL) {
+            m_edit[i].ResetAs(VT_NULL);
+            marked();
+        } else {
+            take(value);
+        }
         return;
     }
     const CDaoFieldInfo& field = (*m_fields)[static_cast<size_t>(i)];
