@@ -426,8 +426,9 @@ public:
                                 cp1251::Rus("Число значений ключа не совпадает с числом полей индекса ") +
                                     Quoted(m_indexes[index].m_strName) + ".");
         bool impossible = false;
-        const KeyBytes bytes =
-            EncodeIndexKey(m_file->header(), m_def, ri, key, m_indexes[index].m_strName, &impossible);
+        // An import seeks once for every record: the key's room is kept.
+        KeyBytes& bytes = m_seekKey;
+        EncodeIndexKey(bytes, m_file->header(), m_def, ri, key, m_indexes[index].m_strName, &impossible);
         if (impossible)
             return false;
         RowPointer at;
@@ -515,6 +516,7 @@ private:
     std::vector<CDaoIndexInfo> m_indexes;
     CString m_validationRule, m_validationText;
     std::vector<RowDecoder::ColumnSpan> m_spans; // Read's, for the writer
+    KeyBytes m_seekKey;                          // Seek's, kept for its room
 };
 
 // A database reads from a snapshot until a table is opened for writing;

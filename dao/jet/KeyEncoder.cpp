@@ -179,6 +179,68 @@ bool Rescale(const DECIMAL& d, int scale, unsigned __int128& magnitude) {
 
 } // namespace
 
+// Whether a character adds its inline bytes and nothing else to a key:
+// no extra code, no modifier, no unprintable mark and no flag, so that a
+// text of such characters alone needs none of the bookkeeping below.
+static bool InlineOnly(const CharCode& code) {
+    if (code.kind == kSimple || code.kind == kIgnored)
+        return true;
+    const bool hasExtra = code.extraLength > 0 && code.kind != kUnprintable;
+    return !hasExtra && code.kind != kUnprintableModifier && code.kind != kUnprintable && code.crazy == 0;
+}
+
+// A character's inline bytes for the plain run of a key; `plain` is false
+// when it needs more (InlineOnly).
+struct InlineCode {
+    std::uint8_t bytes[4] = {};
+    std::uint8_t length = 0;
+    bool plain = false;
+};
+
+static InlineCode InlineCodeOf(const CharCode& code) {
+    InlineCode c;
+    std::memcpy(c.bytes, code.inlineBytes, sizeof c.bytes);
+    c.length = static_cast<std::uint8_t>(std::min<std::size_t>(code.inlineLength, sizeof c.bytes));
+    c.plain = InlineOnly(code);
+    return c;
+}
+
+// The end of a text key once its codes are in: the end mark, and for a
+// descending column the complement of all of it.
+static void FinishGeneralKey(KeyBytes& out, std::size_t begin, bool ascending) {
+    out.push_back(0x01);
+    if (!ascending) {
+        out.push_back(0x00);
+        Flip(out, begin);
+    }
+    out.push_back(0x00);
+}
+
+// Nearly every key's text is made of characters with inline codes alone
+// (Latin and Cyrillic letters, digits, spaces): those are copied from a
+// table with one test each. False, with `out` as it was, at the first
+// character that needs more; the caller then makes the key the full way.
+template <class View, class PlainOf>
+static bool AppendPlainGeneralCodes(KeyBytes& out, View s, bool ascending, const PlainOf& plainOf) {
+    // Each character's code goes in as four bytes, the next one's written
+    // over those beyond its length; the room left over takes the key's end.
+    const std::size_t begin = out.size();
+    out.resize(begin + s.size() * 4 + 3);
+    std::uint8_t* w = out.data() + begin;
+    for (const auto ch : s) {
+        const InlineCode* code = plainOf(ch);
+        if (!code) {
+            out.resize(begin);
+            return false;
+        }
+        std::memcpy(w, code->bytes, 4);
+        w += code->length;
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    FinishGeneralKey(out, begin, ascending);
+    return true;
+}
+
 // Appends to `out` in place: keys are made for every row written, and the
 // scratch buffers keep their room from one key to the next. `codeOf` gives
 // a character's code.
@@ -293,6 +355,16 @@ static void AppendGeneralText(KeyBytes& out, std::u16string_view s, bool ascendi
             table[c] = GeneralCode(static_cast<char16_t>(c));
         return table;
     }();
+    static const auto plain = [] {
+        std::array<InlineCode, kCommonChars> table{};
+        for (std::size_t c = 0; c < kCommonChars; ++c)
+            table[c] = InlineCodeOf(common[c]);
+        return table;
+    }();
+    if (AppendPlainGeneralCodes(out, s, ascending, [&](char16_t ch) -> const InlineCode* {
+            return ch < kCommonChars && plain[ch].plain ? &plain[ch] : nullptr;
+        }))
+        return;
     thread_local CharCode other;
     AppendGeneralCodes(out, s, ascending, [&](char16_t ch) -> const CharCode& {
         if (ch < kCommonChars)
@@ -311,6 +383,17 @@ static void AppendGeneralCp1251(KeyBytes& out, std::string_view s, bool ascendin
             table[b] = GeneralCode(static_cast<char16_t>(cp1251::ToUnicode(static_cast<unsigned char>(b))));
         return table;
     }();
+    static const auto plain = [] {
+        std::array<InlineCode, 256> table{};
+        for (unsigned b = 0; b < 256; ++b)
+            table[b] = InlineCodeOf(codes[b]);
+        return table;
+    }();
+    if (AppendPlainGeneralCodes(out, s, ascending, [&](char ch) -> const InlineCode* {
+            const InlineCode& code = plain[static_cast<unsigned char>(ch)];
+            return code.plain ? &code : nullptr;
+        }))
+        return;
     AppendGeneralCodes(out, s, ascending,
                        [&](char ch) -> const CharCode& { return codes[static_cast<unsigned char>(ch)]; });
 }
@@ -575,8 +658,15 @@ void AppendTextKey(KeyBytes& out, const Header& header, const ColumnDef& c, cons
 
 KeyBytes EncodeIndexKey(const Header& header, const TableDef& def, const RealIndex& index, const Row& values,
                         const CString& indexName, bool* impossible) {
-    (void)indexName;
     KeyBytes out;
+    EncodeIndexKey(out, header, def, index, values, indexName, impossible);
+    return out;
+}
+
+void EncodeIndexKey(KeyBytes& out, const Header& header, const TableDef& def, const RealIndex& index,
+                    const Row& values, const CString& indexName, bool* impossible) {
+    (void)indexName;
+    out.clear();
     bool never = false;
     for (std::size_t i = 0; i < index.columns.size(); ++i) {
         const ColumnDef* c = def.ColumnByNumber(index.columns[i].columnNumber);
@@ -585,7 +675,6 @@ KeyBytes EncodeIndexKey(const Header& header, const TableDef& def, const RealInd
     }
     if (impossible)
         *impossible = never;
-    return out;
 }
 
 } // namespace store::jet
@@ -599,22 +688,48 @@ KeyBytes EncodeRowKey(const Header& header, const TableDef& def, const RealIndex
     return out;
 }
 
+// One column's part of a row's key: a text from the stored Unicode where
+// the caller holds it, else from the value.
+static void AppendRowColumnKey(KeyBytes& out, const Header& header, const ColumnDef& c, std::size_t at,
+                               const Row& values, const std::vector<std::optional<std::u16string>>* texts,
+                               bool ascending) {
+    bool never = false;
+    if (c.type == kColText && texts && at < texts->size() && (*texts)[at] && !values[at].IsNull())
+        AppendTextKey(out, header, c, *(*texts)[at], ascending);
+    else
+        AppendColumnKey(out, header, c, values[at], ascending, never);
+}
+
 void EncodeRowKey(KeyBytes& out, const Header& header, const TableDef& def, const RealIndex& index,
                   const Row& values, const std::vector<std::optional<std::u16string>>* texts) {
     out.clear();
-    bool never = false;
     for (const auto& ic : index.columns) {
         std::size_t at = 0;
         while (at < def.columns.size() && def.columns[at].number != ic.columnNumber)
             ++at;
         if (at >= def.columns.size() || at >= values.size())
             ThrowDamagedRus("индекс ссылается на несуществующее поле");
-        const ColumnDef& c = def.columns[at];
-        if (c.type == kColText && texts && at < texts->size() && (*texts)[at] && !values[at].IsNull())
-            AppendTextKey(out, header, c, *(*texts)[at], ic.ascending);
-        else
-            AppendColumnKey(out, header, c, values[at], ic.ascending, never);
+        AppendRowColumnKey(out, header, def.columns[at], at, values, texts, ic.ascending);
     }
+}
+
+void EncodeRowKey(KeyBytes& out, const Header& header, const TableDef& def, const RealIndex& index,
+                  const std::vector<std::size_t>& positions, const Row& values,
+                  const std::vector<std::optional<std::u16string>>* texts) {
+    bool placed = positions.size() == index.columns.size();
+    for (std::size_t i = 0; placed && i < positions.size(); ++i)
+        placed = positions[i] < def.columns.size() && positions[i] < values.size() &&
+                 def.columns[positions[i]].number == index.columns[i].columnNumber;
+    if (!placed) {
+        // Positions that do not fit the index: the search finds the
+        // columns, or says which is missing.
+        EncodeRowKey(out, header, def, index, values, texts);
+        return;
+    }
+    out.clear();
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        AppendRowColumnKey(out, header, def.columns[positions[i]], positions[i], values, texts,
+                           index.columns[i].ascending);
 }
 
 } // namespace store::jet

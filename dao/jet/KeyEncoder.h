@@ -27,6 +27,10 @@ void AppendColumnKey(KeyBytes& out, const Header& header, const ColumnDef& colum
 // The key of a whole index for its columns' values.
 KeyBytes EncodeIndexKey(const Header& header, const TableDef& def, const RealIndex& index, const Row& values,
                         const CString& indexName, bool* impossible = nullptr);
+// The same into `out` (replacing what it held), keeping its room: a Seek
+// makes one for every record of an import.
+void EncodeIndexKey(KeyBytes& out, const Header& header, const TableDef& def, const RealIndex& index,
+                    const Row& values, const CString& indexName, bool* impossible = nullptr);
 
 // The key of an index for a whole row (`values` in definition order).
 // Text columns take their text from `texts` where it holds one (the stored
@@ -36,6 +40,12 @@ KeyBytes EncodeRowKey(const Header& header, const TableDef& def, const RealIndex
 // The same into `out` (replacing what it held), keeping its room.
 void EncodeRowKey(KeyBytes& out, const Header& header, const TableDef& def, const RealIndex& index,
                   const Row& values, const std::vector<std::optional<std::u16string>>* texts);
+// The same with the index's columns given by their positions in the
+// definition's columns (IndexRule::columns), found once for the table
+// instead of for every key.
+void EncodeRowKey(KeyBytes& out, const Header& header, const TableDef& def, const RealIndex& index,
+                  const std::vector<std::size_t>& positions, const Row& values,
+                  const std::vector<std::optional<std::u16string>>* texts);
 
 // A text column's part of a key from Unicode text (flag byte included),
 // for callers that hold the text before it passes through Windows-1251.

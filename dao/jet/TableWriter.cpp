@@ -100,17 +100,23 @@ void TableWriter::KeysOf(const Row& values, const Texts* texts, std::vector<KeyB
         const IndexRule& rule = m_rules[i];
         bool allNull = true;
         for (std::size_t c : rule.columns)
-            if (!values[c].IsNull() && m_def.columns[c].type != kColBoolean)
+            if (!values[c].IsNull() && m_columnTypes[c] != kColBoolean)
                 allNull = false;
         skip[i] = rule.ignoreNulls && allNull;
         if (!skip[i])
-            EncodeRowKey(keys[i], m_file.header(), m_def, m_def.realIndexes[i], values, texts);
+            EncodeRowKey(keys[i], m_file.header(), m_def, m_def.realIndexes[i], rule.columns, values, texts);
     }
 }
 
 void TableWriter::CheckKeys(const Row& values, const std::vector<KeyBytes>& keys,
                             const std::vector<bool>& skip, const std::vector<KeyBytes>* old,
                             const std::vector<bool>* oldSkip) {
+    // A key the last Find missed in this index, with no change of the
+    // table since, is not there: an import seeks each record by its key
+    // before it adds it. Every write follows this check, so the miss is
+    // forgotten here.
+    const std::size_t missed = m_missedIndex;
+    m_missedIndex = kNoMiss;
     for (std::size_t i = 0; i < m_def.realIndexes.size(); ++i) {
         const IndexRule& rule = m_rules[i];
         if (skip[i])
@@ -128,7 +134,8 @@ void TableWriter::CheckKeys(const Row& values, const std::vector<KeyBytes>& keys
                                         Quoted(m_def.columns[c].name) + ").");
             allNull = allNull && null;
         }
-        if (rule.unique && !allNull && m_indexes[i]->HasKey(keys[i]))
+        if (rule.unique && !allNull && !(i == missed && keys[i] == m_missedKey) &&
+            m_indexes[i]->HasKey(keys[i]))
             throw CDaoException(daoerr::kDuplicateKey,
                                 cp1251::Rus("Изменения не были успешными, так как они создают повторяющиеся "
                                             "значения в индексе ") +
@@ -201,6 +208,7 @@ RowPointer TableWriter::Insert(const Row& given) {
 }
 
 void TableWriter::StartCopy() {
+    m_missedIndex = kNoMiss;
     // The copy's entries come in their index's order already: holding them
     // back to sort them would gain nothing.
     for (auto& index : m_indexes) {
@@ -226,6 +234,7 @@ RowPointer TableWriter::InsertCopy(const std::vector<Bytes>& data, const std::ve
 }
 
 void TableWriter::InsertCopyEntry(std::size_t realIndex, const KeyBytes& key, RowPointer row) {
+    m_missedIndex = kNoMiss;
     m_indexes.at(realIndex)->Insert(key, row);
     m_defDirty = true;
 }
@@ -426,7 +435,12 @@ void TableWriter::RememberRead(RowPointer at, Bytes stored, std::vector<RowDecod
 }
 
 bool TableWriter::Find(std::size_t realIndex, const KeyBytes& key, RowPointer& found) {
-    return m_indexes.at(realIndex)->Find(key, found);
+    m_missedIndex = kNoMiss;
+    if (m_indexes.at(realIndex)->Find(key, found))
+        return true;
+    m_missedKey.assign(key.begin(), key.end());
+    m_missedIndex = realIndex;
+    return false;
 }
 
 void TableWriter::Sync() {
@@ -467,6 +481,7 @@ std::size_t TableWriter::PendingPages() const {
 }
 
 void TableWriter::Reset(const TableDef& committed) {
+    m_missedIndex = kNoMiss;
     // Every index forgets first: a failure to read the counters back must
     // not leave one with changes that were dropped.
     for (auto& index : m_indexes)

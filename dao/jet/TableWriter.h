@@ -121,6 +121,11 @@ private:
     // The columns' types and which hold long values, packed: every change
     // asks them of every column, and the definitions are large.
     std::vector<std::uint8_t> m_columnTypes, m_longValue;
+    // The physical index and key of the last Find that found nothing, until
+    // the next change (CheckKeys).
+    static constexpr std::size_t kNoMiss = static_cast<std::size_t>(-1);
+    std::size_t m_missedIndex = kNoMiss;
+    KeyBytes m_missedKey;
 };
 
 } // namespace store::jet

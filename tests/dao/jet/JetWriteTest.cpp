@@ -727,6 +727,79 @@ TEST_P(JetWrite, RefusedDuplicatesAmongScatteredInsertsLoseNoRecordTaken) {
     ExpectWholeAndAgreeing(path);
 }
 
+// A unique index is not asked again for a key that a Seek has just missed
+// in it: that answer must end with the first change of the table, and
+// must excuse no other key and no other index.
+TEST_P(JetWrite, AKeyASeekMissedIsStillRefusedOnceTaken) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+    auto table = db->OpenTable(kClients, true);
+    int byCode = -1, primary = -1;
+    for (std::size_t i = 0; i < table->Indexes().size(); ++i) {
+        if (table->Indexes()[i].m_strName == Rus("ПоШифру"))
+            byCode = static_cast<int>(i);
+        if (table->Indexes()[i].m_bPrimary)
+            primary = static_cast<int>(i);
+    }
+    ASSERT_GE(byCode, 0);
+    ASSERT_GE(primary, 0);
+    store::RowId someId = 0;
+    store::Row some;
+    {
+        auto cursor = table->Scan(-1);
+        ASSERT_TRUE(cursor->Next(someId, some));
+    }
+    const auto row = [&](std::int32_t id, const char* code) {
+        store::Row r(table->Fields().size(), COleVariant::Null());
+        r[0] = COleVariant::I4(id);
+        r[1] = COleVariant::Text(Rus(code));
+        r[6] = COleVariant::Bool(true);
+        return r;
+    };
+    const auto refused = [&](const std::function<void()>& write, const char* what) {
+        try {
+            write();
+            ADD_FAILURE() << what << ": accepted";
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kDuplicateKey) << what << ": " << e.GetErrorMessage();
+        }
+    };
+    store::RowId found = 0;
+    const long rowsBefore = table->RowCount();
+
+    // Missed, then taken by an insert: a second insert of it is refused.
+    ASSERT_FALSE(table->Seek(byCode, {COleVariant::Text(Rus("Ш-НОВЫЙ1"))}, found));
+    table->Insert(row(900001, "Ш-НОВЫЙ1"));
+    refused([&] { table->Insert(row(900002, "Ш-НОВЫЙ1")); }, "an insert after an insert of the key missed");
+
+    // Missed, then taken by a change of another row.
+    ASSERT_FALSE(table->Seek(byCode, {COleVariant::Text(Rus("Ш-НОВЫЙ2"))}, found));
+    store::Row changed = some;
+    changed[1] = COleVariant::Text(Rus("Ш-НОВЫЙ2"));
+    table->Update(someId, changed);
+    refused([&] { table->Insert(row(900003, "Ш-НОВЫЙ2")); }, "an insert after a change to the key missed");
+
+    // A miss in one index excuses nothing in another, nor another key.
+    ASSERT_FALSE(table->Seek(byCode, {COleVariant::Text(Rus("Ш-НОВЫЙ3"))}, found));
+    refused([&] { table->Insert(row(some[0].lVal, "Ш-НОВЫЙ3")); }, "a taken primary key");
+    ASSERT_FALSE(table->Seek(primary, {COleVariant::I4(900004)}, found));
+    refused([&] { table->Insert(row(900004, "Ш-НОВЫЙ1")); }, "a taken code after a missed primary key");
+
+    // What a miss is for: the record is added once.
+    ASSERT_FALSE(table->Seek(primary, {COleVariant::I4(900005)}, found));
+    table->Insert(row(900005, "Ш-НОВЫЙ5"));
+    ASSERT_TRUE(table->Seek(primary, {COleVariant::I4(900005)}, found));
+    refused([&] { table->Insert(row(900005, "Ш-НОВЫЙ6")); }, "the primary key just added");
+    EXPECT_EQ(table->RowCount(), rowsBefore + 2);
+    table.reset();
+    db->Commit();
+    db.reset();
+    ExpectWholeAndAgreeing(path);
+}
+
 TEST_P(JetWrite, AChangeTakesTheValuesReadOnlyWhileTheRowIsAsRead) {
     // The values read are the old ones whose index entries a change takes
     // away: taken from a read that another write overtook, the entries of
