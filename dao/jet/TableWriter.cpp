@@ -271,28 +271,29 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     // Most changes leave most columns alone: an index over none of the
     // changed ones keeps its entry as it is, and a row with nothing changed
     // is not written at all.
-    bool allSame = true;
-    m_sameColumn.assign(m_def.columns.size(), 0);
-    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
-        m_sameColumn[i] = SameStored((*numbered)[i], old[i]);
-        allSame = allSame && m_sameColumn[i];
-    }
-    if (allSame)
-        return;
     // A column the change leaves alone that has bytes keeps them as they
-    // are, unlooked at by the encoder.
+    // are, unlooked at by the encoder. Found in the same pass as the
+    // comparison: a change that reaches the store nearly always changes
+    // something, and each pass over a wide row costs.
     using Span = RowDecoder::ColumnSpan;
-    m_stored.resize(m_readSpans.size());
-    m_storedPresent.resize(m_readSpans.size());
-    m_keptColumn.resize(m_readSpans.size());
-    for (std::size_t i = 0; i < m_readSpans.size(); ++i) {
-        const Span& span = m_readSpans[i];
+    const std::size_t columns = m_def.columns.size();
+    bool allSame = true;
+    m_sameColumn.resize(columns);
+    m_stored.resize(columns);
+    m_storedPresent.resize(columns);
+    m_keptColumn.resize(columns);
+    for (std::size_t i = 0; i < columns; ++i) {
+        const bool same = SameStored((*numbered)[i], old[i]);
+        m_sameColumn[i] = same;
+        allSame = allSame && same;
+        const Span span = i < m_readSpans.size() ? m_readSpans[i] : Span{};
         m_storedPresent[i] = span.offset != Span::kNull;
         m_stored[i] =
             span.offset < Span::kNoBytes ? Bytes(data->bytes.data() + span.offset, span.size) : Bytes();
-        m_keptColumn[i] =
-            m_sameColumn[i] && m_storedPresent[i] && m_columnTypes[i] != kColBoolean && !old[i].IsNull();
+        m_keptColumn[i] = same && m_storedPresent[i] && m_columnTypes[i] != kColBoolean && !old[i].IsNull();
     }
+    if (allSame)
+        return;
     m_indexSame.assign(m_indexes.size(), true);
     for (std::size_t i = 0; i < m_indexes.size(); ++i)
         for (std::size_t c : m_rules[i].columns)
@@ -324,7 +325,7 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     // stored, and the rows of the long values the change replaces, found
     // while the old row's bytes are still what was read.
     m_replaced.clear();
-    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
+    for (std::size_t i = 0; i < columns; ++i) {
         if (m_oldTexts[i])
             m_oldTexts[i].reset();
         if (m_newTexts[i])
