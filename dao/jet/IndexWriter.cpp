@@ -680,16 +680,21 @@ std::size_t IndexWriter::ApplyRun(std::size_t from) {
     // changes after this one in key order go here up to its upper bound.
     // Inserts are taken while the leaf, all of them in, takes no more than
     // a page and a quarter, so that one split always leaves both halves
-    // fitting: entries between the first and the last cost what they take
-    // less the shared prefix, any other (which may shorten it) its whole
-    // size on top of every entry's whole size.
+    // fitting. The changes come in key order, so the leaf's entries then
+    // lie between the smaller of its first entry and the first insert and
+    // the larger of its last entry and the latest insert: every entry
+    // shares what those two share (removals only narrow the range, and
+    // each half of a split shares at least as much), and is charged its
+    // size less that.
     const std::size_t room =
         static_cast<std::size_t>(m_file.format().pageSize - m_file.format().indexEntriesOffset());
     const std::size_t limit = room + room / 4;
-    const std::size_t prefix = Prefix(leaf);
-    std::size_t used = leaf.empty() ? 0 : leaf.bytes() - (leaf.count() - 1) * prefix;
+    const std::size_t prefixMax = m_file.format().indexPrefixMax();
     std::size_t whole = leaf.bytes();
-    bool outside = false;
+    std::size_t inserts = 0;
+    EntryRef low{nullptr, 0};
+    // The shared start only shortens as the upper end grows.
+    std::size_t shared = ~std::size_t{0};
     std::size_t added = 0;
     std::size_t to = from;
     for (; to < queued; ++to) {
@@ -699,13 +704,25 @@ std::size_t IndexWriter::ApplyRun(std::size_t from) {
             break;
         if (!q.insert)
             continue;
-        const bool inside =
-            leaf.count() >= 2 && Compare(e, q.size, leaf.at(0).data(), leaf.at(0).size()) > 0 &&
-            Compare(e, q.size, leaf.at(leaf.count() - 1).data(), leaf.at(leaf.count() - 1).size()) < 0;
-        outside = outside || !inside;
-        used += q.size - (inside ? prefix : 0);
+        if (inserts == 0) {
+            low = {e, q.size};
+            if (!leaf.empty() && Compare(leaf.at(0).data(), leaf.at(0).size(), e, q.size) < 0)
+                low = leaf.at(0);
+        }
+        EntryRef high{e, q.size};
+        if (!leaf.empty()) {
+            const EntryRef last = leaf.at(leaf.count() - 1);
+            if (Compare(last.data(), last.size(), e, q.size) > 0)
+                high = last;
+        }
+        ++inserts;
         whole += q.size;
-        if (to > from && (outside ? whole : used) > limit)
+        const std::size_t most = std::min({low.size(), high.size(), prefixMax, shared});
+        shared = 0;
+        while (shared < most && low[shared] == high[shared])
+            ++shared;
+        const std::size_t used = whole - (leaf.count() + inserts - 1) * shared;
+        if (to > from && used > limit)
             break;
         added += q.size;
     }

@@ -43,16 +43,6 @@ struct Expected {
     short qty = 0;
 };
 
-// The root page of a table's index, 0 when it has none of that name.
-store::jet::PageNo IndexRoot(store::jet::PageFile& file, const CString& table, const CString& index) {
-    store::jet::Catalog catalog(file);
-    const auto def = store::jet::ReadTableDef(file, catalog.Find(table)->TableDefPage());
-    for (const auto& li : def.indexes)
-        if (li.name == index)
-            return def.realIndexes[li.realIndex].root;
-    return 0;
-}
-
 int IndexDepth(const std::string& path, const CString& table, const CString& index) {
     store::jet::PageFile file(cp1251::FromUtf8(path), true);
     store::jet::PageNo at = IndexRoot(file, table, index);
@@ -64,23 +54,6 @@ int IndexDepth(const std::string& path, const CString& table, const CString& ind
             return depth;
         at = page.entries.empty() ? page.tail : page.entries.front().child;
     }
-}
-
-// The leaves of an index, along their chain from the leftmost.
-int IndexLeaves(const std::string& path, const CString& table, const CString& index) {
-    store::jet::PageFile file(cp1251::FromUtf8(path), true);
-    store::jet::PageNo at = IndexRoot(file, table, index);
-    if (at == 0)
-        return 0;
-    auto page = store::jet::ReadIndexPage(file, at);
-    while (!page.leaf)
-        page = store::jet::ReadIndexPage(file, page.entries.empty() ? page.tail : page.entries.front().child);
-    int leaves = 1;
-    while (page.next != 0 && leaves <= static_cast<int>(file.pageCount())) {
-        page = store::jet::ReadIndexPage(file, page.next);
-        ++leaves;
-    }
-    return leaves;
 }
 
 // Each test runs on cyrillic.mdb (Jet 4) and on its Access 97 copy.
@@ -589,6 +562,61 @@ TEST_P(JetWrite, QueuedRunsIntoOneLeafSplitItRepeatedlyAndEmptyIt) {
     EXPECT_LE(IndexLeaves(path, kClients, Rus("ПоИмени")), leavesFilled - 4)
         << "the emptied leaves stayed in the tree";
     ExpectWholeAndAgreeing(path);
+}
+
+// Rows added in key order whose names share a long start, all in one city:
+// each batch lands at the right edge of the leaves of both indexes, every
+// entry of a leaf sharing most of its bytes with the others (the city's
+// differ in the row pointer alone). Leaves taken in as merges up to their
+// size after the shared bytes are cut the way a split must for both halves
+// to fit; the file comes out whole and every row is found by its name.
+TEST_P(JetWrite, InOrderRowsSharingALongStartFillLeavesWhole) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const ExplicitCommits explicitCommits;
+    const auto name = [](int i) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%06d", i);
+        return Rus("Яя общее начало ") + digits;
+    };
+    constexpr int kRows = 4000;
+    const int leavesBefore = IndexLeaves(path, kClients, Rus("ПоИмени"));
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        for (int i = 0; i < kRows; ++i) {
+            store::Row row(table->Fields().size(), COleVariant::Null());
+            row[1] = COleVariant::Text(Code('P', i));
+            row[2] = COleVariant::Text(name(i));
+            row[3] = COleVariant::Text(Rus("Ялта"));
+            row[6] = COleVariant::Bool(true);
+            table->Insert(row);
+        }
+        db->Commit();
+    }
+    EXPECT_GE(IndexLeaves(path, kClients, Rus("ПоИмени")), leavesBefore + 4)
+        << "the keys split too few leaves";
+    ExpectWholeAndAgreeing(path);
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), true);
+        auto table = db->OpenTable(kClients, false);
+        const int byName = IndexNamed(*table, Rus("ПоИмени"));
+        ASSERT_GE(byName, 0);
+        int missing = 0;
+        for (int i = 0; i < kRows; i += 13) {
+            store::RowId id = 0;
+            store::Row row;
+            if (!table->Seek(byName, {COleVariant::Text(name(i))}, id)) {
+                ++missing;
+                continue;
+            }
+            table->Read(id, row);
+            EXPECT_EQ(row[1].bstrVal, Code('P', i));
+        }
+        EXPECT_EQ(missing, 0) << "rows a search from the root does not reach";
+    }
 }
 
 // A merge into one leaf that meets damage half way through a batch: the

@@ -3,7 +3,9 @@
 #include "MdbtoolsCompare.h"
 #include "support/JetTableMaker.h"
 
+#include "dao/jet/Catalog.h"
 #include "dao/jet/DataPage.h"
+#include "dao/jet/IndexPages.h"
 #include "dao/jet/Integrity.h"
 #include "dao/jet/PageFile.h"
 #include "dao/jet/PageRows.h"
@@ -17,6 +19,32 @@
 namespace fs = std::filesystem;
 
 namespace jettest {
+
+// The root page of a table's index, 0 when it has none of that name.
+store::jet::PageNo IndexRoot(store::jet::PageFile& file, const CString& table, const CString& index) {
+    store::jet::Catalog catalog(file);
+    const auto def = store::jet::ReadTableDef(file, catalog.Find(table)->TableDefPage());
+    for (const auto& li : def.indexes)
+        if (li.name == index)
+            return def.realIndexes[li.realIndex].root;
+    return 0;
+}
+
+int IndexLeaves(const std::string& path, const CString& table, const CString& index) {
+    store::jet::PageFile file(cp1251::FromUtf8(path), true);
+    store::jet::PageNo at = IndexRoot(file, table, index);
+    if (at == 0)
+        return 0;
+    auto page = store::jet::ReadIndexPage(file, at);
+    while (!page.leaf)
+        page = store::jet::ReadIndexPage(file, page.entries.empty() ? page.tail : page.entries.front().child);
+    int leaves = 1;
+    while (page.next != 0 && leaves <= static_cast<int>(file.pageCount())) {
+        page = store::jet::ReadIndexPage(file, page.next);
+        ++leaves;
+    }
+    return leaves;
+}
 
 std::string CopyFixture(const TempDir& dir, const std::string& relative) {
     const std::string from = Fixture(relative);

@@ -6,6 +6,7 @@
 
 #include "dao/Store.h"
 #include "dao/jet/JetStore.h"
+#include "dao/jet/PageFile.h"
 #include "platform/Cp1251.h"
 #include "platform/Types.h"
 #include "support/TempDir.h"
@@ -112,6 +113,12 @@ template <class F> void ChangeAll(const std::string& path, const CString& table,
 // makes it. Returns their ids.
 std::vector<store::RowId> AddClientRows(const std::string& path, int count, char prefix,
                                         const std::function<void(int, store::Row&)>& fill);
+
+// The root page of a table's index, 0 when it has none of that name.
+store::jet::PageNo IndexRoot(store::jet::PageFile& file, const CString& table, const CString& index);
+// The leaves of an index, along their chain from the leftmost (a split adds
+// one, an emptied leaf leaves it).
+int IndexLeaves(const std::string& path, const CString& table, const CString& index);
 
 // Deterministic text of Russian words, `length` characters long; of words
 // in Latin letters (those Windows-1251 and -1252 share) when `latin`.
