@@ -488,38 +488,36 @@ void IndexWriter::RememberLeaf(Node& leaf, const std::vector<Step>& path) {
     last.path = path;
 }
 
+bool IndexWriter::NeighbourEntry(const Node& leaf, bool forward, EntryRef& out) {
+    const Node* n = &leaf;
+    for (std::size_t hops = 0; hops <= m_file.pageCount(); ++hops) {
+        const PageNo next = forward ? n->next : n->prev;
+        if (next == 0)
+            return false;
+        n = &Load(next);
+        // A chain that comes back to the leaf (a damaged file) has no
+        // neighbour: the leaf's own entries change under a merge.
+        if (n == &leaf)
+            return false;
+        if (!n->empty()) {
+            out = n->at(forward ? 0 : n->count() - 1);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IndexWriter::NeighbourHasKey(Node& leaf, std::size_t pos, const std::uint8_t* key, std::size_t keySize,
                                   bool skipAt) {
     // The entry at `pos` (first not below the probe) and the one before it,
     // crossing into the neighbouring leaves; empty leaves are passed over.
-    const auto after = [&]() -> bool {
-        Node* n = &leaf;
-        std::size_t i = skipAt ? pos + 1 : pos;
-        for (std::size_t hops = 0; hops <= m_file.pageCount(); ++hops) {
-            if (i < n->count())
-                return SameKey(n->at(i), key, keySize);
-            if (n->next == 0)
-                return false;
-            n = &Load(n->next);
-            i = 0;
-        }
-        return false;
-    };
-    const auto before = [&]() -> bool {
-        Node* n = &leaf;
-        std::size_t i = pos;
-        for (std::size_t hops = 0; hops <= m_file.pageCount(); ++hops) {
-            if (i > 0)
-                return SameKey(n->at(i - 1), key, keySize);
-            if (n->prev == 0)
-                return false;
-            n = &Load(n->prev);
-            i = n->count();
-        }
-        return false;
-    };
-    // Loading a neighbour may rehash the cache but never moves a node.
-    return after() || before();
+    const std::size_t after = skipAt ? pos + 1 : pos;
+    EntryRef e{nullptr, 0};
+    if (after < leaf.count() ? SameKey(leaf.at(after), key, keySize)
+                             : NeighbourEntry(leaf, true, e) && SameKey(e, key, keySize))
+        return true;
+    return pos > 0 ? SameKey(leaf.at(pos - 1), key, keySize)
+                   : NeighbourEntry(leaf, false, e) && SameKey(e, key, keySize);
 }
 
 bool IndexWriter::HasKey(const KeyBytes& key) {
@@ -651,22 +649,6 @@ void IndexWriter::ApplyQueued() {
     ClearQueue();
 }
 
-bool IndexWriter::NeighbourKey(const Node& leaf, bool forward, Entry& out) {
-    const Node* n = &leaf;
-    for (std::size_t hops = 0; hops <= m_file.pageCount(); ++hops) {
-        const PageNo next = forward ? n->next : n->prev;
-        if (next == 0)
-            return false;
-        n = &Load(next);
-        if (!n->empty()) {
-            const EntryRef e = n->at(forward ? 0 : n->count() - 1);
-            out.assign(e.data(), e.data() + e.size() - 4);
-            return true;
-        }
-    }
-    return false;
-}
-
 std::size_t IndexWriter::ApplyRun(std::size_t from) {
     const std::uint8_t* const bytes = m_queuedBytes.data();
     const std::size_t queued = m_queueOrder.size();
@@ -727,11 +709,12 @@ std::size_t IndexWriter::ApplyRun(std::size_t from) {
         added += q.size;
     }
     if (to == from + 1) {
-        // One change alone costs less the usual way.
+        // One change alone costs less the usual way, at the place the
+        // descent found.
         if (head.insert)
-            InsertEntry(bytes + head.at, head.size);
+            InsertAt(leaf, pos, bytes + head.at, head.size);
         else
-            RemoveEntry(bytes + head.at, head.size);
+            RemoveAt(leaf, pos, bytes + head.at, head.size);
         return to;
     }
 
@@ -755,17 +738,16 @@ std::size_t IndexWriter::ApplyRun(std::size_t from) {
     // one asks whether its key is there too; the neighbours do not change
     // in this run.
     int hasPrev = -1, hasNext = -1;
+    EntryRef prevEntry{nullptr, 0}, nextEntry{nullptr, 0};
     const auto sameAsPrev = [&](const std::uint8_t* key, std::size_t keySize) {
         if (hasPrev < 0)
-            hasPrev = NeighbourKey(leaf, false, m_prevKey) ? 1 : 0;
-        return hasPrev == 1 && m_prevKey.size() == keySize &&
-               (keySize == 0 || std::memcmp(m_prevKey.data(), key, keySize) == 0);
+            hasPrev = NeighbourEntry(leaf, false, prevEntry) ? 1 : 0;
+        return hasPrev == 1 && SameKey(prevEntry, key, keySize);
     };
     const auto sameAsNext = [&](const std::uint8_t* key, std::size_t keySize) {
         if (hasNext < 0)
-            hasNext = NeighbourKey(leaf, true, m_nextKey) ? 1 : 0;
-        return hasNext == 1 && m_nextKey.size() == keySize &&
-               (keySize == 0 || std::memcmp(m_nextKey.data(), key, keySize) == 0);
+            hasNext = NeighbourEntry(leaf, true, nextEntry) ? 1 : 0;
+        return hasNext == 1 && SameKey(nextEntry, key, keySize);
     };
     // Whether the entries beside a place hold this key, as the tree stands
     // at this change: what is merged so far, then the page's entries from
@@ -885,6 +867,10 @@ void IndexWriter::InsertEntry(const std::uint8_t* entry, std::size_t size) {
     Trim();
     std::size_t pos = 0;
     Node& leaf = Descend(entry, size, pos);
+    InsertAt(leaf, pos, entry, size);
+}
+
+void IndexWriter::InsertAt(Node& leaf, std::size_t pos, const std::uint8_t* entry, std::size_t size) {
     if (!NeighbourHasKey(leaf, pos, entry, size - 4, false))
         ++m_uniqueCount;
     const bool appended = pos == leaf.count();
@@ -907,6 +893,10 @@ void IndexWriter::RemoveEntry(const std::uint8_t* entry, std::size_t size) {
     Trim();
     std::size_t pos = 0;
     Node& leaf = Descend(entry, size, pos);
+    RemoveAt(leaf, pos, entry, size);
+}
+
+void IndexWriter::RemoveAt(Node& leaf, std::size_t pos, const std::uint8_t* entry, std::size_t size) {
     if (pos >= leaf.count())
         return;
     const EntryRef at = leaf.at(pos);

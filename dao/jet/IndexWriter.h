@@ -182,18 +182,25 @@ private:
     // last search there ended when that page was searched last and the
     // searches before landed near each other.
     std::size_t Search(std::size_t depth, const Node& n, const std::uint8_t* probe, std::size_t size);
+    // The last entry of the nearest non-empty leaf before `leaf` (after it
+    // for `forward`: its first), false when there is none. Parsed pages
+    // never move, so the entry stays valid while that leaf is unchanged.
+    bool NeighbourEntry(const Node& leaf, bool forward, EntryRef& out);
+    // Whether the entries beside `pos` of `leaf` (past the one at `pos` for
+    // `skipAt`) hold this key, in the neighbouring leaves too.
     bool NeighbourHasKey(Node& leaf, std::size_t pos, const std::uint8_t* key, std::size_t keySize,
                          bool skipAt);
     // The changes themselves; `entry` is the key and the row pointer.
     void InsertEntry(const std::uint8_t* entry, std::size_t size);
     void RemoveEntry(const std::uint8_t* entry, std::size_t size);
+    // The same at `pos` of `leaf`, where a descent (its path in m_path) put
+    // the entry.
+    void InsertAt(Node& leaf, std::size_t pos, const std::uint8_t* entry, std::size_t size);
+    void RemoveAt(Node& leaf, std::size_t pos, const std::uint8_t* entry, std::size_t size);
     // The queued changes from the `from`th in key order that fall into the
     // leaf the first of them leads to, as one merge of that leaf's entries
     // with them; returns where the next run begins.
     std::size_t ApplyRun(std::size_t from);
-    // The key of the last entry of the nearest non-empty leaf before `leaf`
-    // (after it for `forward`: its first), false when there is none.
-    bool NeighbourKey(const Node& leaf, bool forward, Entry& out);
     // Insert or Remove, at once or queued.
     void Change(bool insert, const KeyBytes& key, RowPointer row);
     void Queue(bool insert, const KeyBytes& key, RowPointer row);
@@ -265,7 +272,7 @@ private:
     // positions as they were.
     std::uint64_t m_splits = 0;
     Entry m_probe, m_last, m_entry; // scratch, kept for their room
-    Entry m_oldLast, m_prevKey, m_nextKey;
+    Entry m_oldLast;
     std::vector<Span> m_merged;
     // Queued changes, their entries back to back in m_queuedBytes, in the
     // order they were asked for.
