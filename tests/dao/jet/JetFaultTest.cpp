@@ -220,6 +220,13 @@ TEST_P(JetFaults, EveryCommittedStateIsWholeAndReadsTheSameThroughMdbtools) {
     for (std::size_t k = 1; k < m_committed.files.size(); ++k)
         EXPECT_GT(m_committed.files[k].size(), m_committed.files[k - 1].size())
             << "commit " << k << " added pages";
+    // The names' index takes the longest keys: its leaves split, so the
+    // sweep reaches the pages a split writes.
+    const std::string first = m_dir.File("state0.mdb");
+    const std::string last = m_dir.File("state" + std::to_string(kGroups) + ".mdb");
+    EXPECT_GT(IndexLeaves(last, kClients, cp1251::Rus("ПоИмени")),
+              IndexLeaves(first, kClients, cp1251::Rus("ПоИмени")))
+        << "the work split no leaf of the names' index";
 }
 
 TEST_P(JetFaults, EveryFailedOperationOfACommitLeavesTheLastCommit) {
