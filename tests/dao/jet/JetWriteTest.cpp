@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/wait.h>
@@ -198,6 +199,39 @@ TEST_P(JetWrite, ChangingEveryKeyEmptiesLeavesOutOfTheTree) {
     ExpectWholeAndAgreeing(path);
 }
 
+// The position of a table's index by name, -1 when it has none.
+int IndexNamed(store::Table& table, const CString& name) {
+    for (std::size_t k = 0; k < table.Indexes().size(); ++k)
+        if (table.Indexes()[k].m_strName == name)
+            return static_cast<int>(k);
+    return -1;
+}
+
+// Seeks every `step`th of `rows` rows by its name in the names' index of a
+// file opened for reading: each found has its code, Code(prefix, i). Returns
+// how many a search from the root does not reach.
+int MissedByName(const std::string& path, int rows, int step, const std::function<CString(int)>& name,
+                 char prefix) {
+    auto db = store::jet::Open(cp1251::FromUtf8(path), true);
+    auto table = db->OpenTable(kClients, false);
+    const int byName = IndexNamed(*table, Rus("ПоИмени"));
+    EXPECT_GE(byName, 0);
+    if (byName < 0)
+        return rows;
+    int missing = 0;
+    for (int i = 0; i < rows; i += step) {
+        store::RowId id = 0;
+        store::Row row;
+        if (!table->Seek(byName, {COleVariant::Text(name(i))}, id)) {
+            ++missing;
+            continue;
+        }
+        table->Read(id, row);
+        EXPECT_EQ(row[1].bstrVal, Code(prefix, i)) << i;
+    }
+    return missing;
+}
+
 // Keys added past the end of indexes whose intermediate pages keep a tail
 // child without an entry (as other writers grow the right edge), until
 // their roots split: every intermediate entry stays the last key under its
@@ -228,27 +262,7 @@ TEST_P(JetWrite, KeysAddedAtTheRightEdgeStayReachableFromTheRoot) {
         db->Commit();
     }
     EXPECT_GE(IndexDepth(path, kClients, Rus("ПоИмени")), 3);
-    {
-        auto db = store::jet::Open(cp1251::FromUtf8(path), true);
-        auto table = db->OpenTable(kClients, false);
-        int byName = -1;
-        for (std::size_t k = 0; k < table->Indexes().size(); ++k)
-            if (table->Indexes()[k].m_strName == Rus("ПоИмени"))
-                byName = static_cast<int>(k);
-        ASSERT_GE(byName, 0);
-        int missing = 0;
-        for (int i = 0; i < kRows; i += 7) {
-            store::RowId id = 0;
-            store::Row row;
-            if (!table->Seek(byName, {COleVariant::Text(name(i))}, id)) {
-                ++missing;
-                continue;
-            }
-            table->Read(id, row);
-            EXPECT_EQ(row[1].bstrVal, Code('E', i));
-        }
-        EXPECT_EQ(missing, 0) << "rows a search from the root does not reach";
-    }
+    EXPECT_EQ(MissedByName(path, kRows, 7, name, 'E'), 0) << "rows a search from the root does not reach";
     ExpectWholeAndAgreeing(path);
 }
 
@@ -341,14 +355,6 @@ TEST_P(JetWrite, KeysNearTheLastOneAndFarFromItLandWhereTheRootLeads) {
     }
     EXPECT_GE(IndexDepth(path, kClients, Rus("ПоИмени")), 2);
     ExpectWholeAndAgreeing(path);
-}
-
-// The position of a table's index by name, -1 when it has none.
-int IndexNamed(store::Table& table, const CString& name) {
-    for (std::size_t k = 0; k < table.Indexes().size(); ++k)
-        if (table.Indexes()[k].m_strName == name)
-            return static_cast<int>(k);
-    return -1;
 }
 
 // The leaves of an index along their chain, from the leftmost.
@@ -599,24 +605,7 @@ TEST_P(JetWrite, InOrderRowsSharingALongStartFillLeavesWhole) {
     EXPECT_GE(IndexLeaves(path, kClients, Rus("ПоИмени")), leavesBefore + 4)
         << "the keys split too few leaves";
     ExpectWholeAndAgreeing(path);
-    {
-        auto db = store::jet::Open(cp1251::FromUtf8(path), true);
-        auto table = db->OpenTable(kClients, false);
-        const int byName = IndexNamed(*table, Rus("ПоИмени"));
-        ASSERT_GE(byName, 0);
-        int missing = 0;
-        for (int i = 0; i < kRows; i += 13) {
-            store::RowId id = 0;
-            store::Row row;
-            if (!table->Seek(byName, {COleVariant::Text(name(i))}, id)) {
-                ++missing;
-                continue;
-            }
-            table->Read(id, row);
-            EXPECT_EQ(row[1].bstrVal, Code('P', i));
-        }
-        EXPECT_EQ(missing, 0) << "rows a search from the root does not reach";
-    }
+    EXPECT_EQ(MissedByName(path, kRows, 13, name, 'P'), 0) << "rows a search from the root does not reach";
 }
 
 // A merge into one leaf that meets damage half way through a batch: the
