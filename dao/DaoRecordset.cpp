@@ -100,6 +100,7 @@ void CDaoRecordset::Close() {
     m_valuesAsRead = false;
     m_edit.clear();
     m_editMode = dbEditNone;
+    m_quickFields = 0;
     m_fieldRules.clear();
     m_tableRule.reset();
     m_anyFieldRule = false;
@@ -383,8 +384,11 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
     // every field is given is neither copied nor cleared first. A field is
     // marked set only once its slot holds the new value, so that a refused
     // value leaves the edit as it was.
-    if (editing && m_edit.size() != m_values.size())
+    if (editing && m_edit.size() != m_values.size()) {
         m_edit.resize(m_values.size());
+        if (m_values.size() == m_forms.size())
+            m_quickFields = m_forms.size();
+    }
     const auto marked = [&] {
         m_editSet[i] = 1;
         m_anyEditSet = true;
@@ -394,23 +398,17 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
         marked();
     };
     const FieldForm& form = m_forms[static_cast<size_t>(i)];
-    // Text for a text field that has room for it, the commonest value, is
-    // already in the field's form: copied into the buffer's own room.
-    if (value.vt == VT_BSTR &&
-        (form.type == dbMemo ||
-         (form.type == dbText && (form.size <= 0 || static_cast<long>(value.bstrVal.size()) <= form.size)))) {
-        take(value);
-        return;
-    }
-    // So is a number or date of the field's own type, most of the rest, and
-    // Null for any field but a counter.
-    if (!form.counter && value.vt == VT_NULL) {
-        m_edit[i].ResetAs(VT_NULL);
-        marked();
-        return;
-    }
-    if (!form.counter && (value.vt == form.asIs || conv::IsInTypeForm(value, form.type))) {
-        take(value);
+    // A text its field has room for, a number, date or truth in its
+    // field's form, and Null for any field but a counter are taken as they
+    // are (SetFieldValue takes them itself once both buffers hold every
+    // field), Null keeping the slot's room.
+    if (TakesAsItIs(form, value)) {
+        if (value.vt == VT_NULL) {
+            m_edit[i].ResetAs(VT_NULL);
+            marked();
+        } else {
+            take(value);
+        }
         return;
     }
     const CDaoFieldInfo& field = (*m_fields)[static_cast<size_t>(i)];
@@ -496,6 +494,7 @@ void CDaoRecordset::AddNew() {
     m_edit.resize(m_table->Fields().size());
     m_editSet.assign(m_edit.size(), 0);
     m_editMode = dbEditAdd;
+    m_quickFields = m_edit.size() == m_forms.size() ? m_forms.size() : 0;
 }
 
 void CDaoRecordset::Edit() {
@@ -509,11 +508,13 @@ void CDaoRecordset::Edit() {
     m_editSet.assign(m_values.size(), 0);
     m_anyEditSet = false;
     m_editMode = dbEditInProgress;
+    m_quickFields = m_edit.size() == m_forms.size() && m_values.size() == m_forms.size() ? m_forms.size() : 0;
 }
 
 void CDaoRecordset::CancelUpdate() {
     m_edit.clear();
     m_editMode = dbEditNone;
+    m_quickFields = 0;
 }
 
 void CDaoRecordset::CompileRules() {
@@ -568,8 +569,9 @@ void CDaoRecordset::CheckRecord(const store::Row& row) {
     // The field's own checks come before the comparison with the stored
     // value: they pass for nearly every value, and then nothing is compared.
     // The packed forms answer for every field of every record; the field
-    // infos are read only to name a field refused.
-    for (size_t i = 0; i < fields.size(); ++i) {
+    // infos are read only to name a field refused, and counted once.
+    const size_t count = fields.size();
+    for (size_t i = 0; i < count; ++i) {
         const FieldForm& form = m_forms[i];
         const COleVariant& v = row[i];
         if (v.IsNull()) {
@@ -686,4 +688,5 @@ void CDaoRecordset::Update() {
     }
     m_wrote = true;
     m_editMode = dbEditNone;
+    m_quickFields = 0;
 }

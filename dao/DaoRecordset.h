@@ -4,9 +4,11 @@
 // Jet's checks (required, zero length, size, validation rules) made here,
 // the same for every store.
 #include "DaoDatabase.h"
+#include "expr/ValueConversion.h"
 #include "platform/OleVariant.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace cond {
@@ -61,18 +63,41 @@ public:
     // CDaoException for an unknown field or a value the type cannot take.
     void SetFieldValue(const CString& name, const COleVariant& value);
     // The same for the field of that number (GetFieldInfo's order).
-    void SetFieldValue(int index, const COleVariant& value) {
+    // Inlined where the values are given, whatever its size: it runs for
+    // every field of every record an import writes.
+    [[gnu::always_inline]] void SetFieldValue(int index, const COleVariant& value) {
         // A change that gives a field its stored value back changes
         // nothing: what an import of unchanged records does for every
-        // field, answered without a call (and kept small enough to be
-        // inlined where the values are given). A value found to differ
-        // is not compared again.
-        if (m_editMode == dbEditInProgress && index >= 0 && static_cast<size_t>(index) < m_values.size()) {
-            if (value == m_values[static_cast<size_t>(index)]) {
-                m_editSet[static_cast<size_t>(index)] = 0;
+        // field, answered without a call. A value found to differ is not
+        // compared again.
+        const size_t i = static_cast<size_t>(index);
+        // Both buffers hold every field (m_quickFields): a value already
+        // in its field's form, what an import gives for nearly every other
+        // field, is taken here too, as SetFieldValueOf would take it;
+        // anything else (a conversion, a refusal, a counter) is
+        // SetFieldValueOf's.
+        const bool adding = m_editMode == dbEditAdd;
+        if (i < m_quickFields && (adding || i < m_values.size())) {
+            if (!adding && value == m_values[i]) {
+                m_editSet[i] = 0;
                 return;
             }
-            SetFieldValueOf(index, value);
+            if (TakesAsItIs(m_forms[i], value)) {
+                COleVariant& slot = m_edit[i];
+                if (value.vt == VT_NULL)
+                    slot.ResetAs(VT_NULL);
+                else if (slot.bstrVal.empty() && slot.parray.empty() && value.bstrVal.empty() &&
+                         value.parray.empty())
+                    CopyScalar(slot, value);
+                else
+                    slot = value;
+                m_editSet[i] = 1;
+                m_anyEditSet = true;
+                return;
+            }
+        } else if (m_editMode == dbEditInProgress && index >= 0 && i < m_values.size() &&
+                   value == m_values[i]) {
+            m_editSet[i] = 0;
             return;
         }
         SetFieldValueOf(index, value);
@@ -101,6 +126,18 @@ private:
     [[noreturn]] void ThrowNotOpen() const;
     // SetFieldValue past its check for a value equal to the record's.
     void SetFieldValueOf(int index, const COleVariant& value);
+    struct FieldForm;
+    // The values SetFieldValueOf takes as they are, without a conversion or
+    // a check that could refuse them: a text its field has room for, Null
+    // for any field but a counter, and a value of the field's own kind.
+    static bool TakesAsItIs(const FieldForm& form, const COleVariant& value);
+    // A value without text or bytes over a slot without them either.
+    static void CopyScalar(COleVariant& slot, const COleVariant& value) {
+        slot.vt = value.vt;
+        // The whole union, its padding too: a number lies over the
+        // decimal's padding bytes.
+        std::memcpy(static_cast<void*>(&slot.decVal), &value.decVal, sizeof value.decVal);
+    }
     int FieldIndex(const CString& name) const;   // -1 when none
     int RequireField(const CString& name) const; // throws kNoSuchField
     void LoadCurrent();
@@ -155,6 +192,10 @@ private:
     // asked and set for every field of every record written.
     std::vector<std::uint8_t> m_editSet;
     bool m_anyEditSet = false;
+    // While an edit is in progress whose buffer holds a slot for every
+    // field, and the record read too for a change: the field count, below
+    // which SetFieldValue may take a value itself. 0 otherwise.
+    size_t m_quickFields = 0;
     std::vector<std::unique_ptr<cond::Condition>> m_fieldRules; // by field, compiled on first write
     bool m_anyFieldRule = false;
     std::unique_ptr<cond::Condition> m_tableRule;
@@ -168,3 +209,15 @@ private:
     std::vector<PrimaryPart> m_primaryParts;
     bool m_primaryKnown = false;
 };
+
+inline bool CDaoRecordset::TakesAsItIs(const FieldForm& form, const COleVariant& value) {
+    if (value.vt == VT_BSTR)
+        return form.type == dbMemo ||
+               (form.type == dbText &&
+                (form.size <= 0 || static_cast<long>(value.bstrVal.size()) <= form.size));
+    if (form.counter)
+        return false;
+    // Truth values in one of their two forms, finite numbers, dates of
+    // the years a date may have: as the full check would take them.
+    return value.vt == VT_NULL || value.vt == form.asIs || conv::IsInTypeForm(value, form.type);
+}

@@ -331,26 +331,6 @@ std::optional<double> ToDate(const COleVariant& v) {
     return d;
 }
 
-bool IsInTypeForm(const COleVariant& v, short fieldType) {
-    switch (fieldType) {
-    case dbBoolean:
-        return v.vt == VT_BOOL && (v.boolVal == 0 || v.boolVal == -1);
-    case dbByte:
-    case dbInteger:
-    case dbLong:
-    case dbCurrency:
-        return v.vt == WholeKindOf(fieldType);
-    case dbSingle:
-        return v.vt == VT_R4 && std::isfinite(v.fltVal);
-    case dbDouble:
-        return v.vt == VT_R8 && std::isfinite(v.dblVal);
-    case dbDate:
-        return v.vt == VT_DATE && !std::isnan(v.date) && IsOleDateInRange(v.date);
-    default:
-        return false;
-    }
-}
-
 COleVariant ToFieldType(const COleVariant& v, const CDaoFieldInfo& f, const CString& table) {
     if (v.vt == VT_NULL || v.vt == VT_EMPTY)
         return COleVariant::Null();

@@ -5,8 +5,10 @@
 // comma or point; dates in text are "dd.mm.yyyy[ hh:mm[:ss]]",
 // "yyyy-mm-dd[ hh:mm[:ss]]" or "hh:mm[:ss]".
 #include "dao/DaoTypes.h"
+#include "platform/OleDate.h"
 #include "platform/OleVariant.h"
 
+#include <cmath>
 #include <optional>
 
 namespace conv {
@@ -23,7 +25,8 @@ COleVariant ToFieldType(const COleVariant& value, const CDaoFieldInfo& field, co
 // The value is a number, date or truth already in the form ToFieldType
 // gives for a field of this type (DAO's dbBoolean, dbLong...: its own type,
 // in range, not NaN): it may be taken as it is, without the conversion.
-bool IsInTypeForm(const COleVariant& value, short fieldType);
+// Inline (below): asked of every value of every record an import sets.
+inline bool IsInTypeForm(const COleVariant& value, short fieldType);
 
 // The kind of value a whole-number field (Byte, Integer, Long, Currency)
 // takes as it stands, with nothing of the value to check; kNoWholeKind for
@@ -42,6 +45,26 @@ constexpr VARTYPE WholeKindOf(short fieldType) {
         return VT_CY;
     default:
         return kNoWholeKind;
+    }
+}
+
+inline bool IsInTypeForm(const COleVariant& v, short fieldType) {
+    switch (fieldType) {
+    case dbBoolean:
+        return v.vt == VT_BOOL && (v.boolVal == 0 || v.boolVal == -1);
+    case dbByte:
+    case dbInteger:
+    case dbLong:
+    case dbCurrency:
+        return v.vt == WholeKindOf(fieldType);
+    case dbSingle:
+        return v.vt == VT_R4 && std::isfinite(v.fltVal);
+    case dbDouble:
+        return v.vt == VT_R8 && std::isfinite(v.dblVal);
+    case dbDate:
+        return v.vt == VT_DATE && !std::isnan(v.date) && IsOleDateInRange(v.date);
+    default:
+        return false;
     }
 }
 

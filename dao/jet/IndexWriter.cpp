@@ -211,6 +211,7 @@ void IndexWriter::Trim() {
 }
 
 void IndexWriter::Reset() {
+    ++m_changes;
     ClearQueue();
     m_failed = false;
     ForgetLastLeaf();
@@ -263,39 +264,47 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
         ThrowDamagedRus("общее начало записей длиннее страницы");
     // Most parsed pages are only read: the entries and their places take
     // what they need and room for a few more (an eighth of a page).
+    // Set bits are counted and walked one by one (a byte's bit count
+    // would be a library call on the machines built for).
     std::size_t entries = 0, stored = 0;
     for (int i = 0; i < f.indexMaskLength; ++i) {
         const std::uint8_t mask = b.U8(f.indexMaskOffset + i);
-        entries += static_cast<std::size_t>(std::popcount(mask));
+        for (unsigned m = mask; m != 0; m &= m - 1)
+            ++entries;
         if (mask)
             stored = static_cast<std::size_t>(i) * 8 + static_cast<std::size_t>(std::bit_width(mask)) - 1;
     }
+    // The entries' bytes take exactly this: every one but the first gets
+    // the prefix back in front of what is stored.
+    const std::size_t total = stored + (entries > 0 ? entries - 1 : 0) * prefixLength;
     n->spans.reserve(entries + entries / 8 + 4);
-    n->heap.reserve(stored + (entries > 0 ? entries - 1 : 0) * prefixLength +
-                    static_cast<std::size_t>(f.pageSize) / 8);
-    std::size_t last = 0;
+    n->heap.reserve(total + static_cast<std::size_t>(f.pageSize) / 8);
+    n->heap.resize(total);
+    std::uint8_t* const into = n->heap.data();
+    std::size_t last = 0, filled = 0;
     for (int i = 0; i < f.indexMaskLength; ++i) {
         const std::uint8_t mask = b.U8(f.indexMaskOffset + i);
-        for (int bit = 0; mask && bit < 8; ++bit) {
-            if (!(mask & (1u << bit)))
-                continue;
-            const std::size_t end = static_cast<std::size_t>(i) * 8 + bit;
+        for (unsigned m = mask; m != 0; m &= m - 1) {
+            const std::size_t end =
+                static_cast<std::size_t>(i) * 8 + static_cast<std::size_t>(std::countr_zero(m));
             if (end <= last)
                 ThrowDamagedRus("пустая запись индекса");
             const Bytes raw = b.Sub(base + last, end - last);
-            const std::size_t start = n->heap.size();
+            const std::size_t start = filled;
             if (n->spans.empty()) {
                 if (prefixLength > raw.size())
                     ThrowDamagedRus("общее начало записей длиннее записи");
                 std::memcpy(prefix, raw.data(), prefixLength);
             } else {
-                n->heap.insert(n->heap.end(), prefix, prefix + prefixLength);
+                std::memcpy(into + filled, prefix, prefixLength);
+                filled += prefixLength;
             }
-            n->heap.insert(n->heap.end(), raw.data(), raw.data() + raw.size());
-            if (n->heap.size() - start < trailer)
+            std::memcpy(into + filled, raw.data(), raw.size());
+            filled += raw.size();
+            if (filled - start < trailer)
                 ThrowDamagedRus("слишком короткая запись индекса");
             n->spans.push_back(
-                {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(n->heap.size() - start)});
+                {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(filled - start)});
             last = end;
         }
     }
@@ -593,6 +602,7 @@ void IndexWriter::ClearQueue() {
 }
 
 void IndexWriter::ApplyQueued() {
+    ++m_changes;
     CheckUsable();
     if (m_queued.empty())
         return;
@@ -603,9 +613,9 @@ void IndexWriter::ApplyQueued() {
     m_queueOrder.resize(m_queued.size());
     for (std::size_t i = 0; i < m_queued.size(); ++i) {
         const Queued& q = m_queued[i];
-        std::uint8_t head[8] = {};
+        std::uint8_t head[16] = {};
         std::memcpy(head, bytes + q.at, std::min<std::size_t>(q.size, sizeof head));
-        m_queueOrder[i] = {BigEndian64(head), static_cast<std::uint32_t>(i)};
+        m_queueOrder[i] = {BigEndian64(head), BigEndian64(head + 8), static_cast<std::uint32_t>(i)};
     }
     // Equal entries by the order they were asked for: a sort in place
     // orders them as a stable one would, without its buffer. Heads that
@@ -615,6 +625,8 @@ void IndexWriter::ApplyQueued() {
     std::sort(m_queueOrder.begin(), m_queueOrder.end(), [&](const InOrder& a, const InOrder& b) {
         if (a.head != b.head)
             return a.head < b.head;
+        if (a.next != b.next)
+            return a.next < b.next;
         const Queued& x = m_queued[a.i];
         const Queued& y = m_queued[b.i];
         const int c = Compare(bytes + x.at, x.size, bytes + y.at, y.size);
@@ -624,13 +636,8 @@ void IndexWriter::ApplyQueued() {
     // back (and leave the dirty count) before the batch ends.
     const std::uint64_t dirtyBefore = m_madeDirty;
     try {
-        for (const InOrder& o : m_queueOrder) {
-            const Queued& q = m_queued[o.i];
-            if (q.insert)
-                InsertEntry(bytes + q.at, q.size);
-            else
-                RemoveEntry(bytes + q.at, q.size);
-        }
+        for (std::size_t k = 0; k < m_queueOrder.size();)
+            k = ApplyRun(k);
     } catch (...) {
         m_failed = true;
         ClearQueue();
@@ -644,11 +651,200 @@ void IndexWriter::ApplyQueued() {
     ClearQueue();
 }
 
+bool IndexWriter::NeighbourKey(const Node& leaf, bool forward, Entry& out) {
+    const Node* n = &leaf;
+    for (std::size_t hops = 0; hops <= m_file.pageCount(); ++hops) {
+        const PageNo next = forward ? n->next : n->prev;
+        if (next == 0)
+            return false;
+        n = &Load(next);
+        if (!n->empty()) {
+            const EntryRef e = n->at(forward ? 0 : n->count() - 1);
+            out.assign(e.data(), e.data() + e.size() - 4);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::size_t IndexWriter::ApplyRun(std::size_t from) {
+    const std::uint8_t* const bytes = m_queuedBytes.data();
+    const std::size_t queued = m_queueOrder.size();
+    const auto change = [&](std::size_t k) -> const Queued& { return m_queued[m_queueOrder[k].i]; };
+    WriteBackIfMany();
+    Trim();
+    std::size_t pos = 0;
+    const Queued& head = change(from);
+    Node& leaf = Descend(bytes + head.at, head.size, pos);
+    // The descent left the range of probes that lead to this leaf: the
+    // changes after this one in key order go here up to its upper bound.
+    // Inserts are taken while the leaf, all of them in, takes no more than
+    // a page and a quarter, so that one split always leaves both halves
+    // fitting: entries between the first and the last cost what they take
+    // less the shared prefix, any other (which may shorten it) its whole
+    // size on top of every entry's whole size.
+    const std::size_t room =
+        static_cast<std::size_t>(m_file.format().pageSize - m_file.format().indexEntriesOffset());
+    const std::size_t limit = room + room / 4;
+    const std::size_t prefix = Prefix(leaf);
+    std::size_t used = leaf.empty() ? 0 : leaf.bytes() - (leaf.count() - 1) * prefix;
+    std::size_t whole = leaf.bytes();
+    bool outside = false;
+    std::size_t added = 0;
+    std::size_t to = from;
+    for (; to < queued; ++to) {
+        const Queued& q = change(to);
+        const std::uint8_t* e = bytes + q.at;
+        if (to > from && m_lastLeaf.high && Compare(e, q.size, m_lastLeaf.high, m_lastLeaf.highSize) > 0)
+            break;
+        if (!q.insert)
+            continue;
+        const bool inside =
+            leaf.count() >= 2 && Compare(e, q.size, leaf.at(0).data(), leaf.at(0).size()) > 0 &&
+            Compare(e, q.size, leaf.at(leaf.count() - 1).data(), leaf.at(leaf.count() - 1).size()) < 0;
+        outside = outside || !inside;
+        used += q.size - (inside ? prefix : 0);
+        whole += q.size;
+        if (to > from && (outside ? whole : used) > limit)
+            break;
+        added += q.size;
+    }
+    if (to == from + 1) {
+        // One change alone costs less the usual way.
+        if (head.insert)
+            InsertEntry(bytes + head.at, head.size);
+        else
+            RemoveEntry(bytes + head.at, head.size);
+        return to;
+    }
+
+    // The inserted entries go after the page's bytes first (what removed
+    // entries left is taken back before the buffer grows), then the places
+    // are merged in one pass: the page's own entries between two changes
+    // move as one block.
+    if (leaf.heap.size() + added > leaf.heap.capacity() && leaf.heap.size() - leaf.live >= added)
+        leaf.pack(leaf.heap.capacity() - leaf.live);
+    const bool wasEmpty = leaf.empty();
+    if (!wasEmpty) {
+        const EntryRef e = leaf.at(leaf.count() - 1);
+        m_oldLast.assign(e.data(), e.data() + e.size());
+    }
+    const std::size_t count = leaf.count();
+    std::vector<Span>& merged = m_merged;
+    merged.clear();
+    merged.reserve(count + (to - from));
+    const auto entryAt = [&](const Span& sp) { return EntryRef{leaf.heap.data() + sp.at, sp.len}; };
+    // The neighbouring leaves' keys, read when a change at an edge of this
+    // one asks whether its key is there too; the neighbours do not change
+    // in this run.
+    int hasPrev = -1, hasNext = -1;
+    const auto sameAsPrev = [&](const std::uint8_t* key, std::size_t keySize) {
+        if (hasPrev < 0)
+            hasPrev = NeighbourKey(leaf, false, m_prevKey) ? 1 : 0;
+        return hasPrev == 1 && m_prevKey.size() == keySize &&
+               (keySize == 0 || std::memcmp(m_prevKey.data(), key, keySize) == 0);
+    };
+    const auto sameAsNext = [&](const std::uint8_t* key, std::size_t keySize) {
+        if (hasNext < 0)
+            hasNext = NeighbourKey(leaf, true, m_nextKey) ? 1 : 0;
+        return hasNext == 1 && m_nextKey.size() == keySize &&
+               (keySize == 0 || std::memcmp(m_nextKey.data(), key, keySize) == 0);
+    };
+    // Whether the entries beside a place hold this key, as the tree stands
+    // at this change: what is merged so far, then the page's entries from
+    // `next` on, then the next leaf.
+    const auto keyBeside = [&](std::size_t before, std::size_t next, const std::uint8_t* key,
+                               std::size_t keySize) {
+        const bool below =
+            before > 0 ? SameKey(entryAt(merged[before - 1]), key, keySize) : sameAsPrev(key, keySize);
+        if (below)
+            return true;
+        return next < count ? SameKey(leaf.at(next), key, keySize) : sameAsNext(key, keySize);
+    };
+    std::size_t i = pos;
+    merged.insert(merged.end(), leaf.spans.begin(), leaf.spans.begin() + static_cast<std::ptrdiff_t>(pos));
+    bool changed = false;
+    for (std::size_t k = from; k < to; ++k) {
+        const Queued& q = change(k);
+        const std::uint8_t* e = bytes + q.at;
+        if (k > from) {
+            // Searched from where the last change was: the page's entries
+            // before it are all below this one.
+            // An entry of the page this run took out may still be the first
+            // not below it (the same entry put in again).
+            const std::size_t at = std::max(LowerBound(leaf, e, q.size, i), i);
+            merged.insert(merged.end(), leaf.spans.begin() + static_cast<std::ptrdiff_t>(i),
+                          leaf.spans.begin() + static_cast<std::ptrdiff_t>(at));
+            i = at;
+        }
+        const std::size_t keySize = q.size - 4;
+        if (q.insert) {
+            if (!keyBeside(merged.size(), i, e, keySize))
+                ++m_uniqueCount;
+            const std::size_t at = leaf.heap.size();
+            leaf.heap.insert(leaf.heap.end(), e, e + q.size);
+            merged.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(q.size)});
+            changed = true;
+            continue;
+        }
+        // The first entry not below this one is an equal one this run put
+        // in (all the page's own merged so far are below it), or else the
+        // page's next.
+        const auto equal = [&](EntryRef r) {
+            return r.size() == q.size && std::memcmp(r.data(), e, q.size) == 0;
+        };
+        if (!merged.empty() && equal(entryAt(merged.back()))) {
+            merged.pop_back();
+            if (!keyBeside(merged.size(), i, e, keySize))
+                --m_uniqueCount;
+            changed = true;
+        } else if (i < count && equal(leaf.at(i))) {
+            ++i;
+            if (!keyBeside(merged.size(), i, e, keySize))
+                --m_uniqueCount;
+            changed = true;
+        }
+    }
+    if (!changed)
+        return to;
+    merged.insert(merged.end(), leaf.spans.begin() + static_cast<std::ptrdiff_t>(i), leaf.spans.end());
+    leaf.spans.swap(merged);
+    std::size_t live = 0;
+    for (const Span& sp : leaf.spans)
+        live += sp.len;
+    leaf.live = live;
+    leaf.common = -1;
+    if (leaf.empty())
+        leaf.heap.clear();
+    MarkDirty(leaf);
+    if (leaf.empty()) {
+        if (leaf.number != m_root)
+            Unhook(leaf, m_path);
+    } else {
+        const EntryRef last = leaf.at(leaf.count() - 1);
+        const bool lastChanged = wasEmpty || !(last == m_oldLast);
+        // Past the old last entry: the cut of a split follows keys added at
+        // the right edge.
+        const bool appended = lastChanged && (wasEmpty || Compare(last.data(), last.size(), m_oldLast.data(),
+                                                                  m_oldLast.size()) > 0);
+        if (lastChanged || !Fits(leaf)) {
+            const std::uint64_t splits = m_splits;
+            AfterChange(leaf, m_path, appended);
+            if (m_splits == splits)
+                RememberLeaf(leaf, m_path);
+        }
+    }
+    ReleaseEmptied();
+    return to;
+}
+
 void IndexWriter::Insert(const KeyBytes& key, RowPointer row) {
+    ++m_changes;
     Change(true, key, row);
 }
 
 void IndexWriter::Remove(const KeyBytes& key, RowPointer row) {
+    ++m_changes;
     Change(false, key, row);
 }
 

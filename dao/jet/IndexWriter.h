@@ -18,8 +18,9 @@
 // into the tree in key order, so that changes spread over the whole index
 // by the order of the rows meet in the same leaves. The queue goes in
 // before anything looks a key up, before the pages are written (Flush),
-// and when it is full. Should that fail half way, the tree is neither the
-// old one nor the new one: every later use refuses until Reset.
+// and when it is full. A run of them that falls into one leaf goes in as
+// one merge of its entries with theirs, split at most once after. Should that fail half way, the tree is
+// neither the old one nor the new one: every later use refuses until Reset.
 //
 // Intermediate entries carry the last entry under their child; a page may
 // also have a tail child without an entry of its own (Jet's way of growing
@@ -56,6 +57,9 @@ public:
     void ApplyQueued();
     // A failed ApplyQueued left the tree half changed (see CheckUsable).
     bool Failed() const { return m_failed; }
+    // Grows with every change of the entries and every Reset or Empty: what
+    // a caller learned of the index holds while this stays the same.
+    std::uint64_t Changes() const { return m_changes; }
 
     // Distinct keys, as the definition counts them, once the queue is in.
     std::uint32_t UniqueCount() const { return m_uniqueCount; }
@@ -183,6 +187,13 @@ private:
     // The changes themselves; `entry` is the key and the row pointer.
     void InsertEntry(const std::uint8_t* entry, std::size_t size);
     void RemoveEntry(const std::uint8_t* entry, std::size_t size);
+    // The queued changes from the `from`th in key order that fall into the
+    // leaf the first of them leads to, as one merge of that leaf's entries
+    // with them; returns where the next run begins.
+    std::size_t ApplyRun(std::size_t from);
+    // The key of the last entry of the nearest non-empty leaf before `leaf`
+    // (after it for `forward`: its first), false when there is none.
+    bool NeighbourKey(const Node& leaf, bool forward, Entry& out);
     // Insert or Remove, at once or queued.
     void Change(bool insert, const KeyBytes& key, RowPointer row);
     void Queue(bool insert, const KeyBytes& key, RowPointer row);
@@ -254,6 +265,8 @@ private:
     // positions as they were.
     std::uint64_t m_splits = 0;
     Entry m_probe, m_last, m_entry; // scratch, kept for their room
+    Entry m_oldLast, m_prevKey, m_nextKey;
+    std::vector<Span> m_merged;
     // Queued changes, their entries back to back in m_queuedBytes, in the
     // order they were asked for.
     struct Queued {
@@ -263,13 +276,16 @@ private:
     };
     bool m_deferred = false;
     bool m_failed = false;
+    std::uint64_t m_changes = 0;
     std::vector<Queued> m_queued;
     std::vector<std::uint8_t> m_queuedBytes;
-    // The order the queue goes in: each change by the first eight bytes of
-    // its entry as one big-endian number (zeros past a shorter one), which
-    // orders most pairs without a look at the bytes, and its place.
+    // The order the queue goes in: each change by the first sixteen bytes
+    // of its entry as two big-endian numbers (zeros past a shorter one),
+    // which order most pairs without a look at the bytes (text keys of
+    // names often share their first eight), and its place.
     struct InOrder {
         std::uint64_t head;
+        std::uint64_t next;
         std::uint32_t i;
     };
     std::vector<InOrder> m_queueOrder;

@@ -428,7 +428,7 @@ public:
         bool impossible = false;
         // An import seeks once for every record: the key's room is kept.
         KeyBytes& bytes = m_seekKey;
-        EncodeIndexKey(bytes, m_file->header(), m_def, ri, key, m_indexes[index].m_strName, &impossible);
+        EncodeIndexKey(bytes, m_file->header(), m_def, ri, key, &impossible);
         if (impossible)
             return false;
         RowPointer at;

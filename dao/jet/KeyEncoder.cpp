@@ -179,18 +179,26 @@ bool Rescale(const DECIMAL& d, int scale, unsigned __int128& magnitude) {
 
 } // namespace
 
+// Whether a character adds an extra code after the inline ones; an
+// unprintable character's extra bytes go with its position mark instead.
+static bool HasExtraCode(const CharCode& code) {
+    return code.extraLength > 0 && code.kind != kUnprintable;
+}
+
 // Whether a character adds its inline bytes and nothing else to a key:
 // no extra code, no modifier, no unprintable mark and no flag, so that a
 // text of such characters alone needs none of the bookkeeping below.
 static bool InlineOnly(const CharCode& code) {
     if (code.kind == kSimple || code.kind == kIgnored)
         return true;
-    const bool hasExtra = code.extraLength > 0 && code.kind != kUnprintable;
-    return !hasExtra && code.kind != kUnprintableModifier && code.kind != kUnprintable && code.crazy == 0;
+    return !HasExtraCode(code) && code.kind != kUnprintableModifier && code.kind != kUnprintable &&
+           code.crazy == 0;
 }
 
 // A character's inline bytes for the plain run of a key; `plain` is false
-// when it needs more (InlineOnly).
+// when it needs more (InlineOnly), and for the rare character with no code
+// at all, so that every character of a plain run has a place among the
+// inline codes that the full way counts.
 struct InlineCode {
     std::uint8_t bytes[4] = {};
     std::uint8_t length = 0;
@@ -201,14 +209,13 @@ static InlineCode InlineCodeOf(const CharCode& code) {
     InlineCode c;
     std::memcpy(c.bytes, code.inlineBytes, sizeof c.bytes);
     c.length = static_cast<std::uint8_t>(std::min<std::size_t>(code.inlineLength, sizeof c.bytes));
-    c.plain = InlineOnly(code);
+    c.plain = InlineOnly(code) && c.length > 0;
     return c;
 }
 
-// The end of a text key once its codes are in: the end mark, and for a
-// descending column the complement of all of it.
-static void FinishGeneralKey(KeyBytes& out, std::size_t begin, bool ascending) {
-    out.push_back(0x01);
+// The last bytes of every text key, after its end mark and whatever
+// follows that: a descending column takes the complement of all of it.
+static void CloseGeneralKey(KeyBytes& out, std::size_t begin, bool ascending) {
     if (!ascending) {
         out.push_back(0x00);
         Flip(out, begin);
@@ -216,37 +223,47 @@ static void FinishGeneralKey(KeyBytes& out, std::size_t begin, bool ascending) {
     out.push_back(0x00);
 }
 
+// How far the plain run of a key got: the characters it took, each with
+// inline bytes, and where in the key the next character's code goes.
+struct PlainRun {
+    std::size_t chars = 0;
+    std::size_t end = 0;
+};
+
 // Nearly every key's text is made of characters with inline codes alone
 // (Latin and Cyrillic letters, digits, spaces): those are copied from a
-// table with one test each. False, with `out` as it was, at the first
-// character that needs more; the caller then makes the key the full way.
+// table with one test each. At the first character that needs more the
+// run stops with its bytes and its room kept, and the full way goes on
+// from there.
 template <class View, class PlainOf>
-static bool AppendPlainGeneralCodes(KeyBytes& out, View s, bool ascending, const PlainOf& plainOf) {
+static PlainRun AppendPlainGeneralCodes(KeyBytes& out, View s, bool ascending, const PlainOf& plainOf) {
     // Each character's code goes in as four bytes, the next one's written
     // over those beyond its length; the room left over takes the key's end.
     const std::size_t begin = out.size();
     out.resize(begin + s.size() * 4 + 3);
     std::uint8_t* w = out.data() + begin;
-    for (const auto ch : s) {
-        const InlineCode* code = plainOf(ch);
-        if (!code) {
-            out.resize(begin);
-            return false;
-        }
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const InlineCode* code = plainOf(s[i]);
+        if (!code)
+            return {i, static_cast<std::size_t>(w - out.data())};
         std::memcpy(w, code->bytes, 4);
         w += code->length;
     }
-    out.resize(static_cast<std::size_t>(w - out.data()));
-    FinishGeneralKey(out, begin, ascending);
-    return true;
+    const PlainRun run{s.size(), static_cast<std::size_t>(w - out.data())};
+    out.resize(run.end);
+    out.push_back(0x01);
+    CloseGeneralKey(out, begin, ascending);
+    return run;
 }
 
 // Appends to `out` in place: keys are made for every row written, and the
-// scratch buffers keep their room from one key to the next. `codeOf` gives
-// a character's code.
+// scratch buffers keep their room from one key to the next. The key began
+// at `begin`; the plain run before took the first `run.chars` characters of
+// `s` and wrote their inline bytes up to `run.end`, with no extra code,
+// mark or flag among them. `codeOf` gives a character's code.
 template <class View, class CodeOf>
-static void AppendGeneralCodes(KeyBytes& out, View s, bool ascending, const CodeOf& codeOf) {
-    const std::size_t begin = out.size();
+static void AppendGeneralCodes(KeyBytes& out, std::size_t begin, View s, PlainRun run, bool ascending,
+                               const CodeOf& codeOf) {
     thread_local ExtraCodes extra;
     thread_local KeyBytes unprintable;
     thread_local KeyBytes crazy;
@@ -258,10 +275,14 @@ static void AppendGeneralCodes(KeyBytes& out, View s, bool ascending, const Code
     crazy.clear();
     // The inline codes are written through a pointer into room made first.
     constexpr std::size_t kMaxInline = sizeof(CharCode::inlineBytes);
-    out.resize(begin + s.size() * kMaxInline);
-    std::uint8_t* w = out.data() + begin;
-    std::size_t charOffset = 0;
-    for (const auto ch : s) {
+    const std::size_t room = run.end + (s.size() - run.chars) * kMaxInline;
+    if (out.size() < room)
+        out.resize(room);
+    std::uint8_t* w = out.data() + run.end;
+    // The positions of extra codes and unprintable marks count characters
+    // with inline bytes, as all of the plain run's are.
+    std::size_t charOffset = run.chars;
+    for (const auto ch : s.substr(run.chars)) {
         const CharCode& code = codeOf(ch);
         const std::size_t at = charOffset;
         if (code.inlineLength) {
@@ -269,9 +290,9 @@ static void AppendGeneralCodes(KeyBytes& out, View s, bool ascending, const Code
             w += std::min<std::size_t>(code.inlineLength, kMaxInline);
             ++charOffset;
         }
-        if (code.kind == kSimple || code.kind == kIgnored)
+        if (InlineOnly(code))
             continue;
-        const bool hasExtra = code.extraLength > 0 && code.kind != kUnprintable;
+        const bool hasExtra = HasExtraCode(code);
         const bool modifier = code.kind == kUnprintableModifier;
         if (hasExtra || modifier) {
             extra.used = true;
@@ -340,11 +361,7 @@ static void AppendGeneralCodes(KeyBytes& out, View s, bool ascending, const Code
             out.insert(out.end(), unprintable.begin(), unprintable.end());
         }
     }
-    if (!ascending) {
-        out.push_back(0x00);
-        Flip(out, begin);
-    }
-    out.push_back(0x00);
+    CloseGeneralKey(out, begin, ascending);
 }
 
 // Latin and Cyrillic codes come from a table of this file's own.
@@ -361,12 +378,14 @@ static void AppendGeneralText(KeyBytes& out, std::u16string_view s, bool ascendi
             table[c] = InlineCodeOf(common[c]);
         return table;
     }();
-    if (AppendPlainGeneralCodes(out, s, ascending, [&](char16_t ch) -> const InlineCode* {
-            return ch < kCommonChars && plain[ch].plain ? &plain[ch] : nullptr;
-        }))
+    const std::size_t begin = out.size();
+    const PlainRun run = AppendPlainGeneralCodes(out, s, ascending, [&](char16_t ch) -> const InlineCode* {
+        return ch < kCommonChars && plain[ch].plain ? &plain[ch] : nullptr;
+    });
+    if (run.chars == s.size())
         return;
     thread_local CharCode other;
-    AppendGeneralCodes(out, s, ascending, [&](char16_t ch) -> const CharCode& {
+    AppendGeneralCodes(out, begin, s, run, ascending, [&](char16_t ch) -> const CharCode& {
         if (ch < kCommonChars)
             return common[ch];
         other = GeneralCode(ch);
@@ -389,12 +408,14 @@ static void AppendGeneralCp1251(KeyBytes& out, std::string_view s, bool ascendin
             table[b] = InlineCodeOf(codes[b]);
         return table;
     }();
-    if (AppendPlainGeneralCodes(out, s, ascending, [&](char ch) -> const InlineCode* {
-            const InlineCode& code = plain[static_cast<unsigned char>(ch)];
-            return code.plain ? &code : nullptr;
-        }))
+    const std::size_t begin = out.size();
+    const PlainRun run = AppendPlainGeneralCodes(out, s, ascending, [&](char ch) -> const InlineCode* {
+        const InlineCode& code = plain[static_cast<unsigned char>(ch)];
+        return code.plain ? &code : nullptr;
+    });
+    if (run.chars == s.size())
         return;
-    AppendGeneralCodes(out, s, ascending,
+    AppendGeneralCodes(out, begin, s, run, ascending,
                        [&](char ch) -> const CharCode& { return codes[static_cast<unsigned char>(ch)]; });
 }
 
@@ -658,14 +679,14 @@ void AppendTextKey(KeyBytes& out, const Header& header, const ColumnDef& c, cons
 
 KeyBytes EncodeIndexKey(const Header& header, const TableDef& def, const RealIndex& index, const Row& values,
                         const CString& indexName, bool* impossible) {
+    (void)indexName;
     KeyBytes out;
-    EncodeIndexKey(out, header, def, index, values, indexName, impossible);
+    EncodeIndexKey(out, header, def, index, values, impossible);
     return out;
 }
 
 void EncodeIndexKey(KeyBytes& out, const Header& header, const TableDef& def, const RealIndex& index,
-                    const Row& values, const CString& indexName, bool* impossible) {
-    (void)indexName;
+                    const Row& values, bool* impossible) {
     out.clear();
     bool never = false;
     for (std::size_t i = 0; i < index.columns.size(); ++i) {

@@ -158,14 +158,21 @@ void PagesWithRoom::Freed(PageNo page) {
     // Looked up once: every change that shrinks a row or moves it lands
     // here.
     PagePtr freed = m_file.Get(page);
-    if (!Mine(*freed) || (m_owned && !m_owned->Contains(page)))
+    if (!Mine(*freed))
+        return;
+    // A page known to have room was found in the owner's maps when it
+    // became known, and stays in the map of pages with room while it is
+    // known: the rows a run of changes shrinks lie on few pages, each
+    // freed again and again, and the maps are not asked again.
+    const bool known = m_known.count(page) != 0;
+    if (!known && m_owned && !m_owned->Contains(page))
         return;
     const std::size_t room = UsableRoom(*freed, m_file.format());
     if (room < m_worthKeeping)
         return;
     Load();
     Remember(page, room);
-    if (m_free && !m_free->Contains(page))
+    if (!known && m_free && !m_free->Contains(page))
         m_free->Add(page);
 }
 

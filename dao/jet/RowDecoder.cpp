@@ -294,8 +294,9 @@ bool RowDecoder::LocatePlaced(Bytes row, const Layout& l, const ColumnPlace& p, 
 void RowDecoder::Decode(Bytes row, Row& out) const {
     const Layout l = Parse(row);
     // Written over the values of the row before: a walk reuses their room.
-    out.resize(m_places.size());
-    for (std::size_t i = 0; i < m_places.size(); ++i) {
+    const std::size_t columns = m_places.size();
+    out.resize(columns);
+    for (std::size_t i = 0; i < columns; ++i) {
         const ColumnPlace& p = m_places[i];
         COleVariant& v = out[i];
         Bytes data;
@@ -305,9 +306,10 @@ void RowDecoder::Decode(Bytes row, Row& out) const {
 
 void RowDecoder::Decode(Bytes row, Row& out, std::vector<ColumnSpan>& spans) const {
     const Layout l = Parse(row);
-    out.resize(m_places.size());
-    spans.resize(m_places.size());
-    for (std::size_t i = 0; i < m_places.size(); ++i) {
+    const std::size_t columns = m_places.size();
+    out.resize(columns);
+    spans.resize(columns);
+    for (std::size_t i = 0; i < columns; ++i) {
         const ColumnPlace& p = m_places[i];
         Bytes data;
         const bool present = LocatePlaced(row, l, p, data);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -412,7 +413,10 @@ const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>
     // the stored forms.
     const Row* row = &given;
     std::fill(m_fixedArea.begin(), m_fixedArea.end(), std::uint8_t{0});
-    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
+    // The count once: the columns' definitions are large, and what the loop
+    // writes keeps the compiler from taking it out of the loop itself.
+    const std::size_t columns = m_def.columns.size();
+    for (std::size_t i = 0; i < columns; ++i) {
         const ColumnDef& c = m_def.columns[i];
         const COleVariant* value = &(*row)[i];
         const auto formed = [&]() -> COleVariant& {
@@ -432,11 +436,15 @@ const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>
         out.clear();
         // Numbers, dates and GUIDs are put down here, then into the row's
         // fixed part where their column lies there (as nearly always).
-        std::uint8_t number[17];
+        // Each part is put down as eight little-endian bytes at once, of
+        // which the part's own count is kept: room for the last part's
+        // eight past the largest value's 17.
+        std::uint8_t number[17 + 8];
         std::size_t numberSize = 0;
+        static_assert(std::endian::native == std::endian::little);
         const auto put = [&](std::uint64_t bits, int bytes) {
-            for (int k = 0; k < bytes; ++k)
-                number[numberSize++] = static_cast<std::uint8_t>(bits >> (8 * k));
+            std::memcpy(number + numberSize, &bits, sizeof bits);
+            numberSize += static_cast<std::size_t>(bytes);
         };
         m_inline[i] = false;
         m_kept[i] = false;
@@ -717,13 +725,6 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
     const Format& f = m_file.format();
     const std::size_t width = static_cast<std::size_t>(f.rowColumnCountSize);
     const std::size_t mask = (m_columnCount + 7) / 8;
-    out.resize(width + m_fixedEnd);
-    if (m_fixedEnd != 0)
-        std::memcpy(out.data() + width, m_fixedArea.data(), m_fixedEnd);
-    // Room for the largest row at once, so that the row grows without
-    // moving; the buffer is kept from row to row.
-    out.reserve(std::max(static_cast<std::size_t>(f.maxRowSize), minSize));
-    PutWidth(out.data(), m_columnCount, width);
     std::vector<std::uint8_t>& nulls = m_nulls;
     nulls.assign(mask, 0);
     const auto index = [&](const ColumnDef* c) { return static_cast<std::size_t>(c - m_def.columns.data()); };
@@ -733,69 +734,102 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
             continue;
         nulls[c->number / 8] |= static_cast<std::uint8_t>(1u << (c->number % 8));
     }
-    if (!m_var.empty()) {
-        // Offsets of each variable column's data, the end of the data last.
-        std::vector<std::size_t>& offsets = m_offsets;
-        offsets.assign(m_varCount + 1, 0);
-        std::size_t slot = 0;
-        for (const ColumnDef* c : m_var) {
-            const std::size_t i = index(c);
-            const std::size_t start = out.size();
-            // Positions of deleted columns point where the next one starts.
-            while (slot <= c->varIndex)
-                offsets[slot++] = start;
-            if (!m_present[i])
-                continue;
-            nulls[c->number / 8] |= static_cast<std::uint8_t>(1u << (c->number % 8));
-            if (!c->IsLongValue() || m_kept[i]) {
-                out.insert(out.end(), m_data[i].begin(), m_data[i].end());
-                continue;
-            }
-            std::uint8_t field[kLongValueField];
-            if (m_inline[i]) {
-                std::memset(field, 0, sizeof field);
-                const std::size_t n = m_data[i].size();
-                field[0] = static_cast<std::uint8_t>(n);
-                field[1] = static_cast<std::uint8_t>(n >> 8);
-                field[2] = static_cast<std::uint8_t>(n >> 16);
-                field[3] = 0x80;
-                out.insert(out.end(), field, field + sizeof field);
-                out.insert(out.end(), m_data[i].begin(), m_data[i].end());
-            } else {
-                longValues.Write(*c, m_data[i], field);
-                out.insert(out.end(), field, field + sizeof field);
-            }
-        }
-        const std::size_t end = out.size();
-        while (slot <= m_varCount)
-            offsets[slot++] = end;
-        // Padding fills an old slot, between the data and the trailer.
-        const std::size_t size = std::max(RowSize(out.size() + TrailerSize()), minSize);
-        const std::size_t jumps = width == 1 ? (size - 1) / 256 : 0;
-        if (out.size() + TrailerSize() + jumps < size)
-            out.resize(size - TrailerSize() - jumps, 0);
-        std::uint8_t two[2];
-        for (std::size_t k = m_varCount + 1; k-- > 0;) {
-            PutWidth(two, offsets[k], width);
-            out.insert(out.end(), two, two + width);
-        }
-        // Jump k names the first offset at or past 256 * (k + 1), the end
-        // included; entries the data does not reach are filler.
-        for (std::size_t k = jumps; k-- > 0;) {
-            std::size_t first = 0xFF;
-            for (std::size_t i = 0; i <= m_varCount; ++i)
-                if (offsets[i] >= 256 * (k + 1)) {
-                    first = i;
-                    break;
-                }
-            out.push_back(static_cast<std::uint8_t>(first));
-        }
-        PutWidth(two, m_varCount, width);
-        out.insert(out.end(), two, two + width);
-    } else if (out.size() + mask < minSize) {
-        out.resize(minSize - mask, 0);
+    const std::size_t head = width + m_fixedEnd;
+    if (m_var.empty()) {
+        const std::size_t body = std::max(head, minSize > mask ? minSize - mask : 0);
+        out.resize(body + mask);
+        PutWidth(out.data(), m_columnCount, width);
+        if (m_fixedEnd != 0)
+            std::memcpy(out.data() + width, m_fixedArea.data(), m_fixedEnd);
+        std::memset(out.data() + head, 0, body - head);
+        std::memcpy(out.data() + body, nulls.data(), mask);
+        return;
     }
-    out.insert(out.end(), nulls.begin(), nulls.end());
+    // The row is sized once and written in place: every part's length is
+    // known before a byte is put down, and a wide row has many parts.
+    std::size_t dataEnd = head;
+    for (const ColumnDef* c : m_var) {
+        const std::size_t i = index(c);
+        if (!m_present[i])
+            continue;
+        if (!c->IsLongValue() || m_kept[i])
+            dataEnd += m_data[i].size();
+        else
+            dataEnd += kLongValueField + (m_inline[i] ? m_data[i].size() : 0);
+    }
+    // Padding fills an old slot, between the data and the trailer.
+    const std::size_t size = std::max(RowSize(dataEnd + TrailerSize()), minSize);
+    const std::size_t jumps = width == 1 ? (size - 1) / 256 : 0;
+    const std::size_t padded =
+        dataEnd + TrailerSize() + jumps < size ? size - TrailerSize() - jumps : dataEnd;
+    out.resize(padded + TrailerSize() + jumps);
+    std::uint8_t* const row = out.data();
+    PutWidth(row, m_columnCount, width);
+    if (m_fixedEnd != 0)
+        std::memcpy(row + width, m_fixedArea.data(), m_fixedEnd);
+    std::size_t at = head;
+    const auto put = [&](const std::uint8_t* data, std::size_t n) {
+        if (n > dataEnd - at)
+            ThrowDamagedRus("данные строки длиннее ее разметки");
+        if (n != 0)
+            std::memcpy(row + at, data, n);
+        at += n;
+    };
+    // Offsets of each variable column's data, the end of the data last.
+    std::vector<std::size_t>& offsets = m_offsets;
+    offsets.assign(m_varCount + 1, 0);
+    std::size_t slot = 0;
+    for (const ColumnDef* c : m_var) {
+        const std::size_t i = index(c);
+        // Positions of deleted columns point where the next one starts.
+        while (slot <= c->varIndex)
+            offsets[slot++] = at;
+        if (!m_present[i])
+            continue;
+        nulls[c->number / 8] |= static_cast<std::uint8_t>(1u << (c->number % 8));
+        if (!c->IsLongValue() || m_kept[i]) {
+            put(m_data[i].data(), m_data[i].size());
+            continue;
+        }
+        std::uint8_t field[kLongValueField];
+        if (m_inline[i]) {
+            std::memset(field, 0, sizeof field);
+            const std::size_t n = m_data[i].size();
+            field[0] = static_cast<std::uint8_t>(n);
+            field[1] = static_cast<std::uint8_t>(n >> 8);
+            field[2] = static_cast<std::uint8_t>(n >> 16);
+            field[3] = 0x80;
+            put(field, sizeof field);
+            put(m_data[i].data(), m_data[i].size());
+        } else {
+            longValues.Write(*c, m_data[i], field);
+            put(field, sizeof field);
+        }
+    }
+    if (at != dataEnd)
+        ThrowDamagedRus("данные строки короче ее разметки");
+    while (slot <= m_varCount)
+        offsets[slot++] = at;
+    std::memset(row + at, 0, padded - at);
+    at = padded;
+    for (std::size_t k = m_varCount + 1; k-- > 0;) {
+        PutWidth(row + at, offsets[k], width);
+        at += width;
+    }
+    // Jump k names the first offset at or past 256 * (k + 1), the end
+    // included; entries the data does not reach are filler.
+    for (std::size_t k = jumps; k-- > 0;) {
+        std::size_t first = 0xFF;
+        for (std::size_t i = 0; i <= m_varCount; ++i)
+            if (offsets[i] >= 256 * (k + 1)) {
+                first = i;
+                break;
+            }
+        row[at++] = static_cast<std::uint8_t>(first);
+    }
+    PutWidth(row + at, m_varCount, width);
+    at += width;
+    std::memcpy(row + at, nulls.data(), mask);
 }
 
 } // namespace store::jet

@@ -111,12 +111,6 @@ void TableWriter::KeysOf(const Row& values, const Texts* texts, std::vector<KeyB
 void TableWriter::CheckKeys(const Row& values, const std::vector<KeyBytes>& keys,
                             const std::vector<bool>& skip, const std::vector<KeyBytes>* old,
                             const std::vector<bool>* oldSkip) {
-    // A key the last Find missed in this index, with no change of the
-    // table since, is not there: an import seeks each record by its key
-    // before it adds it. Every write follows this check, so the miss is
-    // forgotten here.
-    const std::size_t missed = m_missedIndex;
-    m_missedIndex = kNoMiss;
     for (std::size_t i = 0; i < m_def.realIndexes.size(); ++i) {
         const IndexRule& rule = m_rules[i];
         if (skip[i])
@@ -134,8 +128,7 @@ void TableWriter::CheckKeys(const Row& values, const std::vector<KeyBytes>& keys
                                         Quoted(m_def.columns[c].name) + ").");
             allNull = allNull && null;
         }
-        if (rule.unique && !allNull && !(i == missed && keys[i] == m_missedKey) &&
-            m_indexes[i]->HasKey(keys[i]))
+        if (rule.unique && !allNull && !StillMissed(i, keys[i]) && m_indexes[i]->HasKey(keys[i]))
             throw CDaoException(daoerr::kDuplicateKey,
                                 cp1251::Rus("Изменения не были успешными, так как они создают повторяющиеся "
                                             "значения в индексе ") +
@@ -208,7 +201,6 @@ RowPointer TableWriter::Insert(const Row& given) {
 }
 
 void TableWriter::StartCopy() {
-    m_missedIndex = kNoMiss;
     // The copy's entries come in their index's order already: holding them
     // back to sort them would gain nothing.
     for (auto& index : m_indexes) {
@@ -234,7 +226,6 @@ RowPointer TableWriter::InsertCopy(const std::vector<Bytes>& data, const std::ve
 }
 
 void TableWriter::InsertCopyEntry(std::size_t realIndex, const KeyBytes& key, RowPointer row) {
-    m_missedIndex = kNoMiss;
     m_indexes.at(realIndex)->Insert(key, row);
     m_defDirty = true;
 }
@@ -280,28 +271,29 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     // Most changes leave most columns alone: an index over none of the
     // changed ones keeps its entry as it is, and a row with nothing changed
     // is not written at all.
-    bool allSame = true;
-    m_sameColumn.assign(m_def.columns.size(), 0);
-    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
-        m_sameColumn[i] = SameStored((*numbered)[i], old[i]);
-        allSame = allSame && m_sameColumn[i];
-    }
-    if (allSame)
-        return;
     // A column the change leaves alone that has bytes keeps them as they
-    // are, unlooked at by the encoder.
+    // are, unlooked at by the encoder. Found in the same pass as the
+    // comparison: a change that reaches the store nearly always changes
+    // something, and each pass over a wide row costs.
     using Span = RowDecoder::ColumnSpan;
-    m_stored.resize(m_readSpans.size());
-    m_storedPresent.resize(m_readSpans.size());
-    m_keptColumn.resize(m_readSpans.size());
-    for (std::size_t i = 0; i < m_readSpans.size(); ++i) {
-        const Span& span = m_readSpans[i];
+    const std::size_t columns = m_def.columns.size();
+    bool allSame = true;
+    m_sameColumn.resize(columns);
+    m_stored.resize(columns);
+    m_storedPresent.resize(columns);
+    m_keptColumn.resize(columns);
+    for (std::size_t i = 0; i < columns; ++i) {
+        const bool same = SameStored((*numbered)[i], old[i]);
+        m_sameColumn[i] = same;
+        allSame = allSame && same;
+        const Span span = i < m_readSpans.size() ? m_readSpans[i] : Span{};
         m_storedPresent[i] = span.offset != Span::kNull;
         m_stored[i] =
             span.offset < Span::kNoBytes ? Bytes(data->bytes.data() + span.offset, span.size) : Bytes();
-        m_keptColumn[i] =
-            m_sameColumn[i] && m_storedPresent[i] && m_columnTypes[i] != kColBoolean && !old[i].IsNull();
+        m_keptColumn[i] = same && m_storedPresent[i] && m_columnTypes[i] != kColBoolean && !old[i].IsNull();
     }
+    if (allSame)
+        return;
     m_indexSame.assign(m_indexes.size(), true);
     for (std::size_t i = 0; i < m_indexes.size(); ++i)
         for (std::size_t c : m_rules[i].columns)
@@ -333,7 +325,7 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     // stored, and the rows of the long values the change replaces, found
     // while the old row's bytes are still what was read.
     m_replaced.clear();
-    for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
+    for (std::size_t i = 0; i < columns; ++i) {
         if (m_oldTexts[i])
             m_oldTexts[i].reset();
         if (m_newTexts[i])
@@ -439,7 +431,16 @@ bool TableWriter::Find(std::size_t realIndex, const KeyBytes& key, RowPointer& f
         return true;
     m_missedKey.assign(key.begin(), key.end());
     m_missedIndex = realIndex;
+    m_missedChanges = m_indexes[realIndex]->Changes();
     return false;
+}
+
+// A key the last Find missed in this index, with no change of the index
+// since, is not there: an import seeks each record by its key before it
+// adds it, and need not ask the index again.
+bool TableWriter::StillMissed(std::size_t realIndex, const KeyBytes& key) const {
+    return realIndex == m_missedIndex && m_indexes[realIndex]->Changes() == m_missedChanges &&
+           key == m_missedKey;
 }
 
 void TableWriter::Sync() {
@@ -480,7 +481,6 @@ std::size_t TableWriter::PendingPages() const {
 }
 
 void TableWriter::Reset(const TableDef& committed) {
-    m_missedIndex = kNoMiss;
     // Every index forgets first: a failure to read the counters back must
     // not leave one with changes that were dropped.
     for (auto& index : m_indexes)

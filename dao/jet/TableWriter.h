@@ -86,6 +86,7 @@ private:
                 const std::vector<bool>* leave);
     void CheckKeys(const Row& values, const std::vector<KeyBytes>& keys, const std::vector<bool>& skip,
                    const std::vector<KeyBytes>* old, const std::vector<bool>* oldSkip);
+    bool StillMissed(std::size_t realIndex, const KeyBytes& key) const;
     RowPointer Place(const std::vector<std::uint8_t>& row, std::uint16_t flags);
     // Writes m_row into a slot that can take it.
     void WriteInto(RowPointer slot);
@@ -121,10 +122,11 @@ private:
     // The columns' types and which hold long values, packed: every change
     // asks them of every column, and the definitions are large.
     std::vector<std::uint8_t> m_columnTypes, m_longValue;
-    // The physical index and key of the last Find that found nothing, until
-    // the next change (CheckKeys).
+    // The physical index and key of the last Find that found nothing, and
+    // the index's count of changes then (StillMissed).
     static constexpr std::size_t kNoMiss = static_cast<std::size_t>(-1);
     std::size_t m_missedIndex = kNoMiss;
+    std::uint64_t m_missedChanges = 0;
     KeyBytes m_missedKey;
 };
 

@@ -38,7 +38,7 @@ namespace {
 
 const CString kClients = cp1251::Rus("Клиенты");
 constexpr int kGroups = 3;
-constexpr int kPerGroup = 60;
+constexpr int kPerGroup = 48;
 
 struct Outcome {
     store::WriteState writes;

@@ -15,11 +15,19 @@ using namespace store::jet;
 
 namespace {
 
-std::u16string Repeat(std::u16string_view chunk, int times) {
-    std::u16string out;
+// Texts and expected keys alike are made of repeated pieces.
+template <class Char> std::basic_string<Char> Repeated(std::basic_string_view<Char> chunk, int times) {
+    std::basic_string<Char> out;
     for (int i = 0; i < times; ++i)
         out += chunk;
     return out;
+}
+
+std::u16string Repeat(std::u16string_view chunk, int times) {
+    return Repeated(chunk, times);
+}
+std::string Repeat(std::string_view hex, int times) {
+    return Repeated(hex, times);
 }
 
 std::string Hex(const KeyBytes& key, std::size_t from = 0) {
@@ -35,7 +43,7 @@ std::string Hex(const KeyBytes& key, std::size_t from = 0) {
 struct TextKeyCase {
     std::u16string text;
     bool ascending;
-    const char* key; // without the flag byte
+    std::string key; // without the flag byte
 };
 
 } // namespace
@@ -110,6 +118,37 @@ TEST(JetTextKeys, EveryWayOfMakingAKeyGivesTheSameBytes) {
          "086CF86CE86CD86CC86C986C7B986D086CF86CE86CD86CC86C986C7B986D086CF86CE86CD86CC86C986C7B986D086CF86CE"
          "86CD86CC86C986C7B986D086CF86CE86CD86CC86C986C7B986D086CF86CE86CD86CC86C986C7B986D086CF86CE86CD86CC8"
          "6C986C7B986D086CF86CE86CD86CC86C986C7B986D086CF86CE86CD86CC86C986C7FEFF00"},
+        // The first character with more than inline codes at the start, in
+        // the middle, at the end, and at or past the cut: the key goes on
+        // from it, and the positions counted after it are the same.
+        {u"-12 ab", true, "383A074A4C010101018007068200"},
+        {u"-12 ab", false, "C7C5F8B5B3FEFEFEFE7FF8F97DFF00"},
+        {u"ёлка и Ёж", true, "793679417940792F07793B077936793801130202020202021300"},
+        {u"ёлка и Ёж", false, "86C986BE86BF86D0F886C4F886C986C7FEECFDFDFDFDFDFDECFF00"},
+        {u"Ш-000123", true, "7955363636383A3C01010101800B068200"},
+        {u"Ш-000123", false, "86AAC9C9C9C7C5C3FEFEFEFE7FF4F97DFF00"},
+        {u"Сидоров Пётр", true, "7949793B793379467948794679310779477936794A7948010202020202020202021300"},
+        {u"Сидоров Пётр", false, "86B686C486CC86B986B786B986CEF886B886C986B586B7FEFDFDFDFDFDFDFDFDFDECFF00"},
+        {u"Петров-Водкин Кузьма Сергеевич", true,
+         "79477936794A7948794679317931794679337940793B7944077940794D793979597943792F0779497936794879327936793"
+         "67931793B795301010101801F068200"},
+        {u"Петров-Водкин Кузьма Сергеевич", false,
+         "86B886C986B586B786B986CE86CE86B986CC86BF86C486BBF886BF86B286C686A686BC86D0F886B686C986B786CD86C986C"
+         "986CE86C486ACFEFEFEFE7FE0F97DFF00"},
+        {u"Ab Ѓорѓи Ќосе", true, "4A4C077932794679487932793B077940794679497936010202020E02020E02020E00"},
+        {u"Ab Ѓорѓи Ќосе", false, "B5B3F886CD86B986B786CD86C4F886BF86B986B686C9FEFDFDFDF1FDFDF1FDFDF1FF00"},
+        {u"Дом 5-", true, "793379467943074001010101801B068200"},
+        {u"Дом 5-", false, "86CC86B986BCF8BFFEFEFEFE7FE4F97DFF00"},
+        {u"Иванов ё", true, "793B7931792F79447946793107793601020202020202021300"},
+        {u"Иванов ё", false, "86C486CE86D086BB86B986CEF886C9FEFDFDFDFDFDFDFDECFF00"},
+        {std::u16string(u"аб\0в-г", 6), true, "792F793079317932010101018013068200"},
+        {std::u16string(u"аб\0в-г", 6), false, "86D086CF86CE86CDFEFEFEFE7FECF97DFF00"},
+        {Repeat(u"я", 254) + u"ё", true, Repeat("795C", 254) + "793601" + Repeat("02", 254) + "1300"},
+        {Repeat(u"я", 254) + u"ё", false, Repeat("86A3", 254) + "86C9FE" + Repeat("FD", 254) + "ECFF00"},
+        {Repeat(u"я", 253) + u"'x-", true, Repeat("795C", 253) + "750101010183FB068000"},
+        {Repeat(u"я", 253) + u"'x-", false, Repeat("86A3", 253) + "8AFEFEFEFE7C04F97FFF00"},
+        {Repeat(u"я", 255) + u"ё", true, Repeat("795C", 255) + "0100"},
+        {Repeat(u"я", 255) + u"ё", false, Repeat("86A3", 255) + "FEFF00"},
     };
     Header header;
     header.format = Format::Jet4();

@@ -510,6 +510,170 @@ TEST_P(JetWrite, QueuedIndexChangesFailingHalfWayLeaveTheFileAsItWas) {
     EXPECT_TRUE(FileBytes(path) == before) << "the file changed";
 }
 
+// Queued changes that land in one leaf go in as one merge. Hundreds of
+// keys, some shared by three rows, that all belong between two neighbouring
+// entries split that leaf again and again within one batch; then the same
+// rows move elsewhere, which empties the leaves they filled, and some come
+// back to their old key within that batch. The writer's own seeks find every
+// row by its name as it goes, and the file comes out whole, the distinct keys
+// counted right.
+TEST_P(JetWrite, QueuedRunsIntoOneLeafSplitItRepeatedlyAndEmptyIt) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const ExplicitCommits explicitCommits;
+    const auto packed = [](int i) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%05d ", i / 3);
+        return Rus("Жук ") + digits + Words(static_cast<unsigned>(i / 3), 36);
+    };
+    // Short keys: the leaves they take are few beside those emptied.
+    const auto moved = [](int i) { return Rus("Ящер ") + std::to_string(i); };
+    constexpr int kRows = 600;
+    const int leavesBefore = IndexLeaves(path, kClients, Rus("ПоИмени"));
+    std::vector<store::RowId> ids;
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        const int byName = IndexNamed(*table, Rus("ПоИмени"));
+        ASSERT_GE(byName, 0);
+        for (int i = 0; i < kRows; ++i) {
+            store::Row row(table->Fields().size(), COleVariant::Null());
+            row[1] = COleVariant::Text(Code('J', i));
+            row[2] = COleVariant::Text(packed(i));
+            row[6] = COleVariant::Bool(true);
+            ids.push_back(table->Insert(row));
+        }
+        store::RowId found = 0;
+        for (int i = 0; i < kRows; i += 3)
+            EXPECT_TRUE(table->Seek(byName, {COleVariant::Text(packed(i))}, found)) << i;
+        db->Commit();
+    }
+    const int leavesFilled = IndexLeaves(path, kClients, Rus("ПоИмени"));
+    EXPECT_GE(leavesFilled, leavesBefore + 8) << "the keys split too few leaves";
+    ExpectWholeAndAgreeing(path);
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        const int byName = IndexNamed(*table, Rus("ПоИмени"));
+        ASSERT_GE(byName, 0);
+        for (int i = 0; i < kRows; ++i) {
+            store::Row read;
+            table->Read(ids[static_cast<std::size_t>(i)], read);
+            store::Row row = read;
+            row[2] = COleVariant::Text(moved(i));
+            table->UpdateAsRead(ids[static_cast<std::size_t>(i)], row, read);
+        }
+        // Every tenth goes back: its old entry is taken out and put in
+        // again, its new one put in and taken out, all in the same batch.
+        for (int i = 0; i < kRows; i += 10) {
+            store::Row read;
+            table->Read(ids[static_cast<std::size_t>(i)], read);
+            store::Row row = read;
+            row[2] = COleVariant::Text(packed(i));
+            table->UpdateAsRead(ids[static_cast<std::size_t>(i)], row, read);
+        }
+        store::RowId found = 0;
+        for (int i = 0; i < kRows; ++i) {
+            const bool back = i % 10 == 0;
+            EXPECT_TRUE(table->Seek(byName, {COleVariant::Text(back ? packed(i) : moved(i))}, found)) << i;
+            // Its old key is gone unless a row sharing it came back.
+            const int group = i - i % 3;
+            if (group % 10 != 0 && (group + 1) % 10 != 0 && (group + 2) % 10 != 0) {
+                EXPECT_FALSE(table->Seek(byName, {COleVariant::Text(packed(i))}, found)) << i;
+            }
+        }
+        db->Commit();
+    }
+    EXPECT_LE(IndexLeaves(path, kClients, Rus("ПоИмени")), leavesFilled - 4)
+        << "the emptied leaves stayed in the tree";
+    ExpectWholeAndAgreeing(path);
+}
+
+// A merge into one leaf that meets damage half way through a batch: the
+// keys go in before that leaf's first entry, so its neighbour before is read
+// to count distinct keys, and that neighbour is no index page. Runs of the
+// batch before it went in already; none of it may reach the file.
+TEST_P(JetWrite, AMergedRunFailingAtItsNeighbourLeavesTheFileAsItWas) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const auto name = [](int n, const char* tail) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%05d", n);
+        return Rus("Нота ") + digits + Rus(tail) + Words(static_cast<unsigned>(n), 34);
+    };
+    // The batch goes in at the seek below, not at a commit on the clock.
+    const ExplicitCommits explicitCommits;
+    std::map<std::string, int> numberOf;
+    AddClientRows(path, 1500, 'N', [&](int i, store::Row& row) {
+        row[2] = COleVariant::Text(name(i * 10, " "));
+        numberOf[cp1251::ToUtf8(name(i * 10, " "))] = i * 10;
+    });
+    const std::vector<store::jet::PageNo> leaves = LeafChain(path, kClients, Rus("ПоИмени"));
+    ASSERT_GE(leaves.size(), 6u);
+    // The first of our keys on a leaf in the middle, whose leaf before holds
+    // ours too.
+    const std::size_t middle = leaves.size() / 2;
+    int first = -1;
+    {
+        store::jet::PageFile file(cp1251::FromUtf8(path), true);
+        const auto entries = store::jet::ReadIndexPage(file, leaves[middle]).entries;
+        ASSERT_FALSE(entries.empty());
+        auto db = store::jet::Open(cp1251::FromUtf8(path), true);
+        auto table = db->OpenTable(kClients, false);
+        store::Row row;
+        table->Read(entries.front().row.Id(), row);
+        ASSERT_FALSE(row[2].IsNull());
+        const auto it = numberOf.find(cp1251::ToUtf8(CString(row[2].bstrVal)));
+        ASSERT_TRUE(it != numberOf.end()) << "the middle leaf begins with a fixture's row";
+        first = it->second;
+    }
+    ASSERT_GE(first, 10);
+    const auto pageSize =
+        static_cast<std::size_t>(store::jet::PageFile(cp1251::FromUtf8(path), true).format().pageSize);
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(leaves[middle - 1] * pageSize));
+        f.put(static_cast<char>(0x01));
+    }
+    const std::string before = FileBytes(path);
+    auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+    auto table = db->OpenTable(kClients, true);
+    const int byName = IndexNamed(*table, Rus("ПоИмени"));
+    ASSERT_GE(byName, 0);
+    store::Row row(table->Fields().size(), COleVariant::Null());
+    row[6] = COleVariant::Bool(true);
+    // Runs into the first leaves, then one between the damaged leaf's last
+    // key and the middle leaf's first.
+    for (int i = 0; i < 20; ++i) {
+        row[1] = COleVariant::Text(Code('R', i));
+        row[2] = COleVariant::Text(name(i * 10 + 5, " "));
+        ASSERT_NO_THROW(table->Insert(row)) << i;
+    }
+    for (int i = 0; i < 6; ++i) {
+        row[1] = COleVariant::Text(Code('M', i));
+        row[2] = COleVariant::Text(name(first - 1, i % 2 ? "а " : "б "));
+        ASSERT_NO_THROW(table->Insert(row)) << i;
+    }
+    store::RowId found = 0;
+    try {
+        table->Seek(byName, {COleVariant::Text(name(5, " "))}, found);
+        ADD_FAILURE() << "the damaged neighbour was not met";
+    } catch (const CDaoException& e) {
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
+    }
+    EXPECT_TRUE(db->Writes().stopped) << "the session says it can still write";
+    EXPECT_THROW(db->Commit(), CDaoException);
+    row[1] = COleVariant::Text(Code('M', 1000));
+    EXPECT_THROW(table->Insert(row), CDaoException) << "writing goes on after the failure";
+    table.reset();
+    db.reset();
+    EXPECT_TRUE(FileBytes(path) == before) << "the file changed";
+}
+
 // Writes index leaf `leaf` of the file afresh with `entries`, whole and in
 // the order given (no shared prefix stored), its header as it was.
 void RewriteLeaf(const std::string& path, store::jet::PageNo leaf,
@@ -562,12 +726,24 @@ TEST_P(JetWrite, AnIndexLeafOutOfOrderIsNeverWrittenBack) {
     });
     const std::vector<store::jet::PageNo> leaves = LeafChain(made, kClients, Rus("ПоИмени"));
     ASSERT_GE(leaves.size(), 4u);
-    const store::jet::PageNo leaf = leaves[leaves.size() / 2];
+    // A leaf from the middle of the chain on whose entries fit on the page
+    // whole (RewriteLeaf stores no shared prefix).
+    store::jet::PageNo leaf = 0;
     std::vector<store::jet::IndexEntry> entries;
     {
         store::jet::PageFile file(cp1251::FromUtf8(made), true);
-        entries = store::jet::ReadIndexPage(file, leaf).entries;
+        const auto room =
+            static_cast<std::size_t>(file.format().pageSize - file.format().indexEntriesOffset());
+        for (std::size_t k = leaves.size() / 2; k < leaves.size() && leaf == 0; ++k) {
+            entries = store::jet::ReadIndexPage(file, leaves[k]).entries;
+            std::size_t whole = 0;
+            for (const auto& e : entries)
+                whole += e.key.size() + 4;
+            if (whole <= room)
+                leaf = leaves[k];
+        }
     }
+    ASSERT_NE(leaf, 0u) << "no leaf whose entries fit whole";
     ASSERT_GE(entries.size(), 4u);
     using Entries = std::vector<store::jet::IndexEntry>;
     const struct {

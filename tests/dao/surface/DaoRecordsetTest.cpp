@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 class Recordset : public ::testing::Test {
@@ -327,6 +329,99 @@ TEST(FieldValues, ManyFieldsAreFoundHoweverTheyWereStored) {
             values.SetValueOfUpperName(nameOf(0), COleVariant::I4(-1));
             EXPECT_EQ(values.GetCount(), kept);
             EXPECT_EQ(values.GetValue(nameOf(0)), COleVariant::I4(-1));
+        }
+    }
+}
+
+// Values in their field's form are taken into the edit buffer as they are,
+// the others converted or refused: the same for a new record and a change,
+// and whatever the buffer's slot held for the record before (a text, Null,
+// a number of another kind).
+TEST_F(Recordset, EveryValueGoesInAsItsFieldTakesIt) {
+    Make(
+        "CREATE TABLE T (Id INTEGER PRIMARY KEY, Flag BOOLEAN, Price DOUBLE, Day DATETIME, Code VARCHAR(3))");
+    COleVariant notTrue = COleVariant::Bool(true);
+    notTrue.boolVal = 1; // true, but not in the form a field keeps it
+    struct Case {
+        const char* field;
+        COleVariant given;
+        COleVariant stored; // VT_EMPTY: refused with `error`
+        long error = 0;
+    };
+    const std::vector<Case> cases = {
+        {"Flag", COleVariant::Bool(true), COleVariant::Bool(true)},
+        {"Flag", notTrue, COleVariant::Bool(true)},
+        {"Flag", COleVariant::I4(0), COleVariant::Bool(false)},
+        {"Flag", COleVariant::Null(), COleVariant::Null()},
+        {"Price", COleVariant::R8(1.5), COleVariant::R8(1.5)},
+        {"Price", COleVariant::I4(2), COleVariant::R8(2.0)},
+        {"Price", COleVariant::Text("abc"), COleVariant(), daoerr::kTypeConversion},
+        {"Day", COleVariant::Date(40000.5), COleVariant::Date(40000.5)},
+        {"Price", COleVariant::R8(std::nan("")), COleVariant(), daoerr::kTypeConversion},
+        {"Price", COleVariant::Date(5.25), COleVariant::R8(5.25)},
+        {"Day", COleVariant::Date(1e9), COleVariant(), daoerr::kTypeConversion},
+        {"Day", COleVariant::Date(std::nan("")), COleVariant(), daoerr::kTypeConversion},
+        {"Day", COleVariant::R8(40000.25), COleVariant::Date(40000.25)},
+        {"Code", COleVariant::Text("abc"), COleVariant::Text("abc")},
+        {"Code", COleVariant::I4(12), COleVariant::Text("12")},
+        {"Code", COleVariant::Text("abcd"), COleVariant(), daoerr::kFieldTooSmall},
+        {"Code", COleVariant::Null(), COleVariant::Null()},
+        {"Code", COleVariant::Text("x"), COleVariant::Text("x")},
+    };
+    CDaoRecordset rs(&db);
+    rs.Open(dbOpenTable, "T");
+    rs.SetCurrentIndex("PrimaryKey");
+    // The records the changes find: numbered from 1001.
+    for (size_t k = 0; k < cases.size(); ++k) {
+        rs.AddNew();
+        rs.SetFieldValue("Id", COleVariant::I4(static_cast<std::int32_t>(1001 + k)));
+        rs.SetFieldValue("Code", COleVariant::Text("q"));
+        rs.Update();
+    }
+    for (const bool change : {false, true}) {
+        for (const Case& c : cases) {
+            const auto number = static_cast<std::int32_t>(&c - cases.data());
+            const std::string what =
+                std::string(change ? "change " : "new ") + c.field + " " + std::to_string(number);
+            const COleVariant key = COleVariant::I4((change ? 1001 : 1) + number);
+            if (change) {
+                ASSERT_TRUE(rs.Seek("=", &key, 1)) << what;
+                rs.Edit();
+            } else {
+                rs.AddNew();
+                rs.SetFieldValue("Id", key);
+            }
+            // Every other field a value of another kind than this one's, so
+            // that the buffer's slots hold something else before.
+            rs.SetFieldValue("Code", COleVariant::Text("zz"));
+            rs.SetFieldValue("Price", COleVariant::R8(9.0));
+            rs.SetFieldValue("Flag", COleVariant::Bool(false));
+            try {
+                rs.SetFieldValue(c.field, c.given);
+                EXPECT_FALSE(c.stored.IsEmpty()) << what << " was taken";
+            } catch (const CDaoException& e) {
+                EXPECT_TRUE(c.stored.IsEmpty()) << what << ": " << e.GetErrorMessage();
+                EXPECT_EQ(e.m_nErrorCode, c.error) << what;
+                rs.CancelUpdate();
+                continue;
+            }
+            rs.Update();
+            // A change leaves the record current with the values it wrote,
+            // in the field's own form.
+            if (change) {
+                const COleVariant written = rs.GetFieldValue(c.field);
+                EXPECT_EQ(written, c.stored) << what;
+                EXPECT_EQ(written.boolVal, c.stored.boolVal) << what;
+            }
+            ASSERT_TRUE(rs.Seek("=", &key, 1)) << what;
+            const COleVariant got = rs.GetFieldValue(c.field);
+            EXPECT_EQ(got, c.stored) << what;
+            if (c.stored.vt == VT_BOOL) {
+                EXPECT_EQ(got.boolVal, c.stored.boolVal) << what;
+            }
+            EXPECT_EQ(rs.GetFieldValue("Code"),
+                      std::string(c.field) == "Code" ? c.stored : COleVariant::Text("zz"))
+                << what;
         }
     }
 }
