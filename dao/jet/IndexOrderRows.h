@@ -70,7 +70,8 @@ namespace store::jet {
 // while they are sorted, before any row is read): 8 MB, given back page by
 // page as the rows' run fills. Only the pointers past them go through the
 // file, so a table a little larger than that pays for its extra rows
-// alone, not for every pointer again.
+// alone, not for every pointer again; such a table holds the 8 MB beside
+// the later pointers' run of 4 MB and its buffers.
 struct IndexWindow {
     std::size_t firstRows = 256;
     std::size_t maxRows = 196608;
