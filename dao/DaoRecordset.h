@@ -8,7 +8,6 @@
 #include "platform/OleVariant.h"
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 namespace cond {
@@ -86,9 +85,6 @@ public:
                 COleVariant& slot = m_edit[i];
                 if (value.vt == VT_NULL)
                     slot.ResetAs(VT_NULL);
-                else if (slot.bstrVal.empty() && slot.parray.empty() && value.bstrVal.empty() &&
-                         value.parray.empty())
-                    CopyScalar(slot, value);
                 else
                     slot = value;
                 m_editSet[i] = 1;
@@ -131,13 +127,6 @@ private:
     // a check that could refuse them: a text its field has room for, Null
     // for any field but a counter, and a value of the field's own kind.
     static bool TakesAsItIs(const FieldForm& form, const COleVariant& value);
-    // A value without text or bytes over a slot without them either.
-    static void CopyScalar(COleVariant& slot, const COleVariant& value) {
-        slot.vt = value.vt;
-        // The whole union, its padding too: a number lies over the
-        // decimal's padding bytes.
-        std::memcpy(static_cast<void*>(&slot.decVal), &value.decVal, sizeof value.decVal);
-    }
     int FieldIndex(const CString& name) const;   // -1 when none
     int RequireField(const CString& name) const; // throws kNoSuchField
     void LoadCurrent();
