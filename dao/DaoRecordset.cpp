@@ -403,12 +403,7 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
     // are (SetFieldValue takes them itself once both buffers hold every
     // field), Null keeping the slot's room.
     if (TakesAsItIs(form, value)) {
-        if (value.vt == VT_NULL) {
-            m_edit[i].ResetAs(VT_NULL);
-            marked();
-        } else {
-            take(value);
-        }
+        TakeAsItIs(static_cast<size_t>(i), value);
         return;
     }
     const CDaoFieldInfo& field = (*m_fields)[static_cast<size_t>(i)];
