@@ -384,19 +384,6 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
     // every field is given is neither copied nor cleared first. A field is
     // marked set only once its slot holds the new value, so that a refused
     // value leaves the edit as it was.
-    if (editing && m_edit.size() != m_values.size()) {
-        m_edit.resize(m_values.size());
-        if (m_values.size() == m_forms.size())
-            m_quickFields = m_forms.size();
-    }
-    const auto marked = [&] {
-        m_editSet[i] = 1;
-        m_anyEditSet = true;
-    };
-    const auto take = [&](auto&& v) {
-        m_edit[i] = std::forward<decltype(v)>(v);
-        marked();
-    };
     const FieldForm& form = m_forms[static_cast<size_t>(i)];
     // A text its field has room for, a number, date or truth in its
     // field's form, and Null for any field but a counter are taken as they
@@ -416,7 +403,9 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
         throw CDaoException(daoerr::kFieldNotUpdatable,
                             Rus("Поле ") + Quoted(field.m_strName) + Rus(" (счетчик) нельзя изменить."));
     }
-    take(std::move(converted));
+    m_edit[i] = std::move(converted);
+    m_editSet[i] = 1;
+    m_anyEditSet = true;
 }
 
 BOOL CDaoRecordset::Seek(const CString& comparison, const COleVariant* keys, int keyCount) {
@@ -489,7 +478,7 @@ void CDaoRecordset::AddNew() {
     m_edit.resize(m_table->Fields().size());
     m_editSet.assign(m_edit.size(), 0);
     m_editMode = dbEditAdd;
-    m_quickFields = m_edit.size() == m_forms.size() ? m_forms.size() : 0;
+    m_quickFields = m_forms.size();
 }
 
 void CDaoRecordset::Edit() {
@@ -500,10 +489,14 @@ void CDaoRecordset::Edit() {
     if (!m_hasCurrent)
         ThrowNoCurrent();
     ResolvePendingLast();
+    // A slot for every field of the record; the slots keep their room from
+    // the edit before.
+    if (m_edit.size() != m_values.size())
+        m_edit.resize(m_values.size());
     m_editSet.assign(m_values.size(), 0);
     m_anyEditSet = false;
     m_editMode = dbEditInProgress;
-    m_quickFields = m_edit.size() == m_forms.size() && m_values.size() == m_forms.size() ? m_forms.size() : 0;
+    m_quickFields = m_values.size() == m_forms.size() ? m_forms.size() : 0;
 }
 
 void CDaoRecordset::CancelUpdate() {
