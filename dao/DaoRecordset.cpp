@@ -149,6 +149,7 @@ CString CDaoRecordset::GetCurrentIndex() const {
 }
 
 void CDaoRecordset::StartWalk() {
+    EndEdit();
     m_pendingLast = false;
     m_bof = false;
     if (m_dynaset) {
@@ -196,6 +197,7 @@ void CDaoRecordset::MoveLast() {
     CheckOpen();
     if (m_eof && m_bof)
         ThrowNoCurrent();
+    EndEdit();
     if (m_dynaset) {
         m_keysetPos = m_keyset.size() - 1;
         LoadCurrent();
@@ -228,6 +230,10 @@ void CDaoRecordset::MoveNext() {
     CheckOpen();
     if (m_eof)
         ThrowNoCurrent();
+    if (!m_dynaset && !m_pendingLast && !m_cursor)
+        throw CDaoException(daoerr::kInvalidOperation,
+                            Rus("После Seek обход записей начинается заново с MoveFirst."));
+    EndEdit();
     m_bof = false;
     if (m_pendingLast) {
         m_pendingLast = false;
@@ -244,9 +250,6 @@ void CDaoRecordset::MoveNext() {
         }
         return;
     }
-    if (!m_cursor)
-        throw CDaoException(daoerr::kInvalidOperation,
-                            Rus("После Seek обход записей начинается заново с MoveFirst."));
     m_eof = !m_cursor->Next(m_current, m_values);
     m_valuesAsRead = false;
     m_hasCurrent = !m_eof;
@@ -453,6 +456,7 @@ BOOL CDaoRecordset::Seek(const CString& comparison, const COleVariant* keys, int
             key[k] = conv::ToFieldType(keys[k], unsized, GetTableName());
         }
     }
+    EndEdit();
     m_cursor.reset();
     m_pendingLast = false;
     store::RowId found;
@@ -500,6 +504,10 @@ void CDaoRecordset::Edit() {
 }
 
 void CDaoRecordset::CancelUpdate() {
+    EndEdit();
+}
+
+void CDaoRecordset::EndEdit() {
     m_edit.clear();
     m_editMode = dbEditNone;
     m_quickFields = 0;

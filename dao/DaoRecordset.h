@@ -127,6 +127,9 @@ private:
     int FieldIndex(const CString& name) const;   // -1 when none
     int RequireField(const CString& name) const; // throws kNoSuchField
     void LoadCurrent();
+    // What CancelUpdate does, and every move too: an edit belongs to the
+    // record it began on, and the record moved from keeps its values.
+    void EndEdit();
     void StartWalk();
     void ResolvePendingLast();
     void CompileRules();
