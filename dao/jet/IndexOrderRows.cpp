@@ -122,30 +122,25 @@ void IndexOrderRows::FallBack() {
 
 bool IndexOrderRows::StartSorting() {
     try {
-        // Each pointer with its place (pointer << 32 | place) while they
-        // fit in memory; past that, all of them through the file.
+        // The first pointers, each with its place (pointer << 32 | place),
+        // in memory; those past them through the file. Every held place is
+        // smaller than every later one.
+        const std::size_t heldMost = m_limits.heldBytes / sizeof(std::uint64_t);
         MappedVector<std::uint64_t> held;
-        held.reserve(m_limits.heldPointers); // touched only as it fills
-        std::unique_ptr<SortedRuns> pointers;
+        held.reserve(heldMost); // touched only as it fills
+        std::unique_ptr<SortedRuns> later;
         std::uint32_t count = 0;
-        const auto spill = [&](std::uint32_t pointer, std::uint32_t place) {
-            std::uint8_t bytes[4];
-            Put32(bytes, place);
-            pointers->Add(pointer, bytes, sizeof bytes);
-        };
         const auto add = [&](RowPointer row) {
             const std::uint32_t pointer = row.page << 8 | row.row;
-            if (!pointers && held.size() < m_limits.heldPointers) {
+            if (held.size() < heldMost) {
                 held.push_back(static_cast<std::uint64_t>(pointer) << 32 | count++);
                 return;
             }
-            if (!pointers) {
-                pointers = std::make_unique<SortedRuns>(m_limits.pointers);
-                for (const std::uint64_t h : held)
-                    spill(static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(h));
-                FreeAll(held);
-            }
-            spill(pointer, count++);
+            if (!later)
+                later = std::make_unique<SortedRuns>(m_limits.pointers);
+            std::uint8_t bytes[4];
+            Put32(bytes, count++);
+            later->Add(pointer, bytes, sizeof bytes);
         };
         for (const RowPointer& row : m_rows)
             add(row);
@@ -173,49 +168,59 @@ bool IndexOrderRows::StartSorting() {
             // The rows before the damage are handed on first.
             m_walkFailure = std::current_exception();
         }
+        // By pointer (page, then row); repeats of one pointer in the order
+        // of their places. Sorted before the later pointers' merge takes
+        // its buffers, so that the two never add up.
+        {
+            MappedVector<std::uint64_t> scratch;
+            SortByUpperHalf(held, scratch);
+        }
+        if (later)
+            later->Finish();
         auto rows = std::make_unique<SortedRuns>(
             SortLimits{m_limits.bufferBytes, m_limits.pointers.ways, m_limits.pointers.readBytes});
         rows->Expect(count);
-        if (pointers) {
-            pointers->Finish();
-            Bytes record;
-            ReadInPageOrder(
-                [&](std::uint32_t& pointer, std::uint32_t& place) {
-                    if (!pointers->Next(pointer, record))
-                        return false;
-                    if (record.size() != 4)
-                        throw TemporaryFileFailure("a temporary file gives back what was not written");
-                    place = Get32(record.data());
-                    return true;
-                },
-                *rows);
-            pointers.reset();
-        } else {
-            // By pointer (page, then row); repeats of one pointer in the order
-            // of their places.
-            MappedVector<std::uint64_t> scratch;
-            SortByUpperHalf(held, scratch);
-            FreeAll(scratch);
-            // The pointers read go back to the system as the rows' run
-            // fills: the two together stay within the run's memory and
-            // the pointers' alone.
-            constexpr std::size_t kReleased = std::size_t{1} << 16;
-            std::size_t i = 0, released = 0;
-            ReadInPageOrder(
-                [&](std::uint32_t& pointer, std::uint32_t& place) {
-                    if (i - released >= kReleased) {
-                        ReleaseUsed(held.data() + released, held.data() + i);
-                        released = i;
-                    }
-                    if (i == held.size())
-                        return false;
+        // The held pointers and the later ones merged by pointer; of one
+        // pointer on both sides, the held ones first, their places being
+        // the smaller. The held pointers read go back to the system as the
+        // rows' run fills: the two together stay within the run's memory
+        // and the pointers' alone.
+        constexpr std::size_t kReleased = std::size_t{1} << 16;
+        std::size_t i = 0, released = 0;
+        bool laterLeft = false;
+        std::uint32_t laterPointer = 0, laterPlace = 0;
+        Bytes record;
+        const auto nextLater = [&] {
+            laterLeft = later && later->Next(laterPointer, record);
+            if (!laterLeft)
+                return;
+            if (record.size() != 4)
+                throw TemporaryFileFailure("a temporary file gives back what was not written");
+            laterPlace = Get32(record.data());
+        };
+        nextLater();
+        ReadInPageOrder(
+            [&](std::uint32_t& pointer, std::uint32_t& place) {
+                if (i - released >= kReleased) {
+                    ReleaseUsed(held.data() + released, held.data() + i);
+                    released = i;
+                }
+                if (i < held.size() &&
+                    (!laterLeft || static_cast<std::uint32_t>(held[i] >> 32) <= laterPointer)) {
                     pointer = static_cast<std::uint32_t>(held[i] >> 32);
                     place = static_cast<std::uint32_t>(held[i++]);
                     return true;
-                },
-                *rows);
-            FreeAll(held);
-        }
+                }
+                if (!laterLeft)
+                    return false;
+                pointer = laterPointer;
+                place = laterPlace;
+                nextLater();
+                return true;
+            },
+            *rows);
+        FreeAll(held);
+        later.reset();
         rows->Finish();
         m_sorted = std::move(rows);
         m_sortedCount = count;

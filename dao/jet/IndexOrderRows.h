@@ -55,20 +55,23 @@ namespace store::jet {
 // more than the reads it saves).
 //
 // From a window of `sortFromRows` on, a walk with more than `maxRows` rows
-// left sorts the rest: its row pointers (with their places) in memory while
-// there are at most `heldPointers` of them, else in runs of
-// `pointers.memoryBytes`; its rows in runs of `bufferBytes`, merging `ways`
-// runs at once through buffers of `readBytes`.
+// left sorts the rest: the first of its row pointers (with their places),
+// as many as `heldBytes` holds at 8 bytes each, in memory; those after
+// them, if any, in runs of `pointers.memoryBytes`, the two then merged; its
+// rows in runs of `bufferBytes`, merging `ways` runs at once through
+// buffers of `readBytes`.
 //
 // As the program has them, a walk in windows holds at most about 38 MB:
 // 32 MB of rows, 28 bytes for each row pointer of the window, one run of
 // pages. A sort holds about as much, whatever the table's size: the rows'
 // run of 32 MB (their bytes and 22 more each), 4 MB of pointers, and the
-// buffers of at most 64 runs of each, 64 KB apiece. The pointers of a
-// table of up to about a million rows are sorted in memory, 8 bytes each
-// (and as much again while they are sorted, before any row is read): 8 MB
-// in place of a run of 4 MB, given back page by page as the rows' run
-// fills, and no pass through the file for them.
+// buffers of at most 64 runs of each, 64 KB apiece. The first million or
+// so of the pointers are sorted in memory, 8 bytes each (and as much again
+// while they are sorted, before any row is read): 8 MB, given back page by
+// page as the rows' run fills. Only the pointers past them go through the
+// file, so a table a little larger than that pays for its extra rows
+// alone, not for every pointer again; such a table holds the 8 MB beside
+// the later pointers' run of 4 MB and its buffers.
 struct IndexWindow {
     std::size_t firstRows = 256;
     std::size_t maxRows = 196608;
@@ -77,7 +80,7 @@ struct IndexWindow {
     std::size_t gapPages = 0;
     std::size_t sortFromRows = 16384;
     SortLimits pointers{};
-    std::size_t heldPointers = std::size_t{1} << 20;
+    std::size_t heldBytes = std::size_t{8} << 20;
 };
 
 class IndexOrderRows {

@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -142,14 +143,18 @@ const std::vector<NamedWindow>& Windows() {
          {8, 64, 6000, 2, 1, 64, {2000, 3, 512}, 100},
          1},
         {"sorted in memory", {256, 256, 24u << 20, 64, 0, 1, {}}, 256},
+        {"sorted from the first row, a hundred pointers held, the rest in runs",
+         {4, 16, 1500, 4, 0, 1, {300, 2, 32}, 100 * 8},
+         16},
     };
     return windows;
 }
 
 // Rows sorted through the file in several runs, merged in more than one
-// pass, and their pointers too (after the first forty held in memory), or
-// the pointers held in memory to the end: what the fault sweeps fail.
-const IndexWindow kSortedThroughFile = {8, 32, 20000, 8, 0, 32, {1500, 3, 1024}, 40};
+// pass, and their pointers too (all but the first forty, held in memory
+// and merged with them), or the pointers held in memory to the end: what
+// the fault sweeps fail.
+const IndexWindow kSortedThroughFile = {8, 32, 20000, 8, 0, 32, {1500, 3, 1024}, 40 * 8};
 const IndexWindow kPointersHeld = {8, 32, 20000, 8, 0, 32, {1500, 3, 1024}};
 
 std::size_t IndexCount(const std::string& path, const CString& table) {
@@ -360,10 +365,10 @@ using faults::FaultyFileIo;
 // Every operation that makes or writes a temporary file.
 const FaultyFileIo::Match kTemporaryWrites{{FaultyFileIo::Op::Create, FaultyFileIo::Op::Write}, "temporary"};
 
-// Fails the `n`th read of a temporary file.
-class FailingTemporaryReads : public FaultyFileIo {
+// Knows which open files are temporary ones, and counts the bytes written
+// to them.
+class TemporaryFileIo : public FaultyFileIo {
 public:
-    explicit FailingTemporaryReads(std::size_t n) : m_n(n) {}
     int Open(const char* path, int flags, mode_t mode) override {
         const int fd = FaultyFileIo::Open(path, flags, mode);
         if (fd >= 0 && (flags & O_TMPFILE) == O_TMPFILE)
@@ -374,18 +379,42 @@ public:
         m_temporary.erase(fd);
         return FaultyFileIo::Close(fd);
     }
+    ssize_t Write(int fd, const void* from, std::size_t size, off_t at) override {
+        return Counted(fd, FaultyFileIo::Write(fd, from, size, at));
+    }
+    ssize_t WriteGathered(int fd, const struct iovec* parts, int count, off_t at) override {
+        return Counted(fd, FaultyFileIo::WriteGathered(fd, parts, count, at));
+    }
+    std::uint64_t BytesWritten() const { return m_written; }
+
+protected:
+    bool Temporary(int fd) const { return m_temporary.count(fd) > 0; }
+
+private:
+    ssize_t Counted(int fd, ssize_t written) {
+        if (written > 0 && Temporary(fd))
+            m_written += static_cast<std::uint64_t>(written);
+        return written;
+    }
+    std::set<int> m_temporary;
+    std::uint64_t m_written = 0;
+};
+
+// Fails the `n`th read of a temporary file.
+class FailingTemporaryReads : public TemporaryFileIo {
+public:
+    explicit FailingTemporaryReads(std::size_t n) : m_n(n) {}
     ssize_t Read(int fd, void* into, std::size_t size, off_t at) override {
-        if (m_temporary.count(fd) && ++m_reads == m_n) {
+        if (Temporary(fd) && ++m_reads == m_n) {
             errno = EIO;
             return -1;
         }
-        return FaultyFileIo::Read(fd, into, size, at);
+        return TemporaryFileIo::Read(fd, into, size, at);
     }
     std::size_t Reads() const { return m_reads; }
 
 private:
     std::size_t m_n, m_reads = 0;
-    std::set<int> m_temporary;
 };
 
 // TMPDIR for as long as it lives.
@@ -429,7 +458,11 @@ protected:
     }
     // Each of the ways a sort goes through the file, in turn.
     static std::vector<std::pair<const char*, IndexWindow>> ThroughFile() {
-        return {{"pointers through the file", kSortedThroughFile}, {"pointers held", kPointersHeld}};
+        IndexWindow none = kSortedThroughFile;
+        none.heldBytes = 0;
+        return {{"pointers held, then through the file", kSortedThroughFile},
+                {"pointers all through the file", none},
+                {"pointers held", kPointersHeld}};
     }
 
     TempDir dir;
@@ -541,6 +574,94 @@ TEST_F(JetIndexOrderSort, TheTemporaryFileHasNoNameInTheTemporaryFolderEvenWhenK
     Sorted sorted;
     EXPECT_EQ(SortedWalk(&sorted), expected);
     EXPECT_FALSE(sorted.some);
+}
+
+// Gives the index's entries [from, to) in the walk's order, all on its
+// first leaf, the row pointer of the entry `from`: one row that many times
+// in a row, the rows of the others gone from the index.
+void RepeatPointer(const std::string& path, std::size_t index, std::size_t from, std::size_t to) {
+    PageNo leaf = 0;
+    std::size_t pageSize = 0;
+    IndexPage page;
+    {
+        Opened o(path, kClients);
+        pageSize = static_cast<std::size_t>(o.file.format().pageSize);
+        leaf = o.Root(index);
+        page = ReadIndexPage(o.file, leaf);
+        while (!page.leaf) {
+            leaf = page.entries.front().child;
+            page = ReadIndexPage(o.file, leaf);
+        }
+    }
+    ASSERT_GE(page.entries.size(), to) << "the first leaf is too short";
+    std::vector<char> bytes(pageSize);
+    {
+        std::ifstream f(path, std::ios::binary);
+        f.seekg(static_cast<std::streamoff>(leaf * pageSize));
+        f.read(bytes.data(), static_cast<std::streamsize>(pageSize));
+        ASSERT_TRUE(f.good());
+    }
+    const auto stored = [](RowPointer at) {
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(at.page >> 16),
+                                         static_cast<std::uint8_t>(at.page >> 8),
+                                         static_cast<std::uint8_t>(at.page), at.row};
+    };
+    const std::vector<std::uint8_t> repeated = stored(page.entries[from].row);
+    for (std::size_t k = from + 1; k < to; ++k) {
+        const std::vector<std::uint8_t> was = stored(page.entries[k].row);
+        std::vector<std::size_t> found;
+        for (std::size_t at = 0; at + was.size() <= bytes.size(); ++at)
+            if (std::equal(was.begin(), was.end(), reinterpret_cast<const std::uint8_t*>(bytes.data()) + at))
+                found.push_back(at);
+        ASSERT_EQ(found.size(), 1u) << "entry " << k << "'s pointer is not found once on its leaf";
+        PatchFile(path, leaf * pageSize + found.front(), repeated);
+    }
+}
+
+// The first pointers held in memory and the rest sorted in runs are merged
+// into one order; only the rest goes through the file.
+TEST_F(JetIndexOrderSort, PointersHeldThenInRunsGiveTheRowsOfTheWalk) {
+    // Where the held pointers end, one row's pointer two places either side.
+    constexpr std::size_t kLimit = 40;
+    RepeatPointer(path, index, kLimit - 2, kLimit + 2);
+    expected = RowByRow(path, kClients, index);
+    ASSERT_TRUE(expected.failure.empty()) << expected.failure;
+    for (std::size_t k = kLimit - 1; k < kLimit + 2; ++k)
+        ASSERT_EQ(expected.rows[k], expected.rows[kLimit - 2])
+            << "the index does not repeat the row at " << k;
+    const std::size_t n = expected.rows.size();
+
+    struct Held {
+        const char* name;
+        std::size_t pointers;
+    };
+    const Held cases[] = {
+        {"none held", 0},
+        {"the repeats on both sides of the limit", kLimit},
+        {"all but the last", n - 1},
+        {"all of them, to the end", n},
+        {"room for more than all", n + 1000},
+    };
+    std::map<std::size_t, std::uint64_t> written;
+    for (const auto& [name, pointers] : cases) {
+        SCOPED_TRACE(name);
+        // Sorted from the first row on: its places are its places in the index.
+        sort = {8, 32, 20000, 8, 0, 8, {1500, 3, 1024}, pointers * 8};
+        TemporaryFileIo io;
+        faults::UsingFileIo using_(io);
+        Sorted sorted;
+        EXPECT_EQ(SortedWalk(&sorted), expected);
+        EXPECT_TRUE(sorted.some && sorted.toTheEnd);
+        written[pointers] = io.BytesWritten();
+    }
+    // The rows' runs are the same in every case. One pointer past the
+    // limit stays in the pointers' last run, in memory: nothing more goes
+    // through the file, not all the held ones again. Forty held spare the
+    // file forty of them.
+    EXPECT_EQ(written[n - 1], written[n]);
+    EXPECT_EQ(written[n + 1000], written[n]);
+    EXPECT_GT(written[0], written[kLimit]);
+    EXPECT_GT(written[kLimit], written[n]);
 }
 
 } // namespace
