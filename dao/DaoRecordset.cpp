@@ -149,6 +149,7 @@ CString CDaoRecordset::GetCurrentIndex() const {
 }
 
 void CDaoRecordset::StartWalk() {
+    EndEdit();
     m_pendingLast = false;
     m_bof = false;
     if (m_dynaset) {
@@ -196,6 +197,7 @@ void CDaoRecordset::MoveLast() {
     CheckOpen();
     if (m_eof && m_bof)
         ThrowNoCurrent();
+    EndEdit();
     if (m_dynaset) {
         m_keysetPos = m_keyset.size() - 1;
         LoadCurrent();
@@ -228,6 +230,10 @@ void CDaoRecordset::MoveNext() {
     CheckOpen();
     if (m_eof)
         ThrowNoCurrent();
+    if (!m_dynaset && !m_pendingLast && !m_cursor)
+        throw CDaoException(daoerr::kInvalidOperation,
+                            Rus("После Seek обход записей начинается заново с MoveFirst."));
+    EndEdit();
     m_bof = false;
     if (m_pendingLast) {
         m_pendingLast = false;
@@ -244,9 +250,6 @@ void CDaoRecordset::MoveNext() {
         }
         return;
     }
-    if (!m_cursor)
-        throw CDaoException(daoerr::kInvalidOperation,
-                            Rus("После Seek обход записей начинается заново с MoveFirst."));
     m_eof = !m_cursor->Next(m_current, m_values);
     m_valuesAsRead = false;
     m_hasCurrent = !m_eof;
@@ -384,31 +387,13 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
     // every field is given is neither copied nor cleared first. A field is
     // marked set only once its slot holds the new value, so that a refused
     // value leaves the edit as it was.
-    if (editing && m_edit.size() != m_values.size()) {
-        m_edit.resize(m_values.size());
-        if (m_values.size() == m_forms.size())
-            m_quickFields = m_forms.size();
-    }
-    const auto marked = [&] {
-        m_editSet[i] = 1;
-        m_anyEditSet = true;
-    };
-    const auto take = [&](auto&& v) {
-        m_edit[i] = std::forward<decltype(v)>(v);
-        marked();
-    };
     const FieldForm& form = m_forms[static_cast<size_t>(i)];
     // A text its field has room for, a number, date or truth in its
     // field's form, and Null for any field but a counter are taken as they
     // are (SetFieldValue takes them itself once both buffers hold every
     // field), Null keeping the slot's room.
     if (TakesAsItIs(form, value)) {
-        if (value.vt == VT_NULL) {
-            m_edit[i].ResetAs(VT_NULL);
-            marked();
-        } else {
-            take(value);
-        }
+        TakeAsItIs(static_cast<size_t>(i), value);
         return;
     }
     const CDaoFieldInfo& field = (*m_fields)[static_cast<size_t>(i)];
@@ -421,7 +406,9 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
         throw CDaoException(daoerr::kFieldNotUpdatable,
                             Rus("Поле ") + Quoted(field.m_strName) + Rus(" (счетчик) нельзя изменить."));
     }
-    take(std::move(converted));
+    m_edit[i] = std::move(converted);
+    m_editSet[i] = 1;
+    m_anyEditSet = true;
 }
 
 BOOL CDaoRecordset::Seek(const CString& comparison, const COleVariant* keys, int keyCount) {
@@ -469,6 +456,7 @@ BOOL CDaoRecordset::Seek(const CString& comparison, const COleVariant* keys, int
             key[k] = conv::ToFieldType(keys[k], unsized, GetTableName());
         }
     }
+    EndEdit();
     m_cursor.reset();
     m_pendingLast = false;
     store::RowId found;
@@ -494,7 +482,7 @@ void CDaoRecordset::AddNew() {
     m_edit.resize(m_table->Fields().size());
     m_editSet.assign(m_edit.size(), 0);
     m_editMode = dbEditAdd;
-    m_quickFields = m_edit.size() == m_forms.size() ? m_forms.size() : 0;
+    m_quickFields = m_forms.size();
 }
 
 void CDaoRecordset::Edit() {
@@ -505,13 +493,21 @@ void CDaoRecordset::Edit() {
     if (!m_hasCurrent)
         ThrowNoCurrent();
     ResolvePendingLast();
+    // A slot for every field of the record; the slots keep their room from
+    // the edit before.
+    if (m_edit.size() != m_values.size())
+        m_edit.resize(m_values.size());
     m_editSet.assign(m_values.size(), 0);
     m_anyEditSet = false;
     m_editMode = dbEditInProgress;
-    m_quickFields = m_edit.size() == m_forms.size() && m_values.size() == m_forms.size() ? m_forms.size() : 0;
+    m_quickFields = m_values.size() == m_forms.size() ? m_forms.size() : 0;
 }
 
 void CDaoRecordset::CancelUpdate() {
+    EndEdit();
+}
+
+void CDaoRecordset::EndEdit() {
     m_edit.clear();
     m_editMode = dbEditNone;
     m_quickFields = 0;

@@ -8,7 +8,6 @@
 #include "platform/OleVariant.h"
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 namespace cond {
@@ -71,33 +70,16 @@ public:
         // field, answered without a call. A value found to differ is not
         // compared again.
         const size_t i = static_cast<size_t>(index);
+        if (m_editMode == dbEditInProgress && index >= 0 && i < m_values.size() && value == m_values[i]) {
+            m_editSet[i] = 0;
+            return;
+        }
         // Both buffers hold every field (m_quickFields): a value already
         // in its field's form, what an import gives for nearly every other
-        // field, is taken here too, as SetFieldValueOf would take it;
-        // anything else (a conversion, a refusal, a counter) is
-        // SetFieldValueOf's.
-        const bool adding = m_editMode == dbEditAdd;
-        if (i < m_quickFields && (adding || i < m_values.size())) {
-            if (!adding && value == m_values[i]) {
-                m_editSet[i] = 0;
-                return;
-            }
-            if (TakesAsItIs(m_forms[i], value)) {
-                COleVariant& slot = m_edit[i];
-                if (value.vt == VT_NULL)
-                    slot.ResetAs(VT_NULL);
-                else if (slot.bstrVal.empty() && slot.parray.empty() && value.bstrVal.empty() &&
-                         value.parray.empty())
-                    CopyScalar(slot, value);
-                else
-                    slot = value;
-                m_editSet[i] = 1;
-                m_anyEditSet = true;
-                return;
-            }
-        } else if (m_editMode == dbEditInProgress && index >= 0 && i < m_values.size() &&
-                   value == m_values[i]) {
-            m_editSet[i] = 0;
+        // field, is taken here; anything else (a conversion, a refusal, a
+        // counter) is SetFieldValueOf's.
+        if (i < m_quickFields && TakesAsItIs(m_forms[i], value)) {
+            TakeAsItIs(i, value);
             return;
         }
         SetFieldValueOf(index, value);
@@ -131,16 +113,23 @@ private:
     // a check that could refuse them: a text its field has room for, Null
     // for any field but a counter, and a value of the field's own kind.
     static bool TakesAsItIs(const FieldForm& form, const COleVariant& value);
-    // A value without text or bytes over a slot without them either.
-    static void CopyScalar(COleVariant& slot, const COleVariant& value) {
-        slot.vt = value.vt;
-        // The whole union, its padding too: a number lies over the
-        // decimal's padding bytes.
-        std::memcpy(static_cast<void*>(&slot.decVal), &value.decVal, sizeof value.decVal);
+    // Into the field's slot as it is, Null keeping the slot's room, and
+    // the field marked set.
+    void TakeAsItIs(size_t i, const COleVariant& value) {
+        COleVariant& slot = m_edit[i];
+        if (value.vt == VT_NULL)
+            slot.ResetAs(VT_NULL);
+        else
+            slot = value;
+        m_editSet[i] = 1;
+        m_anyEditSet = true;
     }
     int FieldIndex(const CString& name) const;   // -1 when none
     int RequireField(const CString& name) const; // throws kNoSuchField
     void LoadCurrent();
+    // What CancelUpdate does, and every move too: an edit belongs to the
+    // record it began on, and the record moved from keeps its values.
+    void EndEdit();
     void StartWalk();
     void ResolvePendingLast();
     void CompileRules();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -401,6 +402,7 @@ RowEncoder::RowEncoder(PageFile& file, const TableDef& def) : m_file(file), m_de
 
 const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>* keep,
                                const std::vector<Bytes>* stored) {
+    m_dataEnd = 0; // values that change want a Layout of their own
     if (given.size() != m_def.columns.size())
         throw CDaoException(daoerr::kInvalidOperation,
                             cp1251::Rus("Число значений записи не совпадает с числом полей таблицы."));
@@ -634,6 +636,7 @@ const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>
 }
 
 void RowEncoder::Keep(std::size_t column, Bytes stored) {
+    m_dataEnd = 0; // values that change want a Layout of their own
     m_kept[column] = true;
     m_present[column] = true;
     PutData(column, stored);
@@ -655,6 +658,7 @@ void RowEncoder::PutData(std::size_t column, Bytes data) {
 }
 
 void RowEncoder::PrepareCopy(const std::vector<Bytes>& data, const std::vector<bool>& present) {
+    m_dataEnd = 0; // values that change want a Layout of their own
     std::fill(m_fixedArea.begin(), m_fixedArea.end(), std::uint8_t{0});
     for (std::size_t i = 0; i < m_def.columns.size(); ++i) {
         const ColumnDef& c = m_def.columns[i];
@@ -687,6 +691,7 @@ std::size_t RowEncoder::TrailerSize() const {
 }
 
 void RowEncoder::Layout() {
+    m_dataEnd = 0;
     const Format& f = m_file.format();
     const std::size_t maxRow = static_cast<std::size_t>(f.maxRowSize);
     std::size_t varBytes = 0;
@@ -719,6 +724,7 @@ void RowEncoder::Layout() {
         }
     }
     m_size = RowSize(base);
+    m_dataEnd = base - TrailerSize();
 }
 
 void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::vector<std::uint8_t>& out) {
@@ -734,6 +740,13 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
             continue;
         nulls[c->number / 8] |= static_cast<std::uint8_t>(1u << (c->number % 8));
     }
+    // Layout's sizes are for the values it saw: a row built without them
+    // would be sized from stale ones.
+    if (m_dataEnd == 0)
+        throw CDaoException(daoerr::kInvalidOperation,
+                            cp1251::Rus("Внутренняя ошибка: запись собирается без расчета ее размера."));
+    const std::size_t dataEnd = m_dataEnd;
+    m_dataEnd = 0;
     const std::size_t head = width + m_fixedEnd;
     if (m_var.empty()) {
         const std::size_t body = std::max(head, minSize > mask ? minSize - mask : 0);
@@ -745,18 +758,9 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
         std::memcpy(out.data() + body, nulls.data(), mask);
         return;
     }
-    // The row is sized once and written in place: every part's length is
-    // known before a byte is put down, and a wide row has many parts.
-    std::size_t dataEnd = head;
-    for (const ColumnDef* c : m_var) {
-        const std::size_t i = index(c);
-        if (!m_present[i])
-            continue;
-        if (!c->IsLongValue() || m_kept[i])
-            dataEnd += m_data[i].size();
-        else
-            dataEnd += kLongValueField + (m_inline[i] ? m_data[i].size() : 0);
-    }
+    // The row is sized once (Layout) and written in place: every part's
+    // length is known before a byte is put down, and a wide row has many
+    // parts.
     // Padding fills an old slot, between the data and the trailer.
     const std::size_t size = std::max(RowSize(dataEnd + TrailerSize()), minSize);
     const std::size_t jumps = width == 1 ? (size - 1) / 256 : 0;
@@ -769,8 +773,7 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
         std::memcpy(row + width, m_fixedArea.data(), m_fixedEnd);
     std::size_t at = head;
     const auto put = [&](const std::uint8_t* data, std::size_t n) {
-        if (n > dataEnd - at)
-            ThrowDamagedRus("данные строки длиннее ее разметки");
+        assert(n <= dataEnd - at);
         if (n != 0)
             std::memcpy(row + at, data, n);
         at += n;
@@ -806,8 +809,7 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
             put(field, sizeof field);
         }
     }
-    if (at != dataEnd)
-        ThrowDamagedRus("данные строки короче ее разметки");
+    assert(at == dataEnd);
     while (slot <= m_varCount)
         offsets[slot++] = at;
     std::memset(row + at, 0, padded - at);

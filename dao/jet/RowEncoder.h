@@ -116,6 +116,10 @@ private:
     static constexpr std::size_t kNotFixed = static_cast<std::size_t>(-1);
     std::vector<std::size_t> m_fixedSize;
     std::size_t m_size = 0;
+    // Where Layout found the row's data to end (its variable data after the
+    // fixed part); 0 once Build has used it, so that a Build needs its own
+    // Layout.
+    std::size_t m_dataEnd = 0;
     Row m_formed; // Prepare's copy of a row not in its stored form
     // Prepare's texts on their way to the stored form, and Build's null
     // mask and variable offsets, kept from row to row.

@@ -6,6 +6,7 @@
 #include "Text.h"
 #include "platform/Cp1251.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace store::jet {
@@ -282,11 +283,14 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     m_stored.resize(columns);
     m_storedPresent.resize(columns);
     m_keptColumn.resize(columns);
+    // Either branch above leaves a span for every column: the as-read one
+    // asks for it, the decoder gives it.
+    assert(m_readSpans.size() == columns);
     for (std::size_t i = 0; i < columns; ++i) {
         const bool same = SameStored((*numbered)[i], old[i]);
         m_sameColumn[i] = same;
         allSame = allSame && same;
-        const Span span = i < m_readSpans.size() ? m_readSpans[i] : Span{};
+        const Span span = m_readSpans[i];
         m_storedPresent[i] = span.offset != Span::kNull;
         m_stored[i] =
             span.offset < Span::kNoBytes ? Bytes(data->bytes.data() + span.offset, span.size) : Bytes();

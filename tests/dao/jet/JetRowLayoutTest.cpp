@@ -5,6 +5,11 @@
 #include "JetFixtures.h"
 #include "WriteSupport.h"
 
+#include "dao/jet/Catalog.h"
+#include "dao/jet/PageAllocator.h"
+#include "dao/jet/PageFile.h"
+#include "dao/jet/RowEncoder.h"
+#include "dao/jet/TableDef.h"
 #include "platform/Cp1251.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +57,50 @@ TEST(JetRowLayout, Access97RowsKeepTheirJumpTableAsTheyGrowAndShrink) {
         db->Commit();
         ExpectWholeAndAgreeing(path);
     }
+}
+
+// A row is built from the sizes its Layout worked out for the very values
+// given; a Build without one is our own fault, said as such rather than
+// blamed on the user's file, and builds nothing.
+TEST(JetRowLayout, BuildWantsItsOwnLayout) {
+    TempDir dir;
+    const std::string path = CopyFixture(dir, "jet3/testV1997.mdb");
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    using namespace store::jet;
+    PageFile file(cp1251::FromUtf8(path), false);
+    const TableDef def = ReadTableDef(file, Catalog::kCatalogPage);
+    PageAllocator allocator(file);
+    LongValueWriter longValues(file, allocator, def);
+    RowEncoder encoder(file, def);
+    store::Row row(def.columns.size(), COleVariant::Null());
+    for (std::size_t i = 0; i < def.columns.size(); ++i)
+        if (def.columns[i].name == "Name")
+            row[i] = COleVariant::Text("Table");
+    const auto refused = [&] {
+        std::vector<std::uint8_t> out{1, 2, 3};
+        try {
+            encoder.Build(longValues, 0, out);
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kInvalidOperation);
+            EXPECT_EQ(cp1251::ToUtf8(e.GetErrorMessage()).find("поврежд"), std::string::npos);
+            EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3}));
+            return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refused()) << "before any Layout";
+    encoder.Prepare(row);
+    EXPECT_TRUE(refused()) << "after Prepare alone";
+    encoder.Layout();
+    std::vector<std::uint8_t> built;
+    encoder.Build(longValues, 0, built);
+    EXPECT_EQ(built.size(), encoder.Size());
+    EXPECT_TRUE(refused()) << "a second Build of one Layout";
+    encoder.Prepare(row);
+    encoder.Layout();
+    encoder.Prepare(row);
+    EXPECT_TRUE(refused()) << "values prepared again after the Layout";
 }
 
 } // namespace

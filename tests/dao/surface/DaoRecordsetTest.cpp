@@ -1,12 +1,14 @@
 // Behaviours of the recordset itself, above any store.
 #include "dao/DaoRecordset.h"
 #include "engine/FieldValues.h"
+#include "platform/Cp1251.h"
 #include "support/SqliteDb.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -425,3 +427,152 @@ TEST_F(Recordset, EveryValueGoesInAsItsFieldTakesIt) {
         }
     }
 }
+
+using cp1251::Rus;
+
+namespace {
+
+// The same table in each store the recordset writes to: Клиенты with its
+// key КОД (index PrimaryKey) and the text ИМЯ.
+struct MovingStore {
+    const char* name;
+    // The database's path, or empty when it cannot be made here.
+    std::string (*make)(const TempDir& dir);
+};
+
+std::string MakeSqliteClients(const TempDir& dir) {
+    const std::string path = dir.File("moves.db");
+    SqliteDb(path).Exec("CREATE TABLE \"Клиенты\" (\"КОД\" INTEGER PRIMARY KEY, \"ИМЯ\" VARCHAR(50)); "
+                        "INSERT INTO \"Клиенты\" VALUES (1, 'а'), (2, 'б'), (3, 'в'), (4, NULL)");
+    return path;
+}
+
+std::string MakeJetClients(const TempDir& dir) {
+    namespace fs = std::filesystem;
+    const fs::path fixture =
+        fs::path(VELMARIN_SOURCE_ROOT) / ".." / "shared" / "fixtures" / "mdb" / "generated" / "cyrillic.mdb";
+    if (!fs::exists(fixture))
+        return {};
+    const std::string path = dir.File("moves.mdb");
+    fs::copy_file(fixture, path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    return path;
+}
+
+void PrintTo(const MovingStore& store, std::ostream* os) {
+    *os << store.name;
+}
+
+class RecordsetMoves : public ::testing::TestWithParam<MovingStore> {};
+
+// Every record's key and ИМЯ, in key order.
+std::vector<std::pair<long, COleVariant>> Names(CDaoDatabase& db) {
+    CDaoRecordset rs(&db);
+    rs.Open(dbOpenTable, Rus("Клиенты"), dbReadOnly);
+    rs.SetCurrentIndex("PrimaryKey");
+    std::vector<std::pair<long, COleVariant>> names;
+    for (; !rs.IsEOF(); rs.MoveNext())
+        names.emplace_back(rs.GetFieldValue(Rus("КОД")).lVal, rs.GetFieldValue(Rus("ИМЯ")));
+    return names;
+}
+
+} // namespace
+
+// An edit belongs to the record it began on: any move gives it up as
+// CancelUpdate does, so that neither the record moved from nor the one
+// moved to takes the values set, and an Update after it has no edit to
+// write. An edit begun on the new record afterwards writes that record
+// alone.
+TEST_P(RecordsetMoves, AMoveGivesUpTheEditInProgress) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    CDaoDatabase db;
+    db.Open(cp1251::FromUtf8(path));
+    const auto before = Names(db);
+    ASSERT_GE(before.size(), 3u);
+    const CString name = Rus("ИМЯ");
+    struct Move {
+        const char* what;
+        bool second; // the edit begins on the second record, else the first
+        void (*move)(CDaoRecordset& rs, long otherKey);
+        long landsOn; // the record's place after the move, -1 for none
+    };
+    const long last = static_cast<long>(before.size()) - 1;
+    const Move moves[] = {
+        {"MoveNext", false, [](CDaoRecordset& rs, long) { rs.MoveNext(); }, 1},
+        {"MoveFirst", true, [](CDaoRecordset& rs, long) { rs.MoveFirst(); }, 0},
+        {"MoveLast", false, [](CDaoRecordset& rs, long) { rs.MoveLast(); }, last},
+        {"SetCurrentIndex", true, [](CDaoRecordset& rs, long) { rs.SetCurrentIndex("PrimaryKey"); }, 0},
+        {"Seek of another record", false,
+         [](CDaoRecordset& rs, long key) {
+             const COleVariant k = COleVariant::I4(static_cast<std::int32_t>(key));
+             EXPECT_TRUE(rs.Seek("=", &k, 1));
+         },
+         2},
+        {"Seek of an absent key", false,
+         [](CDaoRecordset& rs, long) {
+             const COleVariant k = COleVariant::I4(-5);
+             EXPECT_FALSE(rs.Seek("=", &k, 1));
+         },
+         -1},
+    };
+    for (const Move& m : moves) {
+        for (const bool adding : {false, true}) {
+            SCOPED_TRACE(std::string(m.what) + (adding ? " during AddNew" : " during Edit"));
+            {
+                CDaoRecordset rs(&db);
+                rs.Open(dbOpenTable, Rus("Клиенты"));
+                rs.SetCurrentIndex("PrimaryKey");
+                if (m.second)
+                    rs.MoveNext();
+                if (adding) {
+                    rs.AddNew();
+                } else {
+                    rs.Edit();
+                }
+                rs.SetFieldValue(name, COleVariant::Text(Rus("перенесено")));
+                m.move(rs, before[2].first);
+                EXPECT_EQ(rs.GetEditMode(), CDaoRecordset::dbEditNone);
+                try {
+                    rs.Update();
+                    ADD_FAILURE() << "an Update after the move wrote the edit";
+                } catch (const CDaoException& e) {
+                    EXPECT_EQ(e.m_nErrorCode, daoerr::kNoEditInProgress);
+                }
+                if (m.landsOn >= 0) {
+                    // The record moved to, as stored, and an edit of its own.
+                    EXPECT_EQ(rs.GetFieldValue(Rus("КОД")).lVal,
+                              before[static_cast<size_t>(m.landsOn)].first);
+                    EXPECT_EQ(rs.GetFieldValue(name), before[static_cast<size_t>(m.landsOn)].second);
+                    rs.Edit();
+                    rs.SetFieldValue(name, COleVariant::Text(Rus("своё")));
+                    rs.Update();
+                }
+                rs.Close();
+            }
+            auto wanted = before;
+            if (m.landsOn >= 0)
+                wanted[static_cast<size_t>(m.landsOn)].second = COleVariant::Text(Rus("своё"));
+            EXPECT_EQ(Names(db), wanted);
+            // Back as it was for the next move.
+            CDaoRecordset rs(&db);
+            rs.Open(dbOpenTable, Rus("Клиенты"));
+            rs.SetCurrentIndex("PrimaryKey");
+            for (const auto& [key, value] : before) {
+                rs.Edit();
+                rs.SetFieldValue(name, value);
+                rs.Update();
+                rs.MoveNext();
+            }
+            rs.Close();
+            ASSERT_EQ(Names(db), before);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RecordsetMoves,
+                         ::testing::Values(MovingStore{"Sqlite", MakeSqliteClients},
+                                           MovingStore{"Jet", MakeJetClients}),
+                         [](const auto& info) { return std::string(info.param.name); });
