@@ -99,8 +99,7 @@ void CDaoRecordset::Close() {
     m_values.clear();
     m_valuesAsRead = false;
     m_edit.clear();
-    m_editMode = dbEditNone;
-    m_quickFields = 0;
+    EndEdit();
     m_fieldRules.clear();
     m_tableRule.reset();
     m_anyFieldRule = false;
@@ -136,6 +135,7 @@ void CDaoRecordset::SetCurrentIndex(const CString& indexName) {
     if (const int other = m_table->IndexByOtherName(indexName);
         other >= 0 && other < static_cast<int>(indexes.size())) {
         m_index = other;
+        m_keyFields.clear();
         StartWalk();
         return;
     }
@@ -504,11 +504,13 @@ void CDaoRecordset::Edit() {
 }
 
 void CDaoRecordset::CancelUpdate() {
+    m_edit.clear();
     EndEdit();
 }
 
 void CDaoRecordset::EndEdit() {
-    m_edit.clear();
+    // The edit buffer keeps its slots: every record of an import seeks
+    // first, and the slots' room is what its values are taken into.
     m_editMode = dbEditNone;
     m_quickFields = 0;
 }

@@ -600,10 +600,11 @@ void IndexWriter::ClearQueue() {
 }
 
 void IndexWriter::ApplyQueued() {
-    ++m_changes;
     CheckUsable();
     if (m_queued.empty())
         return;
+    // Before any change to the tree, so that a run failing half way counts.
+    ++m_changes;
     // In key order, and changes of one entry in the order they were asked
     // for: changes of different entries do not depend on each other, so
     // the tree ends with the same entries and the same distinct keys.

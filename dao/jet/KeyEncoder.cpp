@@ -678,8 +678,7 @@ void AppendTextKey(KeyBytes& out, const Header& header, const ColumnDef& c, cons
 }
 
 KeyBytes EncodeIndexKey(const Header& header, const TableDef& def, const RealIndex& index, const Row& values,
-                        const CString& indexName, bool* impossible) {
-    (void)indexName;
+                        bool* impossible) {
     KeyBytes out;
     EncodeIndexKey(out, header, def, index, values, impossible);
     return out;

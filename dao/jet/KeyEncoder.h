@@ -24,10 +24,9 @@ bool CanEncodeText(const Header& header, const ColumnDef& column);
 void AppendColumnKey(KeyBytes& out, const Header& header, const ColumnDef& column, const COleVariant& value,
                      bool ascending, bool& impossible);
 
-// The key of a whole index for its columns' values (`indexName` is not
-// part of it; older callers pass it).
+// The key of a whole index for its columns' values.
 KeyBytes EncodeIndexKey(const Header& header, const TableDef& def, const RealIndex& index, const Row& values,
-                        const CString& indexName, bool* impossible = nullptr);
+                        bool* impossible = nullptr);
 // The same into `out` (replacing what it held), keeping its room: a Seek
 // makes one for every record of an import.
 void EncodeIndexKey(KeyBytes& out, const Header& header, const TableDef& def, const RealIndex& index,

@@ -239,7 +239,7 @@ void CheckTable(const std::string& path, PageFile& file, const CatalogEntry& ent
             return false;
         };
         const auto encoded = [&](const store::Row& key) {
-            return EncodeIndexKey(file.header(), def, real, key, info.m_strName);
+            return EncodeIndexKey(file.header(), def, real, key);
         };
         for (const auto& [id, row] : rows) {
             const store::Row key = keyOf(row);

@@ -357,24 +357,6 @@ TEST_P(JetWrite, KeysNearTheLastOneAndFarFromItLandWhereTheRootLeads) {
     ExpectWholeAndAgreeing(path);
 }
 
-// The leaves of an index along their chain, from the leftmost.
-std::vector<store::jet::PageNo> LeafChain(const std::string& path, const CString& table,
-                                          const CString& index) {
-    store::jet::PageFile file(cp1251::FromUtf8(path), true);
-    store::jet::PageNo at = IndexRoot(file, table, index);
-    auto page = store::jet::ReadIndexPage(file, at);
-    while (!page.leaf) {
-        at = page.entries.empty() ? page.tail : page.entries.front().child;
-        page = store::jet::ReadIndexPage(file, at);
-    }
-    std::vector<store::jet::PageNo> chain{at};
-    while (page.next != 0 && chain.size() <= file.pageCount()) {
-        chain.push_back(page.next);
-        page = store::jet::ReadIndexPage(file, page.next);
-    }
-    return chain;
-}
-
 // Changes of an index that is never asked whether a key is taken (not a
 // unique one) wait in a queue and go into the tree in key order: a scan in
 // that index's order, begun while they wait, sees every one of them.

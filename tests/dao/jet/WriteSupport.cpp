@@ -30,20 +30,27 @@ store::jet::PageNo IndexRoot(store::jet::PageFile& file, const CString& table, c
     return 0;
 }
 
-int IndexLeaves(const std::string& path, const CString& table, const CString& index) {
+std::vector<store::jet::PageNo> LeafChain(const std::string& path, const CString& table,
+                                          const CString& index) {
     store::jet::PageFile file(cp1251::FromUtf8(path), true);
     store::jet::PageNo at = IndexRoot(file, table, index);
     if (at == 0)
-        return 0;
+        return {};
     auto page = store::jet::ReadIndexPage(file, at);
-    while (!page.leaf)
-        page = store::jet::ReadIndexPage(file, page.entries.empty() ? page.tail : page.entries.front().child);
-    int leaves = 1;
-    while (page.next != 0 && leaves <= static_cast<int>(file.pageCount())) {
-        page = store::jet::ReadIndexPage(file, page.next);
-        ++leaves;
+    while (!page.leaf) {
+        at = page.entries.empty() ? page.tail : page.entries.front().child;
+        page = store::jet::ReadIndexPage(file, at);
     }
-    return leaves;
+    std::vector<store::jet::PageNo> chain{at};
+    while (page.next != 0 && chain.size() <= file.pageCount()) {
+        chain.push_back(page.next);
+        page = store::jet::ReadIndexPage(file, page.next);
+    }
+    return chain;
+}
+
+int IndexLeaves(const std::string& path, const CString& table, const CString& index) {
+    return static_cast<int>(LeafChain(path, table, index).size());
 }
 
 std::string CopyFixture(const TempDir& dir, const std::string& relative) {

@@ -116,8 +116,11 @@ std::vector<store::RowId> AddClientRows(const std::string& path, int count, char
 
 // The root page of a table's index, 0 when it has none of that name.
 store::jet::PageNo IndexRoot(store::jet::PageFile& file, const CString& table, const CString& index);
-// The leaves of an index, along their chain from the leftmost (a split adds
-// one, an emptied leaf leaves it).
+// The leaves of an index along their chain, from the leftmost; none when
+// the table has no index of that name.
+std::vector<store::jet::PageNo> LeafChain(const std::string& path, const CString& table,
+                                          const CString& index);
+// How many of them (a split adds one, an emptied leaf leaves it).
 int IndexLeaves(const std::string& path, const CString& table, const CString& index);
 
 // Deterministic text of Russian words, `length` characters long; of words
