@@ -112,9 +112,20 @@ std::shared_ptr<Page> PagesWithRoom::PageFor(std::size_t size) {
         it = next;
     }
     // The pages the map names are looked at once each, as rows need them;
-    // a bounded number per row, so that no row waits for a long map.
+    // a bounded number per row, so that no row waits for a long map. A map
+    // may name many pages with some room but too little for the rows that
+    // come (a table of wide rows leaves most of its pages so): once that
+    // many in a row took none of them, the rest are not read in this
+    // session (each would be one more read of a page the changes read
+    // again later). The map goes on naming them, and room freed meanwhile
+    // is found without it.
     constexpr int kLooksPerRow = 256;
+    constexpr std::size_t kMissesToStop = 2 * kLooksPerRow;
     for (int looks = 0; looks < kLooksPerRow && !m_unread.empty(); ++looks) {
+        if (m_missesInARow >= kMissesToStop) {
+            m_unread.clear();
+            break;
+        }
         const PageNo number = m_unread.back();
         m_unread.pop_back();
         if (number >= m_file.pageCount() || number == m_current || m_known.count(number))
@@ -125,9 +136,11 @@ std::shared_ptr<Page> PagesWithRoom::PageFor(std::size_t size) {
             continue;
         const std::size_t room = UsableRoom(*page, m_file.format());
         if (room >= size) {
+            m_missesInARow = 0;
             m_current = number;
             return m_file.Modify(number);
         }
+        ++m_missesInARow;
         if (room < m_worthKeeping)
             m_free->Remove(number);
         else
@@ -179,6 +192,7 @@ void PagesWithRoom::Freed(PageNo page) {
 void PagesWithRoom::Reset() {
     m_current = 0;
     m_loaded = false;
+    m_missesInARow = 0;
     m_byRoom.clear();
     m_known.clear();
     m_unread.clear();
