@@ -248,6 +248,99 @@ TEST_P(JetSpace, TheNextSessionFindsTheRoomTheLastOneLeft) {
     EXPECT_LE(SizeOf(path), full + 4 * PageSizeOf(path));
 }
 
+// The pages a column's map of pages with room names, with their room.
+std::map<PageNo, std::size_t> NamedWithRoom(const std::string& path, std::uint16_t column) {
+    PageFile file(cp1251::FromUtf8(path), true);
+    const TableDef def = Definition(file, kClients);
+    std::map<PageNo, std::size_t> out;
+    for (const auto& maps : def.longValueMaps)
+        if (maps.columnNumber == column)
+            for (PageNo p : MapPages(file, maps.freePages))
+                out[p] = UsableRoom(*file.Get(p), file.format());
+    return out;
+}
+
+// A map that names hundreds of pages with room too small for the values
+// that come (two values a page, each page left with an eighth of it): a
+// session stops reading it after a run of such pages, but it goes on
+// naming every page it named, and the room the same session frees after
+// that is still taken before the file grows.
+TEST_P(JetSpace, AMapOfPagesTooSmallForTheValuesKeepsThemAndFreedRoomIsTaken) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const std::size_t pageSize = PageSizeOf(path);
+    const std::size_t valueSize = pageSize * 44 / 100;
+    const auto photo = [&](long seed) {
+        return COleVariant::Bytes(Blob(valueSize, static_cast<unsigned>(seed)));
+    };
+    AddClientRows(path, 1400, 'P', [&](int i, store::Row& row) { row[kPhoto] = photo(i); });
+    const std::uint16_t column = ColumnNumber(path, kPhoto);
+    const auto before = NamedWithRoom(path, column);
+    std::size_t tooSmall = 0;
+    for (const auto& [page, room] : before)
+        tooSmall += room >= pageSize / 16 && room < valueSize;
+    ASSERT_GT(tooSmall, 600u) << "the map should name many pages too small for a value";
+
+    const auto ownedPages = [&] {
+        PageFile file(cp1251::FromUtf8(path), true);
+        for (const auto& maps : Definition(file, kClients).longValueMaps)
+            if (maps.columnNumber == column)
+                return MapPages(file, maps.ownedPages).size();
+        return std::size_t{0};
+    };
+    const std::size_t ownedBefore = ownedPages();
+
+    // One session: 200 values that fit none of those pages (100 new pages,
+    // two a page), then every second one taken away again, then 100 new
+    // ones, which take that room.
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        const auto add = [&](char prefix, int count) {
+            std::vector<store::RowId> ids;
+            for (int i = 0; i < count; ++i) {
+                store::Row row(table->Fields().size(), COleVariant::Null());
+                row[kCode] = COleVariant::Text(Code(prefix, i));
+                row[6] = COleVariant::Bool(true);
+                row[kPhoto] = photo(10000 + prefix * 1000 + i);
+                ids.push_back(table->Insert(row));
+            }
+            return ids;
+        };
+        const auto first = add('Q', 200);
+        for (std::size_t i = 0; i < first.size(); i += 2) {
+            store::Row row;
+            table->Read(first[i], row);
+            row[kPhoto] = COleVariant::Null();
+            table->Update(first[i], row);
+        }
+        add('R', 100);
+        table.reset();
+        db->Commit();
+    }
+    ExpectWholeAndAgreeing(path);
+    EXPECT_LE(ownedPages(), ownedBefore + 100 + 4) << "the room freed in the session was not taken";
+    const auto after = NamedWithRoom(path, column);
+    std::size_t lost = 0;
+    for (const auto& [page, room] : before)
+        if (room >= pageSize / 16 && room < valueSize && after.count(page) == 0)
+            ++lost;
+    EXPECT_EQ(lost, 0u) << "pages with room left the map";
+    const auto records = Records(path);
+    int checked = 0;
+    for (const auto& [id, row] : records) {
+        const CString code = row[kCode].bstrVal;
+        if (code.rfind("R", 0) != 0)
+            continue;
+        const long i = std::stol(code.substr(2));
+        EXPECT_EQ(row[kPhoto], photo(10000 + 'R' * 1000 + i)) << code;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 100);
+}
+
 TEST_P(JetSpace, RowsThatGrowStayOnTheirPageOrComeBackToIt) {
     TempDir dir;
     const std::string path = GetParam().make(dir);
