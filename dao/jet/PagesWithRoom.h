@@ -10,8 +10,7 @@
 // the file has free before one at its end). A page stays in that map while
 // it has room worth a row (a sixteenth of a page); one that filled up
 // leaves it, as Access lets it, and comes back once rows on it are freed.
-// A table that only grows so
-// keeps a short map.
+// A table that only grows so keeps a short map.
 #include "UsageMap.h"
 
 #include <map>
