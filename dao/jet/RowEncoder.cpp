@@ -398,6 +398,44 @@ RowEncoder::RowEncoder(PageFile& file, const TableDef& def) : m_file(file), m_de
         m_fixedSize[i] = c.IsFixed() && c.type != kColBoolean ? FixedColumnSize(c) : kNotFixed;
     }
     m_fixedArea.assign(m_fixedEnd, 0);
+    m_fixedNumbers.resize(def.columns.size());
+    for (std::size_t i = 0; i < def.columns.size(); ++i) {
+        const ColumnDef& c = def.columns[i];
+        if (c.type == kColBoolean)
+            m_fixedNumbers[i] = {VT_BOOL, 0};
+        if (m_fixedSize[i] == kNotFixed)
+            continue;
+        // The value kind each type takes, and the bytes it has.
+        VARTYPE vt = VT_EMPTY;
+        std::size_t size = 0;
+        switch (c.type) {
+        case kColByte:
+            vt = VT_UI1, size = 1;
+            break;
+        case kColInteger:
+            vt = VT_I2, size = 2;
+            break;
+        case kColLong:
+            vt = VT_I4, size = 4;
+            break;
+        case kColCurrency:
+            vt = VT_CY, size = 8;
+            break;
+        case kColSingle:
+            vt = VT_R4, size = 4;
+            break;
+        case kColDouble:
+            vt = VT_R8, size = 8;
+            break;
+        case kColDate:
+            vt = VT_DATE, size = 8;
+            break;
+        default:
+            break;
+        }
+        if (vt != VT_EMPTY && size == m_fixedSize[i] && c.fixedOffset + size <= m_fixedEnd)
+            m_fixedNumbers[i] = {vt, c.fixedOffset};
+    }
 }
 
 const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>* keep,
@@ -432,6 +470,46 @@ const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>
         if (keep && (*keep)[i]) {
             m_inline[i] = false;
             Keep(i, (*stored)[i]);
+            continue;
+        }
+        // A number or date of its column's own kind goes straight to its
+        // place in the row's fixed part: most columns of most rows.
+        if (const FixedNumber q = m_fixedNumbers[i]; q.vt != VT_EMPTY && value->vt == q.vt) {
+            static_assert(std::endian::native == std::endian::little);
+            std::uint8_t* at = m_fixedArea.data() + q.offset;
+            m_present[i] = true;
+            switch (q.vt) {
+            case VT_BOOL: // its value is its bit in the null mask
+                m_present[i] = value->boolVal != 0;
+                break;
+            case VT_UI1:
+                *at = value->bVal;
+                break;
+            case VT_I2:
+                std::memcpy(at, &value->iVal, 2);
+                break;
+            case VT_I4:
+                std::memcpy(at, &value->lVal, 4);
+                break;
+            case VT_CY:
+                std::memcpy(at, &value->cyVal, 8);
+                break;
+            case VT_R4:
+                GuardNumber(c, value->fltVal);
+                std::memcpy(at, &value->fltVal, 4);
+                break;
+            case VT_R8:
+                GuardNumber(c, value->dblVal);
+                std::memcpy(at, &value->dblVal, 8);
+                break;
+            default: // VT_DATE
+                if (!IsOleDateInRange(value->date))
+                    Unholdable(c, FormatDouble(value->date, 15), "дата вне лет 100-9999");
+                std::memcpy(at, &value->date, 8);
+                break;
+            }
+            m_inline[i] = false;
+            m_kept[i] = false;
             continue;
         }
         auto& out = m_data[i];

@@ -115,6 +115,14 @@ private:
     // kNotFixed.
     static constexpr std::size_t kNotFixed = static_cast<std::size_t>(-1);
     std::vector<std::size_t> m_fixedSize;
+    // A fixed column of a number or date type: the value kind it takes,
+    // and its offset in the fixed part; VT_BOOL for a Boolean; else
+    // VT_EMPTY.
+    struct FixedNumber {
+        VARTYPE vt = VT_EMPTY;
+        std::size_t offset = 0;
+    };
+    std::vector<FixedNumber> m_fixedNumbers;
     std::size_t m_size = 0;
     // Where Layout found the row's data to end (its variable data after the
     // fixed part); 0 once Build has used it, so that a Build needs its own
