@@ -180,17 +180,18 @@ namespace {
 // Jet 4's form of the `n` characters that `at(i)` gives in Unicode.
 template <class CharAt>
 void EncodeJet4Chars(std::size_t n, CharAt at, bool allowCompression, std::vector<std::uint8_t>& out) {
-    // Every text of every row written passes here: the bytes are put into
-    // room made once, not appended one at a time, and a text that
-    // compresses is encoded in one pass.
-    if (allowCompression) {
-        // The marker, then at most a mode switch and two bytes a character.
-        out.resize(2 + 3 * n);
-        std::uint8_t* p = out.data();
-        std::size_t k = 0;
-        p[k++] = 0xFF;
-        p[k++] = 0xFE;
-        bool compressed = true, compressible = true;
+    // Every text of every row written passes here: its form is chosen by
+    // a count of the compressed form's bytes first, then written once into
+    // room of just its size (not the most it could take, which would be
+    // filled with zeros first, then written, and for a text that does not
+    // compress, written again).
+    std::size_t k = 0;
+    bool compressible = allowCompression;
+    if (compressible) {
+        // The marker, then a byte a narrow character, two a wide one, and
+        // one for each switch between the two.
+        k = 2;
+        bool compressed = true;
         for (std::size_t i = 0; i < n; ++i) {
             const char16_t ch = at(i);
             if ((ch & 0xFF) == 0) { // a zero byte would read as a mode switch
@@ -199,17 +200,32 @@ void EncodeJet4Chars(std::size_t n, CharAt at, bool allowCompression, std::vecto
             }
             const bool narrow = ch < 0x100;
             if (narrow != compressed) {
-                p[k++] = 0x00;
+                ++k;
                 compressed = narrow;
             }
-            p[k++] = static_cast<std::uint8_t>(ch);
+            k += compressed ? 1 : 2;
+        }
+    }
+    if (compressible && k < 2 * n) {
+        out.resize(k);
+        std::uint8_t* p = out.data();
+        std::size_t w = 0;
+        p[w++] = 0xFF;
+        p[w++] = 0xFE;
+        bool compressed = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            const char16_t ch = at(i);
+            const bool narrow = ch < 0x100;
+            if (narrow != compressed) {
+                p[w++] = 0x00;
+                compressed = narrow;
+            }
+            p[w++] = static_cast<std::uint8_t>(ch);
             if (!compressed)
-                p[k++] = static_cast<std::uint8_t>(ch >> 8);
+                p[w++] = static_cast<std::uint8_t>(ch >> 8);
         }
-        if (compressible && k < 2 * n) {
-            out.resize(k);
-            return;
-        }
+        assert(w == k);
+        return;
     }
     out.resize(2 * n);
     std::uint8_t* p = out.data();
@@ -512,8 +528,10 @@ const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>
             m_kept[i] = false;
             continue;
         }
+        // Whatever a value puts here replaces all of it; a Null's is never
+        // asked for. Not cleared first: a text written over the last row's
+        // needs no zeros in the room that one left.
         auto& out = m_data[i];
-        out.clear();
         // Numbers, dates and GUIDs are put down here, then into the row's
         // fixed part where their column lies there (as nearly always).
         // Each part is put down as eight little-endian bytes at once, of
