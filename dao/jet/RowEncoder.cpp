@@ -402,6 +402,14 @@ RowEncoder::RowEncoder(PageFile& file, const TableDef& def) : m_file(file), m_de
                      [](const ColumnDef* a, const ColumnDef* b) { return a->varIndex < b->varIndex; });
     if (!m_var.empty())
         m_varCount = std::max<std::size_t>(m_varCount, def.varColumns);
+    const auto placed = [&](const ColumnDef* c) {
+        return Placed{static_cast<std::size_t>(c - def.columns.data()), c->number, c->varIndex,
+                      c->IsLongValue()};
+    };
+    for (const ColumnDef* c : m_fixed)
+        m_fixedPlaced.push_back(placed(c));
+    for (const ColumnDef* c : m_var)
+        m_varPlaced.push_back(placed(c));
     m_columnCount = std::max<std::size_t>(maxNumber, def.maxColumns);
     m_data.resize(def.columns.size());
     m_present.resize(def.columns.size());
@@ -829,12 +837,10 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
     const std::size_t mask = (m_columnCount + 7) / 8;
     std::vector<std::uint8_t>& nulls = m_nulls;
     nulls.assign(mask, 0);
-    const auto index = [&](const ColumnDef* c) { return static_cast<std::size_t>(c - m_def.columns.data()); };
-    for (const ColumnDef* c : m_fixed) {
-        const std::size_t i = index(c);
-        if (!m_present[i])
+    for (const Placed& c : m_fixedPlaced) {
+        if (!m_present[c.column])
             continue;
-        nulls[c->number / 8] |= static_cast<std::uint8_t>(1u << (c->number % 8));
+        nulls[c.number / 8] |= static_cast<std::uint8_t>(1u << (c.number % 8));
     }
     // Layout's sizes are for the values it saw: a row built without them
     // would be sized from stale ones.
@@ -878,15 +884,15 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
     std::vector<std::size_t>& offsets = m_offsets;
     offsets.assign(m_varCount + 1, 0);
     std::size_t slot = 0;
-    for (const ColumnDef* c : m_var) {
-        const std::size_t i = index(c);
+    for (const Placed& c : m_varPlaced) {
+        const std::size_t i = c.column;
         // Positions of deleted columns point where the next one starts.
-        while (slot <= c->varIndex)
+        while (slot <= c.varIndex)
             offsets[slot++] = at;
         if (!m_present[i])
             continue;
-        nulls[c->number / 8] |= static_cast<std::uint8_t>(1u << (c->number % 8));
-        if (!c->IsLongValue() || m_kept[i]) {
+        nulls[c.number / 8] |= static_cast<std::uint8_t>(1u << (c.number % 8));
+        if (!c.longValue || m_kept[i]) {
             put(m_data[i].data(), m_data[i].size());
             continue;
         }
@@ -901,7 +907,7 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
             put(field, sizeof field);
             put(m_data[i].data(), m_data[i].size());
         } else {
-            longValues.Write(*c, m_data[i], field);
+            longValues.Write(m_def.columns[i], m_data[i], field);
             put(field, sizeof field);
         }
     }

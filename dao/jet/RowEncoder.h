@@ -95,6 +95,14 @@ private:
     PageFile& m_file;
     const TableDef& m_def;
     std::vector<const ColumnDef*> m_fixed, m_var; // var ordered by varIndex
+    // The same, with what Build asks of each, packed: every row asks it of
+    // every column, and the definitions are large.
+    struct Placed {
+        std::size_t column; // in definition order
+        std::uint16_t number, varIndex;
+        bool longValue;
+    };
+    std::vector<Placed> m_fixedPlaced, m_varPlaced;
     // The variable columns again, in definition order (the order long
     // values are given room in the row), with what Layout asks of them.
     struct VarColumn {
