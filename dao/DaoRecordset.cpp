@@ -445,6 +445,12 @@ BOOL CDaoRecordset::Seek(const CString& comparison, const COleVariant* keys, int
         // A key longer than its text field is sought all the same: it finds
         // only a row that holds one (a store that does not keep its sizes
         // may), and otherwise the record is refused where it is written.
+        // A key in its field's form already, what an import seeks by for
+        // every record, goes into the room of the key before.
+        if (TakesAsItIs(m_forms[static_cast<size_t>(f)], keys[k])) {
+            TakeInto(key[k], keys[k]);
+            continue;
+        }
         const CDaoFieldInfo& field = m_table->Fields()[f];
         try {
             key[k] = conv::ToFieldType(keys[k], field, GetTableName());

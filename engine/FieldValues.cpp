@@ -62,18 +62,21 @@ BOOL CFieldValues::ApplyToRecordset(CDaoRecordset* rs, BOOL allowSetNull, CStrin
         // into this entry.
         if (e.value.vt == VT_BSTR && e.value.bstrVal.empty())
             e.value.ResetAs(VT_NULL);
-        if (e.value.IsNull() && !allowSetNull)
+        if (e.value.vt == VT_NULL && !allowSetNull)
             continue;
-        if (e.field == kNotInTable) {
-            AddOnce(notInTable, e.name);
-            all = FALSE;
-            continue;
-        }
         try {
-            if (e.field >= 0)
+            // A field found by number first: the import resolves every
+            // field of its file so.
+            if (e.field >= 0) {
                 rs->SetFieldValue(e.field, e.value);
-            else
-                rs->SetFieldValue(e.name, e.value);
+                continue;
+            }
+            if (e.field == kNotInTable) {
+                AddOnce(notInTable, e.name);
+                all = FALSE;
+                continue;
+            }
+            rs->SetFieldValue(e.name, e.value);
         } catch (const CDaoException& refused) {
             if (refused.m_nErrorCode == daoerr::kNoSuchField) {
                 AddOnce(notInTable, e.name);
