@@ -86,6 +86,17 @@ public:
         SetFieldValueOf(index, value);
     }
 
+    // A record's values at once, for a caller that sets many: from entry
+    // `from` on, values[k] goes to field number fields[k] as SetFieldValue
+    // would take it, as long as that needs nothing but taking it (a text
+    // its field has room for, a value of the field's own form, the
+    // record's own value; Null only when `takeNull`). Returns the first
+    // entry it left to the caller (`count` when none): any other value, an
+    // empty text, a negative field number, every entry while no edit is in
+    // progress. Entries before that one are set.
+    size_t TakeValuesAsTheyAre(const COleVariant* values, const int* fields, size_t from, size_t count,
+                               bool takeNull);
+
     // Only "=" is supported; keys in the current index's field order.
     BOOL Seek(const CString& comparison, const COleVariant* keys, int keyCount);
 
