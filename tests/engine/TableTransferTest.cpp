@@ -385,7 +385,7 @@ TEST_F(TransferTest, AValueWithoutDataMovingFromRecordToRecordShiftsNoOtherField
     // By record: the fields (1 A .. 4 D) that come without data.
     const std::vector<std::vector<int>> without = {{}, {3}, {1}, {}, {4}, {1, 3}, {2}, {}, {}, {2, 4}, {}};
     ExchangeHeader h{
-        "M", "PrimaryKey", {"Id"}, {"Id", "A", "B", "C", "D"}, static_cast<long>(without.size())};
+        "M", "PrimaryKey", {"Id"}, {"Id", "A", "B", "C", "D"}, static_cast<std::int32_t>(without.size())};
     std::vector<std::string> want;
     {
         CFile f;
