@@ -256,8 +256,10 @@ CArchive& CArchive::ReadVariant(COleVariant& v) {
         std::memcpy(&n, m_buffer.data() + m_pos, sizeof n);
         if (n <= m_fill - m_pos - sizeof n) {
             m_pos += sizeof n;
+            // Cleared, then appended to: the copy into room the text has
+            // needs no check for overlap, which an assignment makes.
             v.ResetAs(VT_BSTR);
-            v.bstrVal.assign(m_buffer.data() + m_pos, n);
+            v.bstrVal.append(m_buffer.data() + m_pos, n);
             m_pos += n;
             return *this;
         }
