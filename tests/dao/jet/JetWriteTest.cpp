@@ -798,6 +798,72 @@ TEST_P(JetWrite, AnIndexLeafOutOfOrderIsNeverWrittenBack) {
     }
 }
 
+// A damaged file's leaf whose entry-end bitmap does not describe entries
+// the page holds: an end past the page's last byte, an end at the first
+// byte of the entries (an empty entry), a shared prefix longer than the
+// first entry. The writer parses the leaf when a change comes to it: every
+// change is refused as damage, nothing is read past the page, and the
+// file stays as it was.
+TEST_P(JetWrite, AnIndexLeafWithEntriesOutsideItsPageIsRefused) {
+    TempDir dir;
+    const std::string made = GetParam().make(dir);
+    if (made.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const auto name = [](unsigned i) { return Rus("Петров ") + Words(i * 2654435761u, 30); };
+    AddClientRows(made, 1500, 'P', [&](int i, store::Row& row) {
+        row[2] = COleVariant::Text(name(static_cast<unsigned>(i)));
+    });
+    const std::vector<store::jet::PageNo> leaves = LeafChain(made, kClients, Rus("ПоИмени"));
+    ASSERT_GE(leaves.size(), 4u);
+    const store::jet::PageNo leaf = leaves[leaves.size() / 2];
+    const store::jet::Format f = store::jet::PageFile(cp1251::FromUtf8(made), true).format();
+    const auto size = static_cast<std::size_t>(f.pageSize);
+    const auto base = static_cast<std::size_t>(f.indexEntriesOffset());
+    // The bitmap marks more ends than the page has bytes for entries.
+    ASSERT_GT(base + static_cast<std::size_t>(f.indexMaskLength) * 8, size);
+    const struct {
+        const char* what;
+        std::function<void(std::uint8_t*)> damage;
+    } cases[] = {
+        {"an entry ending past the page",
+         [&](std::uint8_t* p) { p[f.indexMaskOffset + f.indexMaskLength - 1] |= 0x80; }},
+        {"an empty first entry", [&](std::uint8_t* p) { p[f.indexMaskOffset] |= 0x01; }},
+        {"a shared prefix longer than the first entry",
+         [&](std::uint8_t* p) {
+             const std::size_t at = static_cast<std::size_t>(f.indexPrefixLengthOffset);
+             p[at] = 0xF0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File(std::string("outside-") + std::to_string(&c - cases) + ".mdb");
+        std::filesystem::copy_file(made, path, std::filesystem::copy_options::overwrite_existing);
+        {
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            std::string page(size, '\0');
+            file.seekg(static_cast<std::streamoff>(leaf * size));
+            file.read(page.data(), static_cast<std::streamsize>(size));
+            c.damage(reinterpret_cast<std::uint8_t*>(page.data()));
+            file.seekp(static_cast<std::streamoff>(leaf * size));
+            file.write(page.data(), static_cast<std::streamsize>(size));
+        }
+        const std::string before = FileBytes(path);
+        bool refused = false;
+        try {
+            unsigned k = 0;
+            ChangeAll(path, kClients, [&](store::Row& row) {
+                row[2] = COleVariant::Text(name(9000 + k++));
+                return true;
+            });
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
+            refused = true;
+        }
+        EXPECT_TRUE(refused) << "the damaged leaf was taken";
+        EXPECT_TRUE(FileBytes(path) == before) << "the file changed";
+    }
+}
+
 // An index of more leaves than the writer keeps parsed: it drops some of
 // them as it goes (never one with changes not yet written) and parses them
 // again when keys come back to them, between commits and within one. Each
