@@ -276,10 +276,23 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
     std::size_t entries = 0;
     const std::uint8_t* const mask = b.data() + f.indexMaskOffset;
     b.Need(static_cast<std::size_t>(f.indexMaskOffset), static_cast<std::size_t>(f.indexMaskLength));
-    for (int i = 0; i < f.indexMaskLength; ++i)
-        for (unsigned m = mask[i]; m != 0; m &= m - 1)
+    // Eight bytes of the bitmap at a time: most of it is zeros between
+    // entries many bytes long.
+    const auto maskLength = static_cast<std::size_t>(f.indexMaskLength);
+    std::size_t i = 0;
+    for (; i + 8 <= maskLength; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, mask + i, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);
+        for (; word != 0; word &= word - 1)
             ends[entries++] =
-                static_cast<std::uint16_t>(i * 8 + std::countr_zero(static_cast<std::uint8_t>(m)));
+                static_cast<std::uint16_t>(i * 8 + static_cast<std::size_t>(std::countr_zero(word)));
+    }
+    for (; i < maskLength; ++i)
+        for (unsigned m = mask[i]; m != 0; m &= m - 1)
+            ends[entries++] = static_cast<std::uint16_t>(
+                i * 8 + static_cast<std::size_t>(std::countr_zero(static_cast<std::uint8_t>(m))));
     if (entries > 0)
         b.Need(base, ends[entries - 1]);
     // Most parsed pages are only read: the entries and their places take
