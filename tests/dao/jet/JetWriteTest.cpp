@@ -673,38 +673,66 @@ TEST_P(JetWrite, AMergedRunFailingAtItsNeighbourLeavesTheFileAsItWas) {
     EXPECT_TRUE(FileBytes(path) == before) << "the file changed";
 }
 
+// Page `number` of the file read, handed to `change`, and written back.
+void PatchPage(const std::string& path, store::jet::PageNo number,
+               const std::function<void(std::uint8_t*)>& change) {
+    const auto size =
+        static_cast<std::size_t>(store::jet::PageFile(cp1251::FromUtf8(path), true).format().pageSize);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string page(size, '\0');
+    file.seekg(static_cast<std::streamoff>(number * size));
+    file.read(page.data(), static_cast<std::streamsize>(size));
+    change(reinterpret_cast<std::uint8_t*>(page.data()));
+    file.seekp(static_cast<std::streamoff>(number * size));
+    file.write(page.data(), static_cast<std::streamsize>(size));
+}
+
+// Giving every client of `path` a new name (from `name`) is refused as
+// damage, and the file stays byte for byte as it was.
+void ExpectRenamingEveryRowRefused(const std::string& path, const std::function<CString(unsigned)>& name) {
+    const std::string before = FileBytes(path);
+    bool refused = false;
+    try {
+        unsigned k = 0;
+        ChangeAll(path, kClients, [&](store::Row& row) {
+            row[2] = COleVariant::Text(name(9000 + k++));
+            return true;
+        });
+    } catch (const CDaoException& e) {
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
+        refused = true;
+    }
+    EXPECT_TRUE(refused) << "the damaged leaf was taken";
+    EXPECT_TRUE(FileBytes(path) == before) << "the file changed";
+}
+
 // Writes index leaf `leaf` of the file afresh with `entries`, whole and in
 // the order given (no shared prefix stored), its header as it was.
 void RewriteLeaf(const std::string& path, store::jet::PageNo leaf,
                  const std::vector<store::jet::IndexEntry>& entries) {
     const store::jet::Format f = store::jet::PageFile(cp1251::FromUtf8(path), true).format();
     const auto size = static_cast<std::size_t>(f.pageSize);
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    std::string page(size, '\0');
-    file.seekg(static_cast<std::streamoff>(leaf * size));
-    file.read(page.data(), static_cast<std::streamsize>(size));
-    auto* p = reinterpret_cast<std::uint8_t*>(page.data());
-    const auto base = static_cast<std::size_t>(f.indexEntriesOffset());
-    std::memset(p + f.indexPrefixLengthOffset, 0, static_cast<std::size_t>(f.indexPrefixLengthSize));
-    std::memset(p + f.indexMaskOffset, 0, static_cast<std::size_t>(f.indexMaskLength));
-    std::memset(p + base, 0, size - base);
-    std::size_t end = 0;
-    for (const auto& e : entries) {
-        std::vector<std::uint8_t> bytes = e.key;
-        bytes.push_back(static_cast<std::uint8_t>(e.row.page >> 16));
-        bytes.push_back(static_cast<std::uint8_t>(e.row.page >> 8));
-        bytes.push_back(static_cast<std::uint8_t>(e.row.page));
-        bytes.push_back(e.row.row);
-        ASSERT_LE(base + end + bytes.size(), size);
-        std::memcpy(p + base + end, bytes.data(), bytes.size());
-        end += bytes.size();
-        p[f.indexMaskOffset + end / 8] |= static_cast<std::uint8_t>(1u << (end % 8));
-    }
-    const std::size_t room = size - base - end;
-    p[2] = static_cast<std::uint8_t>(room);
-    p[3] = static_cast<std::uint8_t>(room >> 8);
-    file.seekp(static_cast<std::streamoff>(leaf * size));
-    file.write(page.data(), static_cast<std::streamsize>(size));
+    PatchPage(path, leaf, [&](std::uint8_t* p) {
+        const auto base = static_cast<std::size_t>(f.indexEntriesOffset());
+        std::memset(p + f.indexPrefixLengthOffset, 0, static_cast<std::size_t>(f.indexPrefixLengthSize));
+        std::memset(p + f.indexMaskOffset, 0, static_cast<std::size_t>(f.indexMaskLength));
+        std::memset(p + base, 0, size - base);
+        std::size_t end = 0;
+        for (const auto& e : entries) {
+            std::vector<std::uint8_t> bytes = e.key;
+            bytes.push_back(static_cast<std::uint8_t>(e.row.page >> 16));
+            bytes.push_back(static_cast<std::uint8_t>(e.row.page >> 8));
+            bytes.push_back(static_cast<std::uint8_t>(e.row.page));
+            bytes.push_back(e.row.row);
+            ASSERT_LE(base + end + bytes.size(), size);
+            std::memcpy(p + base + end, bytes.data(), bytes.size());
+            end += bytes.size();
+            p[f.indexMaskOffset + end / 8] |= static_cast<std::uint8_t>(1u << (end % 8));
+        }
+        const std::size_t room = size - base - end;
+        p[2] = static_cast<std::uint8_t>(room);
+        p[3] = static_cast<std::uint8_t>(room >> 8);
+    });
 }
 
 // A damaged file's leaf whose entries are out of order, or whose middle
@@ -759,21 +787,7 @@ TEST_P(JetWrite, AnIndexLeafOutOfOrderIsNeverWrittenBack) {
         Entries damaged = entries;
         c.damage(damaged);
         RewriteLeaf(path, leaf, damaged);
-        const std::string before = FileBytes(path);
-
-        bool refused = false;
-        try {
-            unsigned k = 0;
-            ChangeAll(path, kClients, [&](store::Row& row) {
-                row[2] = COleVariant::Text(name(9000 + k++));
-                return true;
-            });
-        } catch (const CDaoException& e) {
-            EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
-            refused = true;
-        }
-        EXPECT_TRUE(refused) << "the damaged leaf was written back";
-        EXPECT_TRUE(FileBytes(path) == before) << "the file changed";
+        ExpectRenamingEveryRowRefused(path, name);
 
         std::size_t rows = 0, scanned = 0;
         try {
@@ -838,29 +852,8 @@ TEST_P(JetWrite, AnIndexLeafWithEntriesOutsideItsPageIsRefused) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.File(std::string("outside-") + std::to_string(&c - cases) + ".mdb");
         std::filesystem::copy_file(made, path, std::filesystem::copy_options::overwrite_existing);
-        {
-            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-            std::string page(size, '\0');
-            file.seekg(static_cast<std::streamoff>(leaf * size));
-            file.read(page.data(), static_cast<std::streamsize>(size));
-            c.damage(reinterpret_cast<std::uint8_t*>(page.data()));
-            file.seekp(static_cast<std::streamoff>(leaf * size));
-            file.write(page.data(), static_cast<std::streamsize>(size));
-        }
-        const std::string before = FileBytes(path);
-        bool refused = false;
-        try {
-            unsigned k = 0;
-            ChangeAll(path, kClients, [&](store::Row& row) {
-                row[2] = COleVariant::Text(name(9000 + k++));
-                return true;
-            });
-        } catch (const CDaoException& e) {
-            EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
-            refused = true;
-        }
-        EXPECT_TRUE(refused) << "the damaged leaf was taken";
-        EXPECT_TRUE(FileBytes(path) == before) << "the file changed";
+        PatchPage(path, leaf, c.damage);
+        ExpectRenamingEveryRowRefused(path, name);
     }
 }
 
