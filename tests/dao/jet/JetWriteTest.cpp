@@ -857,6 +857,72 @@ TEST_P(JetWrite, AnIndexLeafWithEntriesOutsideItsPageIsRefused) {
     }
 }
 
+// A leaf that splits points its right neighbour back at the new half. A
+// neighbour that is no index page at all (a damaged file) is refused as
+// damage, and the file stays as it was; an intact one ends up with every
+// key reachable and the links as mdbtools and our check expect.
+TEST_P(JetWrite, ASplitRelinksItsNeighbourOrRefusesADamagedOne) {
+    TempDir dir;
+    const std::string made = GetParam().make(dir);
+    if (made.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const auto name = [](unsigned i) { return Rus("Сидоров ") + Words(i * 2654435761u, 30); };
+    AddClientRows(made, 1500, 'S', [&](int i, store::Row& row) {
+        row[2] = COleVariant::Text(name(static_cast<unsigned>(i)));
+    });
+    const std::vector<store::jet::PageNo> leaves = LeafChain(made, kClients, Rus("ПоИмени"));
+    ASSERT_GE(leaves.size(), 4u);
+    const std::size_t middle = leaves.size() / 2;
+    // The names of a middle leaf's rows but its last: rows added with them
+    // land inside that leaf (after the row of the same name), never at its
+    // edges, where the neighbours would be read for their keys.
+    std::vector<CString> names;
+    {
+        std::vector<store::jet::IndexEntry> entries;
+        {
+            store::jet::PageFile file(cp1251::FromUtf8(made), true);
+            entries = store::jet::ReadIndexPage(file, leaves[middle]).entries;
+        }
+        ASSERT_GE(entries.size(), 4u);
+        auto db = store::jet::Open(cp1251::FromUtf8(made), true);
+        auto table = db->OpenTable(kClients, false);
+        for (std::size_t k = 1; k + 1 < entries.size(); ++k) {
+            store::Row row;
+            table->Read(entries[k].row.Id(), row);
+            names.push_back(row[2].bstrVal);
+        }
+    }
+    const auto addAlike = [&](const std::string& path) {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        store::Row row(table->Fields().size(), COleVariant::Null());
+        row[6] = COleVariant::Bool(true);
+        for (int i = 0; i < 300; ++i) {
+            row[1] = COleVariant::Text(Code('Z', i));
+            row[2] = COleVariant::Text(names[static_cast<std::size_t>(i) % names.size()]);
+            table->Insert(row);
+        }
+        db->Commit();
+    };
+    const std::string damaged = dir.File("damaged.mdb");
+    std::filesystem::copy_file(made, damaged);
+    PatchPage(damaged, leaves[middle + 1], [](std::uint8_t* p) { p[0] = 0x01; });
+    const std::string before = FileBytes(damaged);
+    try {
+        addAlike(damaged);
+        ADD_FAILURE() << "the split took a neighbour that is no index page";
+    } catch (const CDaoException& e) {
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
+    }
+    EXPECT_TRUE(FileBytes(damaged) == before) << "the file changed";
+
+    ASSERT_NO_THROW(addAlike(made));
+    const std::vector<store::jet::PageNo> after = LeafChain(made, kClients, Rus("ПоИмени"));
+    EXPECT_GT(after.size(), leaves.size()) << "no leaf split";
+    EXPECT_TRUE(store::jet::CheckDatabase(cp1251::FromUtf8(made)).empty());
+    ExpectWholeAndAgreeing(made);
+}
+
 // An index of more leaves than the writer keeps parsed: it drops some of
 // them as it goes (never one with changes not yet written) and parses them
 // again when keys come back to them, between commits and within one. Each
