@@ -115,17 +115,19 @@ std::shared_ptr<Page> PagesWithRoom::PageFor(std::size_t size) {
     // a bounded number per row, so that no row waits for a long map. A map
     // may name many pages with some room but too little for the rows that
     // come (a table of wide rows leaves most of its pages so): once that
-    // many in a row took none of them, the rest are not read in this
-    // session (each would be one more read of a page the changes read
-    // again later). The map goes on naming them, and room freed meanwhile
-    // is found without it.
+    // many in a row took none of them, only a few are looked at per row
+    // (each would be one more read of a page the changes read again later,
+    // hundreds of them for each of the first rows). Every session reads the
+    // map from the same end, so the pages past such a run would otherwise
+    // never be reached again: room freed on them in an earlier session is
+    // still found, one row's few looks at a time, before the file grows.
     constexpr int kLooksPerRow = 256;
-    constexpr std::size_t kMissesToStop = 2 * kLooksPerRow;
-    for (int looks = 0; looks < kLooksPerRow && !m_unread.empty(); ++looks) {
-        if (m_missesInARow >= kMissesToStop) {
-            m_unread.clear();
+    constexpr int kLooksPerRowPastAMissingRun = 4;
+    constexpr std::size_t kMissesToSlowDown = 2 * kLooksPerRow;
+    for (int looks = 0; !m_unread.empty(); ++looks) {
+        const bool slowed = m_missesInARow >= kMissesToSlowDown;
+        if (looks >= (slowed ? kLooksPerRowPastAMissingRun : kLooksPerRow))
             break;
-        }
         const PageNo number = m_unread.back();
         m_unread.pop_back();
         if (number >= m_file.pageCount() || number == m_current || m_known.count(number))

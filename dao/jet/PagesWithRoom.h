@@ -5,12 +5,12 @@
 //
 // A row goes to the page the last row went to while it fits there; else to
 // the page with the least room that takes it among those the map of pages
-// with room names (read a bounded number a row, and no further in a
-// session once a long run of them took no row); else to a new page (one
-// the file has free before one at its end). A page stays in that map while
-// it has room worth a row (a sixteenth of a page); one that filled up
-// leaves it, as Access lets it, and comes back once rows on it are freed.
-// A table that only grows so keeps a short map.
+// with room names (read a bounded number a row, and only a few a row once
+// a long run of them took no row); else to a new page (one the file has
+// free before one at its end). A page stays in that map while it has room
+// worth a row (a sixteenth of a page); one that filled up leaves it, as
+// Access lets it, and comes back once rows on it are freed. A table that
+// only grows so keeps a short map.
 #include "UsageMap.h"
 
 #include <map>

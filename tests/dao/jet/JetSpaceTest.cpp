@@ -341,6 +341,87 @@ TEST_P(JetSpace, AMapOfPagesTooSmallForTheValuesKeepsThemAndFreedRoomIsTaken) {
     EXPECT_EQ(checked, 100);
 }
 
+// Every session reads the map of pages with room from the same end: room
+// an earlier session freed on the lowest pages lies behind hundreds of
+// pages too small for the values that come, and a later session still
+// reaches it before the file grows much.
+TEST_P(JetSpace, ALaterSessionReachesRoomFreedBehindManyPagesTooSmall) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const std::size_t pageSize = PageSizeOf(path);
+    const std::size_t valueSize = pageSize * 44 / 100;
+    const auto photo = [&](long seed) {
+        return COleVariant::Bytes(Blob(valueSize, static_cast<unsigned>(seed)));
+    };
+    // Two values a page, each page left with an eighth of it.
+    const auto ids = AddClientRows(path, 1400, 'P', [&](int i, store::Row& row) { row[kPhoto] = photo(i); });
+    const std::uint16_t column = ColumnNumber(path, kPhoto);
+    const auto pagesOf = [&](const auto& pick) {
+        PageFile file(cp1251::FromUtf8(path), true);
+        std::set<PageNo> out;
+        for (const auto& maps : Definition(file, kClients).longValueMaps)
+            if (maps.columnNumber == column)
+                for (PageNo p : MapPages(file, pick(maps)))
+                    out.insert(p);
+        return out;
+    };
+    const auto owned = [](const auto& maps) { return maps.ownedPages; };
+    const std::set<PageNo> ownedBefore = pagesOf(owned);
+
+    // One session takes the first 200 values away: the lowest hundred
+    // pages of the column are empty again, the 600 above them still too
+    // small for a value.
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        for (int i = 0; i < 200; ++i) {
+            store::Row row;
+            table->Read(ids[i], row);
+            row[kPhoto] = COleVariant::Null();
+            table->Update(ids[i], row);
+        }
+        table.reset();
+        db->Commit();
+    }
+    ExpectWholeAndAgreeing(path);
+    std::set<PageNo> emptied;
+    for (const auto& [page, room] : NamedWithRoom(path, column))
+        if (room >= 2 * valueSize)
+            emptied.insert(page);
+    ASSERT_GE(emptied.size(), 90u) << "the first values' pages should be empty and named";
+    std::size_t tooSmall = 0;
+    for (const auto& [page, room] : NamedWithRoom(path, column))
+        tooSmall += room >= pageSize / 16 && room < valueSize && page > *emptied.rbegin();
+    ASSERT_GT(tooSmall, 2 * 256 + 50u) << "the emptied pages should lie behind a long run of full ones";
+
+    // The next session (the file opened again) adds 300 values: 200 fit
+    // the emptied pages, so the column grows by about 50 pages, not 150.
+    AddClientRows(path, 300, 'R', [&](int i, store::Row& row) { row[kPhoto] = photo(20000 + i); });
+    ExpectWholeAndAgreeing(path);
+    const std::set<PageNo> ownedAfter = pagesOf(owned);
+    std::size_t grown = 0;
+    for (PageNo p : ownedAfter)
+        grown += ownedBefore.count(p) == 0;
+    EXPECT_LE(grown, 50u + 30u) << "the room freed in the earlier session was not reached";
+    const auto rooms = NamedWithRoom(path, column);
+    std::size_t stillEmpty = 0;
+    for (PageNo p : emptied)
+        stillEmpty += rooms.count(p) != 0 && rooms.at(p) >= valueSize;
+    EXPECT_EQ(stillEmpty, 0u) << "pages emptied earlier took no value";
+    const auto records = Records(path);
+    int checked = 0;
+    for (const auto& [id, row] : records) {
+        const CString code = row[kCode].bstrVal;
+        if (code.rfind("R", 0) != 0)
+            continue;
+        EXPECT_EQ(row[kPhoto], photo(20000 + std::stol(code.substr(2)))) << code;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 300);
+}
+
 TEST_P(JetSpace, RowsThatGrowStayOnTheirPageOrComeBackToIt) {
     TempDir dir;
     const std::string path = GetParam().make(dir);
