@@ -369,22 +369,16 @@ template <bool kSpans> void RowDecoder::DecodeAll(Bytes row, Row& out, std::vect
         const ColumnPlace& p = m_places[i];
         COleVariant& v = out[i];
         Bytes data;
-        bool present = false;
+        const bool present = LocatePlaced(row, l, p, data);
         // Numbers, dates and texts, most columns of most tables, are
         // decoded here rather than through the general decoding: every row
         // a walk or a seek reads passes here.
-        if (p.fixedNumber && p.number < l.columnCount &&
-            (l.nullMask.data()[p.number / 8] & (1u << (p.number % 8))) != 0) {
-            present = true;
-            data = row.Sub(p.fixedAt, p.fixedSize);
+        if (present && p.fixedNumber)
             PutNumber(p.type, data.data(), v);
-        } else {
-            present = LocatePlaced(row, l, p, data);
-            if (present && p.type == kColText)
-                PutText(data, unicode, h.codePage, v);
-            else
-                Put(present, *p.column, data, v);
-        }
+        else if (present && p.type == kColText)
+            PutText(data, unicode, h.codePage, v);
+        else
+            Put(present, *p.column, data, v);
         if constexpr (kSpans) {
             ColumnSpan& span = (*spans)[i];
             span.size = static_cast<std::uint32_t>(data.size());
