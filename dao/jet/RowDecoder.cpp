@@ -11,12 +11,6 @@ namespace store::jet {
 
 namespace {
 
-template <class T> T BitsAs(std::uint64_t bits) {
-    T v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
 // A text's value written over `v`, keeping the room of its text.
 void PutText(Bytes d, bool unicode, int codePage, COleVariant& v) {
     v.parray.clear();
@@ -25,8 +19,8 @@ void PutText(Bytes d, bool unicode, int codePage, COleVariant& v) {
     DecodeTextAsCp1251(d, unicode, codePage, v.bstrVal);
 }
 
-// A fixed number's value (as FixedNumber tells its column) from its bytes,
-// which are as many as its type has.
+// A number's or date's value from its bytes, at least as many as its type
+// has (FixedColumnSize).
 template <class T> T Load(const std::uint8_t* p) {
     static_assert(std::endian::native == std::endian::little);
     T v;
@@ -125,42 +119,16 @@ void DecodeValueInto(PageFile& file, const ColumnDef& c, Bytes d, COleVariant& v
     };
     // The value is written over whatever `v` held, keeping the room of its
     // text and bytes for the next row.
-    const auto scalar = [&](VARTYPE type) { v.ResetAs(type); };
     switch (c.type) {
     case kColByte:
-        need(1);
-        scalar(VT_UI1);
-        v.bVal = d.U8(0);
-        return;
     case kColInteger:
-        need(2);
-        scalar(VT_I2);
-        v.iVal = static_cast<std::int16_t>(d.U16(0));
-        return;
     case kColLong:
-        need(4);
-        scalar(VT_I4);
-        v.lVal = static_cast<std::int32_t>(d.U32(0));
-        return;
     case kColCurrency:
-        need(8);
-        scalar(VT_CY);
-        v.cyVal = static_cast<std::int64_t>(d.U64(0));
-        return;
     case kColSingle:
-        need(4);
-        scalar(VT_R4);
-        v.fltVal = BitsAs<float>(d.U32(0));
-        return;
     case kColDouble:
-        need(8);
-        scalar(VT_R8);
-        v.dblVal = BitsAs<double>(d.U64(0));
-        return;
     case kColDate:
-        need(8);
-        scalar(VT_DATE);
-        v.date = BitsAs<double>(d.U64(0));
+        need(FixedColumnSize(c));
+        PutNumber(c.type, d.data(), v);
         return;
     case kColGuid:
         need(16);
