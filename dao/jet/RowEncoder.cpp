@@ -429,35 +429,34 @@ RowEncoder::RowEncoder(PageFile& file, const TableDef& def) : m_file(file), m_de
             m_fixedNumbers[i] = {VT_BOOL, 0};
         if (m_fixedSize[i] == kNotFixed)
             continue;
-        // The value kind each type takes, and the bytes it has.
+        // The value kind each type takes (its bytes are m_fixedSize).
         VARTYPE vt = VT_EMPTY;
-        std::size_t size = 0;
         switch (c.type) {
         case kColByte:
-            vt = VT_UI1, size = 1;
+            vt = VT_UI1;
             break;
         case kColInteger:
-            vt = VT_I2, size = 2;
+            vt = VT_I2;
             break;
         case kColLong:
-            vt = VT_I4, size = 4;
+            vt = VT_I4;
             break;
         case kColCurrency:
-            vt = VT_CY, size = 8;
+            vt = VT_CY;
             break;
         case kColSingle:
-            vt = VT_R4, size = 4;
+            vt = VT_R4;
             break;
         case kColDouble:
-            vt = VT_R8, size = 8;
+            vt = VT_R8;
             break;
         case kColDate:
-            vt = VT_DATE, size = 8;
+            vt = VT_DATE;
             break;
         default:
             break;
         }
-        if (vt != VT_EMPTY && size == m_fixedSize[i] && c.fixedOffset + size <= m_fixedEnd)
+        if (vt != VT_EMPTY)
             m_fixedNumbers[i] = {vt, c.fixedOffset};
     }
 }
