@@ -706,27 +706,11 @@ const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>
                 throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись в поле постоянной длины ") +
                                                                Quoted(c.name) +
                                                                cp1251::Rus(" не поддерживается."));
-            // The sizes numbers and dates have, each copied as one move
-            // rather than by a call: most of a row's columns pass here.
-            std::uint8_t* at = m_fixedArea.data() + c.fixedOffset;
-            switch (size) {
-            case 0:
-                break;
-            case 1:
-                *at = *bytes;
-                break;
-            case 2:
-                std::memcpy(at, bytes, 2);
-                break;
-            case 4:
-                std::memcpy(at, bytes, 4);
-                break;
-            case 8:
-                std::memcpy(at, bytes, 8);
-                break;
-            default:
-                std::memcpy(at, bytes, size);
-            }
+            // GUIDs, decimals and fixed texts and binaries: numbers and
+            // dates of their own kind took the way above, and of another
+            // kind are refused.
+            if (size != 0)
+                std::memcpy(m_fixedArea.data() + c.fixedOffset, bytes, size);
             continue;
         }
         if (numberSize != 0)
