@@ -385,30 +385,31 @@ void LongValueWriter::Write(const ColumnDef& column, const std::vector<std::uint
 
 RowEncoder::RowEncoder(PageFile& file, const TableDef& def) : m_file(file), m_def(def) {
     std::size_t maxNumber = 0;
-    for (const auto& c : def.columns) {
-        maxNumber = std::max<std::size_t>(maxNumber, c.number + 1u);
-        if (c.IsFixed()) {
-            m_fixed.push_back(&c);
-            if (c.type != kColBoolean)
-                m_fixedEnd =
-                    std::max(m_fixedEnd, static_cast<std::size_t>(c.fixedOffset) + FixedColumnSize(c));
-        } else {
-            m_var.push_back(&c);
-            m_varCount = std::max<std::size_t>(m_varCount, c.varIndex + 1u);
-            m_varInDefinition.push_back({static_cast<std::size_t>(&c - def.columns.data()), c.IsLongValue()});
-        }
-    }
-    std::stable_sort(m_var.begin(), m_var.end(),
-                     [](const ColumnDef* a, const ColumnDef* b) { return a->varIndex < b->varIndex; });
-    if (!m_var.empty())
-        m_varCount = std::max<std::size_t>(m_varCount, def.varColumns);
+    std::vector<const ColumnDef*> fixed, var; // var ordered by varIndex
     const auto placed = [&](const ColumnDef* c) {
         return Placed{static_cast<std::size_t>(c - def.columns.data()), c->number, c->varIndex,
                       c->IsLongValue()};
     };
-    for (const ColumnDef* c : m_fixed)
+    for (const auto& c : def.columns) {
+        maxNumber = std::max<std::size_t>(maxNumber, c.number + 1u);
+        if (c.IsFixed()) {
+            fixed.push_back(&c);
+            if (c.type != kColBoolean)
+                m_fixedEnd =
+                    std::max(m_fixedEnd, static_cast<std::size_t>(c.fixedOffset) + FixedColumnSize(c));
+        } else {
+            var.push_back(&c);
+            m_varCount = std::max<std::size_t>(m_varCount, c.varIndex + 1u);
+            m_varInDefinition.push_back(placed(&c));
+        }
+    }
+    std::stable_sort(var.begin(), var.end(),
+                     [](const ColumnDef* a, const ColumnDef* b) { return a->varIndex < b->varIndex; });
+    if (!var.empty())
+        m_varCount = std::max<std::size_t>(m_varCount, def.varColumns);
+    for (const ColumnDef* c : fixed)
         m_fixedPlaced.push_back(placed(c));
-    for (const ColumnDef* c : m_var)
+    for (const ColumnDef* c : var)
         m_varPlaced.push_back(placed(c));
     m_columnCount = std::max<std::size_t>(maxNumber, def.maxColumns);
     m_data.resize(def.columns.size());
@@ -761,7 +762,7 @@ void RowEncoder::PrepareCopy(const std::vector<Bytes>& data, const std::vector<b
 std::size_t RowEncoder::RowSize(std::size_t base) const {
     // Jet 3 adds a jump table entry for each further 256 bytes of the whole
     // row, which the entries themselves lengthen.
-    if (m_file.format().rowColumnCountSize != 1 || m_var.empty() || base == 0)
+    if (m_file.format().rowColumnCountSize != 1 || m_varPlaced.empty() || base == 0)
         return base;
     std::size_t jumps = 0;
     while ((base + jumps - 1) / 256 > jumps)
@@ -774,7 +775,7 @@ std::size_t RowEncoder::TrailerSize() const {
     const std::size_t mask = (m_columnCount + 7) / 8;
     // The end of the data, an offset for each variable column and their
     // count; jump table entries aside.
-    return mask + (m_var.empty() ? 0 : width * (m_varCount + 2));
+    return mask + (m_varPlaced.empty() ? 0 : width * (m_varCount + 2));
 }
 
 void RowEncoder::Layout() {
@@ -786,7 +787,7 @@ void RowEncoder::Layout() {
     longValues.clear();
     // Only variable columns have bytes of their own to count, and only
     // their long values are ever inline (Build asks nothing of the rest).
-    for (const VarColumn& v : m_varInDefinition) {
+    for (const Placed& v : m_varInDefinition) {
         const std::size_t i = v.column;
         m_inline[i] = false;
         if (!m_present[i])
@@ -833,7 +834,7 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
     const std::size_t dataEnd = m_dataEnd;
     m_dataEnd = 0;
     const std::size_t head = width + m_fixedEnd;
-    if (m_var.empty()) {
+    if (m_varPlaced.empty()) {
         const std::size_t body = std::max(head, minSize > mask ? minSize - mask : 0);
         out.resize(body + mask);
         PutWidth(out.data(), m_columnCount, width);

@@ -94,9 +94,9 @@ private:
 
     PageFile& m_file;
     const TableDef& m_def;
-    std::vector<const ColumnDef*> m_fixed, m_var; // var ordered by varIndex
-    // The same, with what Build asks of each, packed: every row asks it of
-    // every column, and the definitions are large.
+    // The fixed columns and the variable ones (by varIndex), with what
+    // Build asks of each, packed: every row asks it of every column, and
+    // the definitions are large.
     struct Placed {
         std::size_t column; // in definition order
         std::uint16_t number, varIndex;
@@ -104,12 +104,8 @@ private:
     };
     std::vector<Placed> m_fixedPlaced, m_varPlaced;
     // The variable columns again, in definition order (the order long
-    // values are given room in the row), with what Layout asks of them.
-    struct VarColumn {
-        std::size_t column;
-        bool longValue;
-    };
-    std::vector<VarColumn> m_varInDefinition;
+    // values are given room in the row).
+    std::vector<Placed> m_varInDefinition;
     std::size_t m_fixedEnd = 0, m_varCount = 0, m_columnCount = 0;
     // Per column (definition order): stored bytes, or a long value's data;
     // a fixed column's bytes are in m_fixedArea instead, at its offset (the
