@@ -36,7 +36,14 @@ CString Quoted(const CString& s) {
                                                      Quoted(c.name) + ": " + cp1251::Rus(whyUtf8) + ".");
 }
 
+// What a Single, Double or Date column cannot hold, refused alike whichever
+// way its value comes to the row.
 void GuardNumber(const ColumnDef& c, double d) {
+    if (c.type == kColDate) {
+        if (!IsOleDateInRange(d))
+            Unholdable(c, FormatDouble(d, 15), "дата вне лет 100-9999");
+        return;
+    }
     if (std::isnan(d))
         Unholdable(c, FormatDouble(d, 15), "это не число");
     if (std::isinf(d))
@@ -527,8 +534,7 @@ const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>
                 std::memcpy(at, &value->dblVal, 8);
                 break;
             default: // VT_DATE
-                if (!IsOleDateInRange(value->date))
-                    Unholdable(c, FormatDouble(value->date, 15), "дата вне лет 100-9999");
+                GuardNumber(c, value->date);
                 std::memcpy(at, &value->date, 8);
                 break;
             }
@@ -610,10 +616,7 @@ const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>
                 d = v.date;
             else
                 Conversion(c);
-            if (c.type == kColDouble)
-                GuardNumber(c, d);
-            else if (!IsOleDateInRange(d))
-                Unholdable(c, FormatDouble(d, 15), "дата вне лет 100-9999");
+            GuardNumber(c, d);
             std::uint64_t bits = 0;
             std::memcpy(&bits, &d, 8);
             put(bits, 8);
