@@ -260,6 +260,46 @@ std::map<PageNo, std::size_t> NamedWithRoom(const std::string& path, std::uint16
     return out;
 }
 
+// The pages a column's map of the pages it owns names.
+std::set<PageNo> OwnedPages(const std::string& path, std::uint16_t column) {
+    PageFile file(cp1251::FromUtf8(path), true);
+    std::set<PageNo> out;
+    for (const auto& maps : Definition(file, kClients).longValueMaps)
+        if (maps.columnNumber == column)
+            for (PageNo p : MapPages(file, maps.ownedPages))
+                out.insert(p);
+    return out;
+}
+
+// 1400 records whose photos fill their pages two a page, each page left
+// with an eighth of it: too little for another photo, enough to stay in
+// the map of pages with room.
+struct PhotosTwoAPage {
+    explicit PhotosTwoAPage(const std::string& path)
+        : pageSize(PageSizeOf(path)), valueSize(pageSize * 44 / 100),
+          ids(AddClientRows(path, 1400, 'P', [&](int i, store::Row& row) { row[kPhoto] = Photo(i); })),
+          column(ColumnNumber(path, kPhoto)) {}
+    COleVariant Photo(long seed) const {
+        return COleVariant::Bytes(Blob(valueSize, static_cast<unsigned>(seed)));
+    }
+    // Each record whose code starts with `prefix` has the photo `seed`
+    // makes of its number; how many there are.
+    template <class F> int ExpectPhotos(const std::string& path, char prefix, F seed) const {
+        int checked = 0;
+        for (const auto& [id, row] : Records(path)) {
+            const CString code = row[kCode].bstrVal;
+            if (code.rfind(std::string(1, prefix), 0) != 0)
+                continue;
+            EXPECT_EQ(row[kPhoto], Photo(seed(std::stol(code.substr(2))))) << code;
+            ++checked;
+        }
+        return checked;
+    }
+    std::size_t pageSize, valueSize;
+    std::vector<store::RowId> ids;
+    std::uint16_t column;
+};
+
 // A map that names hundreds of pages with room too small for the values
 // that come (two values a page, each page left with an eighth of it): a
 // session stops reading it after a run of such pages, but it goes on
@@ -270,27 +310,15 @@ TEST_P(JetSpace, AMapOfPagesTooSmallForTheValuesKeepsThemAndFreedRoomIsTaken) {
     const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    const std::size_t pageSize = PageSizeOf(path);
-    const std::size_t valueSize = pageSize * 44 / 100;
-    const auto photo = [&](long seed) {
-        return COleVariant::Bytes(Blob(valueSize, static_cast<unsigned>(seed)));
-    };
-    AddClientRows(path, 1400, 'P', [&](int i, store::Row& row) { row[kPhoto] = photo(i); });
-    const std::uint16_t column = ColumnNumber(path, kPhoto);
+    const PhotosTwoAPage photos(path);
+    const std::size_t pageSize = photos.pageSize, valueSize = photos.valueSize;
+    const std::uint16_t column = photos.column;
     const auto before = NamedWithRoom(path, column);
     std::size_t tooSmall = 0;
     for (const auto& [page, room] : before)
         tooSmall += room >= pageSize / 16 && room < valueSize;
     ASSERT_GT(tooSmall, 600u) << "the map should name many pages too small for a value";
-
-    const auto ownedPages = [&] {
-        PageFile file(cp1251::FromUtf8(path), true);
-        for (const auto& maps : Definition(file, kClients).longValueMaps)
-            if (maps.columnNumber == column)
-                return MapPages(file, maps.ownedPages).size();
-        return std::size_t{0};
-    };
-    const std::size_t ownedBefore = ownedPages();
+    const std::size_t ownedBefore = OwnedPages(path, column).size();
 
     // One session: 200 values that fit none of those pages (100 new pages,
     // two a page), then every second one taken away again, then 100 new
@@ -304,7 +332,7 @@ TEST_P(JetSpace, AMapOfPagesTooSmallForTheValuesKeepsThemAndFreedRoomIsTaken) {
                 store::Row row(table->Fields().size(), COleVariant::Null());
                 row[kCode] = COleVariant::Text(Code(prefix, i));
                 row[6] = COleVariant::Bool(true);
-                row[kPhoto] = photo(10000 + prefix * 1000 + i);
+                row[kPhoto] = photos.Photo(10000 + prefix * 1000 + i);
                 ids.push_back(table->Insert(row));
             }
             return ids;
@@ -321,24 +349,15 @@ TEST_P(JetSpace, AMapOfPagesTooSmallForTheValuesKeepsThemAndFreedRoomIsTaken) {
         db->Commit();
     }
     ExpectWholeAndAgreeing(path);
-    EXPECT_LE(ownedPages(), ownedBefore + 100 + 4) << "the room freed in the session was not taken";
+    EXPECT_LE(OwnedPages(path, column).size(), ownedBefore + 100 + 4)
+        << "the room freed in the session was not taken";
     const auto after = NamedWithRoom(path, column);
     std::size_t lost = 0;
     for (const auto& [page, room] : before)
         if (room >= pageSize / 16 && room < valueSize && after.count(page) == 0)
             ++lost;
     EXPECT_EQ(lost, 0u) << "pages with room left the map";
-    const auto records = Records(path);
-    int checked = 0;
-    for (const auto& [id, row] : records) {
-        const CString code = row[kCode].bstrVal;
-        if (code.rfind("R", 0) != 0)
-            continue;
-        const long i = std::stol(code.substr(2));
-        EXPECT_EQ(row[kPhoto], photo(10000 + 'R' * 1000 + i)) << code;
-        ++checked;
-    }
-    EXPECT_EQ(checked, 100);
+    EXPECT_EQ(photos.ExpectPhotos(path, 'R', [](long i) { return 10000 + 'R' * 1000 + i; }), 100);
 }
 
 // Every session reads the map of pages with room from the same end: room
@@ -350,25 +369,11 @@ TEST_P(JetSpace, ALaterSessionReachesRoomFreedBehindManyPagesTooSmall) {
     const std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "the shared fixtures are not here";
-    const std::size_t pageSize = PageSizeOf(path);
-    const std::size_t valueSize = pageSize * 44 / 100;
-    const auto photo = [&](long seed) {
-        return COleVariant::Bytes(Blob(valueSize, static_cast<unsigned>(seed)));
-    };
-    // Two values a page, each page left with an eighth of it.
-    const auto ids = AddClientRows(path, 1400, 'P', [&](int i, store::Row& row) { row[kPhoto] = photo(i); });
-    const std::uint16_t column = ColumnNumber(path, kPhoto);
-    const auto pagesOf = [&](const auto& pick) {
-        PageFile file(cp1251::FromUtf8(path), true);
-        std::set<PageNo> out;
-        for (const auto& maps : Definition(file, kClients).longValueMaps)
-            if (maps.columnNumber == column)
-                for (PageNo p : MapPages(file, pick(maps)))
-                    out.insert(p);
-        return out;
-    };
-    const auto owned = [](const auto& maps) { return maps.ownedPages; };
-    const std::set<PageNo> ownedBefore = pagesOf(owned);
+    const PhotosTwoAPage photos(path);
+    const std::size_t pageSize = photos.pageSize, valueSize = photos.valueSize;
+    const std::uint16_t column = photos.column;
+    const std::vector<store::RowId>& ids = photos.ids;
+    const std::set<PageNo> ownedBefore = OwnedPages(path, column);
 
     // One session takes the first 200 values away: the lowest hundred
     // pages of the column are empty again, the 600 above them still too
@@ -398,11 +403,10 @@ TEST_P(JetSpace, ALaterSessionReachesRoomFreedBehindManyPagesTooSmall) {
 
     // The next session (the file opened again) adds 300 values: 200 fit
     // the emptied pages, so the column grows by about 50 pages, not 150.
-    AddClientRows(path, 300, 'R', [&](int i, store::Row& row) { row[kPhoto] = photo(20000 + i); });
+    AddClientRows(path, 300, 'R', [&](int i, store::Row& row) { row[kPhoto] = photos.Photo(20000 + i); });
     ExpectWholeAndAgreeing(path);
-    const std::set<PageNo> ownedAfter = pagesOf(owned);
     std::size_t grown = 0;
-    for (PageNo p : ownedAfter)
+    for (PageNo p : OwnedPages(path, column))
         grown += ownedBefore.count(p) == 0;
     EXPECT_LE(grown, 50u + 30u) << "the room freed in the earlier session was not reached";
     const auto rooms = NamedWithRoom(path, column);
@@ -410,16 +414,7 @@ TEST_P(JetSpace, ALaterSessionReachesRoomFreedBehindManyPagesTooSmall) {
     for (PageNo p : emptied)
         stillEmpty += rooms.count(p) != 0 && rooms.at(p) >= valueSize;
     EXPECT_EQ(stillEmpty, 0u) << "pages emptied earlier took no value";
-    const auto records = Records(path);
-    int checked = 0;
-    for (const auto& [id, row] : records) {
-        const CString code = row[kCode].bstrVal;
-        if (code.rfind("R", 0) != 0)
-            continue;
-        EXPECT_EQ(row[kPhoto], photo(20000 + std::stol(code.substr(2)))) << code;
-        ++checked;
-    }
-    EXPECT_EQ(checked, 300);
+    EXPECT_EQ(photos.ExpectPhotos(path, 'R', [](long i) { return 20000 + i; }), 300);
 }
 
 TEST_P(JetSpace, RowsThatGrowStayOnTheirPageOrComeBackToIt) {
