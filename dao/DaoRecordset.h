@@ -71,16 +71,17 @@ public:
         // field, answered without a call. A value found to differ is not
         // compared again.
         const size_t i = static_cast<size_t>(index);
-        if (m_editMode == dbEditInProgress && index >= 0 && i < m_values.size() && value == m_values[i]) {
-            m_editSet[i] = 0;
-            return;
-        }
         // Both buffers hold every field (m_quickFields): a value already
         // in its field's form, what an import gives for nearly every other
         // field, is taken here; anything else (a conversion, a refusal, a
-        // counter) is SetFieldValueOf's.
-        if (i < m_quickFields && TakesAsItIs(m_forms[i], value)) {
-            TakeAsItIs(i, value);
+        // counter) is SetFieldValueOf's. A negative number wraps past them.
+        if (i < m_quickFields) {
+            if (!TakeQuickly(i, value))
+                SetFieldValueOf(index, value);
+            return;
+        }
+        if (m_editMode == dbEditInProgress && index >= 0 && i < m_values.size() && value == m_values[i]) {
+            m_editSet[i] = 0;
             return;
         }
         SetFieldValueOf(index, value);
@@ -146,6 +147,20 @@ private:
             slot.bstrVal.clear();
         if (!slot.parray.empty())
             slot.parray.clear();
+    }
+    // SetFieldValue's quick steps for a field both buffers hold
+    // (i < m_quickFields): the record's own value while editing leaves the
+    // field unset, a value TakesAsItIs takes is taken. False, with nothing
+    // done, for a value that differs from the record's and needs more.
+    [[gnu::always_inline]] bool TakeQuickly(size_t i, const COleVariant& value) {
+        if (m_editMode == dbEditInProgress && value == m_values[i]) {
+            m_editSet[i] = 0;
+            return true;
+        }
+        if (!TakesAsItIs(m_forms[i], value))
+            return false;
+        TakeAsItIs(i, value);
+        return true;
     }
     int FieldIndex(const CString& name) const;   // -1 when none
     int RequireField(const CString& name) const; // throws kNoSuchField
