@@ -467,8 +467,9 @@ BOOL CDaoRecordset::Seek(const CString& comparison, const COleVariant* keys, int
         // only a row that holds one (a store that does not keep its sizes
         // may), and otherwise the record is refused where it is written.
         // A key in its field's form already, what an import seeks by for
-        // every record, goes into the room of the key before.
-        if (TakesAsItIs(m_forms[static_cast<size_t>(f)], keys[k])) {
+        // every record (a counter primary key most often), goes into the
+        // room of the key before.
+        if (IsInFieldForm(m_forms[static_cast<size_t>(f)], keys[k])) {
             TakeInto(key[k], keys[k]);
             continue;
         }

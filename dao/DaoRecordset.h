@@ -122,10 +122,16 @@ private:
     // SetFieldValue past its check for a value equal to the record's.
     void SetFieldValueOf(int index, const COleVariant& value);
     struct FieldForm;
+    // A value already in the form its field holds, that a conversion would
+    // give back as it is: a text its field has room for, Null, and a value
+    // of the field's own kind. What Seek takes as a key.
+    static bool IsInFieldForm(const FieldForm& form, const COleVariant& value);
     // The values SetFieldValueOf takes as they are, without a conversion or
-    // a check that could refuse them: a text its field has room for, Null
-    // for any field but a counter, and a value of the field's own kind.
-    static bool TakesAsItIs(const FieldForm& form, const COleVariant& value);
+    // a check that could refuse them: those in their field's form, for any
+    // field but a counter (which a change may not write).
+    static bool TakesAsItIs(const FieldForm& form, const COleVariant& value) {
+        return !form.counter && IsInFieldForm(form, value);
+    }
     // Into the field's slot as it is, Null keeping the slot's room, and
     // the field marked set.
     void TakeAsItIs(size_t i, const COleVariant& value) {
@@ -237,13 +243,11 @@ private:
     bool m_primaryKnown = false;
 };
 
-inline bool CDaoRecordset::TakesAsItIs(const FieldForm& form, const COleVariant& value) {
+inline bool CDaoRecordset::IsInFieldForm(const FieldForm& form, const COleVariant& value) {
     if (value.vt == VT_BSTR)
         return form.type == dbMemo ||
                (form.type == dbText &&
                 (form.size <= 0 || static_cast<long>(value.bstrVal.size()) <= form.size));
-    if (form.counter)
-        return false;
     // Truth values in one of their two forms, finite numbers, dates of
     // the years a date may have: as the full check would take them.
     return value.vt == VT_NULL || value.vt == form.asIs || conv::IsInTypeForm(value, form.type);
