@@ -58,7 +58,9 @@ public:
     // Inline for the kinds of value most of a record is made of: an import
     // reads every value of every record through here.
     CArchive& operator>>(COleVariant& v) {
-        if (m_fill - m_pos >= kFixedReadAhead) {
+        // Not as a difference: a storing archive has m_fill 0, and must
+        // reach Read, which refuses it.
+        if (m_pos + kFixedReadAhead <= m_fill) {
             std::uint16_t type;
             std::memcpy(&type, m_buffer.data() + m_pos, sizeof type);
             if (type < std::size(kFixedData) && kFixedData[type] >= 0) {
