@@ -67,6 +67,9 @@ public:
                 ReadFixedAt(v, type);
                 return *this;
             }
+            // Its type word is read: the rest goes on from there.
+            m_pos += sizeof type;
+            return ReadVariantOf(v, type);
         }
         return ReadVariant(v);
     }
@@ -125,8 +128,11 @@ private:
         }
         std::memcpy(&v.cyVal, &data, sizeof data);
     }
-    // The other kinds, and any value near the end of the buffer.
+    // A value near the end of the buffer, its type word too.
     CArchive& ReadVariant(COleVariant& v);
+    // The rest of a value of the other kinds (text, bytes...), or of any
+    // kind near the end of the buffer, after its type word.
+    CArchive& ReadVariantOf(COleVariant& v, std::uint16_t type);
     template <typename T> CArchive& WriteRaw(T v) {
         static_assert(std::endian::native == std::endian::little);
         if (m_pos + sizeof(T) <= m_buffer.size()) {
