@@ -125,12 +125,12 @@ private:
     // A value already in the form its field holds, that a conversion would
     // give back as it is: a text its field has room for, Null, and a value
     // of the field's own kind. What Seek takes as a key.
-    static bool IsInFieldForm(const FieldForm& form, const COleVariant& value);
+    [[gnu::always_inline]] static bool IsInFieldForm(const FieldForm& form, const COleVariant& value);
     // The values SetFieldValueOf takes as they are, without a conversion or
     // a check that could refuse them: those in their field's form, for any
     // field but a counter (which a change may not write).
     static bool TakesAsItIs(const FieldForm& form, const COleVariant& value) {
-        return !form.counter && IsInFieldForm(form, value);
+        return IsInFieldForm(form, value) && !form.counter;
     }
     // Into the field's slot as it is, Null keeping the slot's room, and
     // the field marked set.
