@@ -338,15 +338,17 @@ TEST(Archive, AStoringArchiveRefusesEveryRead) {
     const size_t pairsWritten[] = {0, 1, 8};
     for (size_t written : pairsWritten) {
         for (size_t r = 0; r < std::size(reads); ++r) {
-            const std::string bytes = Store(dir.File("w"), [&](CArchive& ar) {
+            const auto writePairs = [written](CArchive& ar) {
                 for (size_t k = 0; k < written; ++k)
                     ar << COleVariant::I4(static_cast<std::int32_t>(k)) << COleVariant::R8(0.5);
+            };
+            const std::string bytes = Store(dir.File("w"), [&](CArchive& ar) {
+                writePairs(ar);
                 reads[r](ar);
                 ar << COleVariant::I2(7);
             });
             const std::string alone = Store(dir.File("a"), [&](CArchive& ar) {
-                for (size_t k = 0; k < written; ++k)
-                    ar << COleVariant::I4(static_cast<std::int32_t>(k)) << COleVariant::R8(0.5);
+                writePairs(ar);
                 ar << COleVariant::I2(7);
             });
             EXPECT_EQ(Hex(bytes), Hex(alone)) << "read " << r << " after " << written << " pairs";
