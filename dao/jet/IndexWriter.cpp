@@ -293,8 +293,16 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
         for (unsigned m = mask[i]; m != 0; m &= m - 1)
             ends[entries++] = static_cast<std::uint16_t>(
                 i * 8 + static_cast<std::size_t>(std::countr_zero(static_cast<std::uint8_t>(m))));
-    if (entries > 0)
+    if (entries > 0) {
         b.Need(base, ends[entries - 1]);
+        // Only the first entry can be empty (the ends rise) or shorter than
+        // the prefix (the others get it back): refused before any room is
+        // taken for the entries.
+        if (ends[0] == 0)
+            ThrowDamagedRus("пустая запись индекса");
+        if (prefixLength > ends[0])
+            ThrowDamagedRus("общее начало записей длиннее записи");
+    }
     // Most parsed pages are only read: the entries and their places take
     // what they need and room for a few more (an eighth of a page). The
     // entries' bytes take exactly this: every one but the first gets the
@@ -309,20 +317,21 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
     Span* const spans = n->spans.data();
     const std::uint8_t* const from = b.data() + base;
     std::size_t last = 0, filled = 0;
-    for (std::size_t k = 0; k < entries; ++k) {
+    if (entries > 0) {
+        // The first entry is stored whole.
+        last = filled = ends[0];
+        std::memcpy(into, from, filled);
+        if (filled < trailer)
+            ThrowDamagedRus("слишком короткая запись индекса");
+        spans[0] = {0, static_cast<std::uint32_t>(filled)};
+    }
+    for (std::size_t k = 1; k < entries; ++k) {
         const std::size_t end = ends[k];
-        if (end <= last)
-            ThrowDamagedRus("пустая запись индекса");
         const std::size_t rawSize = end - last;
         const std::size_t start = filled;
-        if (k == 0) {
-            if (prefixLength > rawSize)
-                ThrowDamagedRus("общее начало записей длиннее записи");
-        } else {
-            // The prefix is the first entry's start, already in place.
-            std::memcpy(into + filled, into, prefixLength);
-            filled += prefixLength;
-        }
+        // The prefix is the first entry's start, already in place.
+        std::memcpy(into + filled, into, prefixLength);
+        filled += prefixLength;
         std::memcpy(into + filled, from + last, rawSize);
         filled += rawSize;
         if (filled - start < trailer)
