@@ -274,11 +274,10 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
         ThrowDamagedRus("неизвестный размер страницы индекса");
     std::uint16_t ends[kMaxEntryEnds];
     std::size_t entries = 0;
-    const std::uint8_t* const mask = b.data() + f.indexMaskOffset;
-    b.Need(static_cast<std::size_t>(f.indexMaskOffset), static_cast<std::size_t>(f.indexMaskLength));
     // Eight bytes of the bitmap at a time: most of it is zeros between
     // entries many bytes long.
     const auto maskLength = static_cast<std::size_t>(f.indexMaskLength);
+    const std::uint8_t* const mask = b.Sub(static_cast<std::size_t>(f.indexMaskOffset), maskLength).data();
     std::size_t i = 0;
     for (; i + 8 <= maskLength; i += 8) {
         std::uint64_t word = 0;
@@ -293,8 +292,9 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
         for (unsigned m = mask[i]; m != 0; m &= m - 1)
             ends[entries++] = static_cast<std::uint16_t>(
                 i * 8 + static_cast<std::size_t>(std::countr_zero(static_cast<std::uint8_t>(m))));
+    const std::size_t stored = entries > 0 ? ends[entries - 1] : 0;
+    const std::uint8_t* const from = b.Sub(base, stored).data();
     if (entries > 0) {
-        b.Need(base, ends[entries - 1]);
         // Only the first entry can be empty (the ends rise) or shorter than
         // the prefix (the others get it back): refused before any room is
         // taken for the entries.
@@ -307,7 +307,6 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
     // what they need and room for a few more (an eighth of a page). The
     // entries' bytes take exactly this: every one but the first gets the
     // prefix back in front of what is stored.
-    const std::size_t stored = entries > 0 ? ends[entries - 1] : 0;
     const std::size_t total = stored + (entries > 0 ? entries - 1 : 0) * prefixLength;
     n->spans.reserve(entries + entries / 8 + 4);
     n->spans.resize(entries);
@@ -315,7 +314,6 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
     n->heap.resize(total);
     std::uint8_t* const into = n->heap.data();
     Span* const spans = n->spans.data();
-    const std::uint8_t* const from = b.data() + base;
     std::size_t last = 0, filled = 0;
     if (entries > 0) {
         // The first entry is stored whole.
