@@ -270,8 +270,9 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
     // the last end bounds them all, so it alone is checked against the
     // page, and the entries are then copied without a check each.
     static_assert(kMaxEntryEnds <= 65536);
-    if (static_cast<std::size_t>(f.indexMaskLength) * 8 > kMaxEntryEnds)
-        ThrowDamagedRus("неизвестный размер страницы индекса");
+    // The bitmap's length comes from the format, never from the file.
+    static_assert(static_cast<std::size_t>(Format::Jet4().indexMaskLength) * 8 <= kMaxEntryEnds &&
+                  static_cast<std::size_t>(Format::Jet3().indexMaskLength) * 8 <= kMaxEntryEnds);
     std::uint16_t ends[kMaxEntryEnds];
     std::size_t entries = 0;
     // Eight bytes of the bitmap at a time: most of it is zeros between
