@@ -639,11 +639,8 @@ void IndexWriter::ApplyQueued() {
     // for: changes of different entries do not depend on each other, so
     // the tree ends with the same entries and the same distinct keys.
     const std::uint8_t* bytes = m_queuedBytes.data();
-    m_queueOrder.resize(m_queued.size());
-    for (std::size_t i = 0; i < m_queued.size(); ++i)
-        m_queueOrder[i] = static_cast<std::uint32_t>(i);
     SortByteStrings(
-        m_queueOrder, [&](std::uint32_t i) { return bytes + m_queued[i].at; },
+        m_queueOrder, m_queued.size(), [&](std::uint32_t i) { return bytes + m_queued[i].at; },
         [&](std::uint32_t i) -> std::size_t { return m_queued[i].size; }, m_sortRoom);
     // Pages this batch changed, counted as they change: some may be written
     // back (and leave the dirty count) before the batch ends.
