@@ -302,9 +302,9 @@ struct PhotosTwoAPage {
 
 // A map that names hundreds of pages with room too small for the values
 // that come (two values a page, each page left with an eighth of it): a
-// session stops reading it after a run of such pages, but it goes on
-// naming every page it named, and the room the same session frees after
-// that is still taken before the file grows.
+// session reads only a few of them a row after a run of such pages, but
+// the map goes on naming every page it named, and the room the same
+// session frees after that is still taken before the file grows.
 TEST_P(JetSpace, AMapOfPagesTooSmallForTheValuesKeepsThemAndFreedRoomIsTaken) {
     TempDir dir;
     const std::string path = GetParam().make(dir);
