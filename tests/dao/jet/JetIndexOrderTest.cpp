@@ -664,4 +664,63 @@ TEST_F(JetIndexOrderSort, PointersHeldThenInRunsGiveTheRowsOfTheWalk) {
     EXPECT_GT(written[kLimit], written[n]);
 }
 
+// Fails every read of the database that covers one page, as a bad sector
+// would.
+class FailingPageReads : public TemporaryFileIo {
+public:
+    FailingPageReads(PageNo page, std::size_t pageSize)
+        : m_from(static_cast<off_t>(page * pageSize)), m_size(pageSize) {}
+    ssize_t Read(int fd, void* into, std::size_t size, off_t at) override {
+        if (!Temporary(fd) && at < m_from + static_cast<off_t>(m_size) &&
+            m_from < at + static_cast<off_t>(size)) {
+            errno = EIO;
+            return -1;
+        }
+        return TemporaryFileIo::Read(fd, into, size, at);
+    }
+
+private:
+    off_t m_from;
+    std::size_t m_size;
+};
+
+// A data page that cannot be read while the sort reads the table's pages
+// (in runs of neighbouring pages, the rows of a failed run each read alone
+// at its turn) fails at the very row a walk row by row fails at, and the
+// rows before it all come first, whether the page lies early, in the
+// middle or last in the order of the pages read.
+TEST_F(JetIndexOrderSort, APageThatCannotBeReadFailsAtItsOwnRow) {
+    // Pages whose first row in the index's order comes after the first
+    // windows, by then sorting.
+    std::map<PageNo, std::size_t> firstRow;
+    for (std::size_t i = 0; i < expected.rows.size(); ++i)
+        firstRow.emplace(RowPointer::FromId(expected.rows[i].first).page, i);
+    std::set<PageNo> byPage;
+    for (const auto& [page, row] : firstRow)
+        if (row >= 4 * sort.firstRows)
+            byPage.insert(page);
+    ASSERT_GT(byPage.size(), 4u) << "too few pages to read ahead";
+    std::size_t pageSize = 0;
+    {
+        Opened o(path, kClients);
+        pageSize = static_cast<std::size_t>(o.file.format().pageSize);
+    }
+    const std::vector<PageNo> pages(byPage.begin(), byPage.end());
+    for (const PageNo page : {pages.front(), pages[pages.size() / 2], pages.back()}) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        FailingPageReads io(page, pageSize);
+        faults::UsingFileIo using_(io);
+        const Walked failing = RowByRow(path, kClients, index);
+        ASSERT_FALSE(failing.failure.empty()) << "the page was read";
+        ASSERT_LT(failing.rows.size(), expected.rows.size());
+        for (const auto& [name, window] : ThroughFile()) {
+            SCOPED_TRACE(name);
+            sort = window;
+            Sorted sorted;
+            EXPECT_EQ(SortedWalk(&sorted), failing);
+            EXPECT_TRUE(sorted.some) << "the walk did not sort";
+        }
+    }
+}
+
 } // namespace
