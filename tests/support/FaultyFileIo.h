@@ -6,9 +6,15 @@
 // that changes a file is logged, so that a test can sweep a failure over
 // each one of them. Syncs are counted and answered but not made: the tests
 // run thousands of commits, and none of them cuts the power.
+//
+// A page file writes its commits on a thread of its own, so calls come
+// from two threads; they take turns here. Only one commit is written at a
+// time and the owner changes no file meanwhile, so every run of the same
+// work logs the same operations in the same order.
 #include "dao/jet/FileIo.h"
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,9 +50,14 @@ public:
     // The `n`th (1-based, counted from the first operation this object
     // saw) operation that `match` takes fails.
     void FailAt(Match match, std::size_t n, Failure failure) {
+        const auto lock = Lock();
         m_faults.push_back({match, n, failure, Seen(match)});
     }
-    bool Fired() const { return m_fired; }
+    bool Fired() const {
+        const auto lock = Lock();
+        return m_fired;
+    }
+    // Read it while no page file writes through this one.
     const std::vector<Entry>& Log() const { return m_log; }
     std::size_t Seen(const Match& match) const;
     static std::string Describe(const Entry& e);
@@ -62,6 +73,11 @@ public:
     int Unlink(const char* path) override;
     int Rename(const char* from, const char* to) override;
 
+protected:
+    // Held by every call; layers built on this one take it for their own
+    // state too.
+    std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(m_mutex); }
+
 private:
     struct Fault {
         Match match;
@@ -73,6 +89,7 @@ private:
     const Failure* Next(Op op, const std::string& file);
     std::string NameOf(int fd) const;
 
+    mutable std::recursive_mutex m_mutex;
     std::vector<Fault> m_faults;
     bool m_fired = false, m_gone = false, m_halves = false, m_pendingNoSpace = false;
     std::vector<Entry> m_log;

@@ -295,6 +295,7 @@ class FailsOnceTheJournalGoes : public faults::FaultyFileIo {
 public:
     FailsOnceTheJournalGoes(int n, Failure how) : m_left(n), m_how(how) {}
     int Unlink(const char* path) override {
+        const auto lock = Lock();
         const int result = FaultyFileIo::Unlink(path);
         if (result == 0 && Log().back().file == "journal" && --m_left == 0) {
             const Match any{{Op::Write, Op::Sync, Op::Truncate, Op::Close, Op::Unlink, Op::Create}, ""};
