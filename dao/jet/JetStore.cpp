@@ -277,9 +277,11 @@ struct Session {
         ++accepted;
         if (file->tailDone())
             Land();
-        std::size_t pending = Pending();
+        // The pages of a commit in the background that are not yet in the
+        // file count too: together they stay within the bound.
+        std::size_t pending = Pending() + file->pagesInFlight();
         if (pending >= kGroupPages)
-            pending = SettleQueues();
+            pending = SettleQueues() + file->pagesInFlight();
         if (pending >= kGroupPages || std::chrono::steady_clock::now() - lastCommit >= CommitInterval())
             CommitGrouped();
     }

@@ -333,14 +333,16 @@ void PageFile::ReadPages(PageNo first, PageNo count, std::uint8_t* into) {
         ReadRaw(first, into, std::min(count, inFile - first));
     const std::size_t size = static_cast<std::size_t>(format().pageSize);
     for (PageNo i = 0; i < count; ++i) {
-        const Page* ours = nullptr;
+        std::uint8_t* to = into + static_cast<std::size_t>(i) * size;
+        PagePtr ours;
         if (auto d = m_dirtyIndex.find(first + i); d != m_dirtyIndex.end())
-            ours = d->second.get();
+            ours = d->second;
         else if (m_tail)
-            if (auto t = m_tail->index.find(first + i); t != m_tail->index.end())
-                ours = t->second.get();
+            ours = TailPage(first + i);
         if (ours)
-            std::memcpy(into + static_cast<std::size_t>(i) * size, ours->bytes.data(), size);
+            std::memcpy(to, ours->bytes.data(), size);
+        else if (first + i >= inFile)
+            ReadRaw(first + i, to); // new in the commit in flight, and written
     }
 }
 
@@ -380,8 +382,8 @@ PagePtr PageFile::Get(PageNo number) {
         return *it->second;
     }
     if (m_tail)
-        if (auto t = m_tail->index.find(number); t != m_tail->index.end())
-            return t->second;
+        if (PagePtr page = TailPage(number))
+            return page;
     if (m_lru.size() >= m_capacity && m_lru.back().use_count() == 1)
         return ReadOverOldest(number);
     auto page = std::make_shared<Page>();
@@ -585,16 +587,27 @@ std::unique_ptr<PageFile::Tail> PageFile::TakeOver() {
     // cache, or, once it has let them go, from the tail, never from the
     // file, which may not hold them yet.
     tail->index.reserve(tail->pages.size());
-    for (auto& p : tail->pages) {
+    for (std::size_t i = 0; i < tail->pages.size(); ++i) {
+        const auto& p = tail->pages[i];
         p->dirty = false;
         m_dirtyIndex.erase(p->number);
         Insert(p);
-        tail->index.emplace(p->number, p);
+        tail->index.emplace(p->number, i);
     }
     return tail;
 }
 
-PageFile::Outcome PageFile::WriteCommit(const Tail& tail) {
+PagePtr PageFile::TailPage(PageNo number) {
+    const std::size_t written = m_tail->written.load(std::memory_order_acquire);
+    for (; m_tail->released < written; ++m_tail->released)
+        m_tail->pages[m_tail->released].reset();
+    const auto t = m_tail->index.find(number);
+    if (t == m_tail->index.end() || t->second < written)
+        return nullptr;
+    return m_tail->pages[t->second];
+}
+
+PageFile::Outcome PageFile::WriteCommit(Tail& tail) {
     Outcome outcome;
     const std::size_t size = static_cast<std::size_t>(format().pageSize);
     try {
@@ -617,11 +630,13 @@ PageFile::Outcome PageFile::WriteCommit(const Tail& tail) {
             const PageNo first = tail.pages[i]->number;
             run.clear();
             do {
-                run.push_back({const_cast<std::uint8_t*>(tail.pages[i]->bytes.data()), size});
+                run.push_back({tail.pages[i]->bytes.data(), size});
                 ++i;
             } while (i < tail.pages.size() && run.size() < kPagesPerWrite &&
                      tail.pages[i]->number == first + run.size());
             error = WriteGatheredFully(m_io, m_fd, run, static_cast<off_t>(first) * static_cast<off_t>(size));
+            if (!error)
+                tail.written.store(i, std::memory_order_release);
         }
         if (!error && m_io.Sync(m_fd) != 0)
             error = errno ? errno : EIO;

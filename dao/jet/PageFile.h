@@ -122,6 +122,11 @@ public:
     void CommitInBackground();
     // A commit in the background is under way or ended unseen.
     bool inFlight() const { return m_tail != nullptr; }
+    // Pages the commit in the background still holds in memory (those not
+    // yet written to the file).
+    std::size_t pagesInFlight() const {
+        return m_tail ? m_tail->pages.size() - m_tail->written.load(std::memory_order_acquire) : 0;
+    }
     // It has ended (Land then waits for nothing).
     bool tailDone() const { return m_tail && m_tail->done.load(std::memory_order_acquire); }
     // Waits for the commit in the background and takes in what became of
@@ -154,12 +159,18 @@ private:
     // One commit's pages, from the moment they are taken over until the
     // owner has taken in its outcome. The pages are no longer changed:
     // a later change makes a copy (Modify), so the writing thread reads
-    // them while the owner reads them too.
+    // them while the owner reads them too. Once pages[0 .. written) are in
+    // the file (written, not yet synced: reads see them), the owner reads
+    // those from the file again and lets the tail's copies go, so that a
+    // commit in flight holds no more memory than it must. The owner alone
+    // touches the elements of `pages` from then on, and the index.
     struct Tail {
-        std::vector<std::shared_ptr<Page>> pages; // in order
-        std::unordered_map<PageNo, PagePtr> index;
-        PageNo before = 0; // pages the file had at the last commit
-        PageNo after = 0;  // and will have after this one
+        std::vector<std::shared_ptr<Page>> pages;      // in order
+        std::unordered_map<PageNo, std::size_t> index; // page -> its place in pages
+        std::atomic<std::size_t> written{0};
+        std::size_t released = 0; // pages[0 .. released) let go (the owner's)
+        PageNo before = 0;        // pages the file had at the last commit
+        PageNo after = 0;         // and will have after this one
         Outcome outcome;
         std::atomic<bool> done{false};
         std::thread thread;
@@ -198,8 +209,11 @@ private:
     // Everything of a commit that touches the files; on any thread, with
     // nothing else touching them meanwhile. Reads and writes no member the
     // owner changes while it runs.
-    Outcome WriteCommit(const Tail& tail);
+    Outcome WriteCommit(Tail& tail);
     void WriteJournal(const Tail& tail);
+    // The commit in flight's copy of a page that is not in the file yet;
+    // null when the file has it (or it is not the commit's). The owner's.
+    PagePtr TailPage(PageNo number);
     // The owner takes in what became of a commit; throws its failure.
     void TakeIn(std::unique_ptr<Tail> tail);
     // Gives up the writer's lock (see StopWriting), on any thread.
