@@ -101,6 +101,68 @@ Outcome Work(const std::string& path, Committed* committed = nullptr) {
     return out;
 }
 
+// A row of the work: new rows of many name lengths, some with long values.
+store::Row NewRow(const store::Table& table, long n) {
+    store::Row row(table.Fields().size(), COleVariant::Null());
+    row[1] = COleVariant::Text(Code('F', n));
+    row[2] = COleVariant::Text(Words(static_cast<unsigned>(n), 6 + static_cast<std::size_t>(n % 30)));
+    row[3] = COleVariant::Text(cp1251::Rus("Город ") + std::to_string(n % 7));
+    row[6] = COleVariant::Bool(n % 2 == 0);
+    if (n % 9 == 0)
+        row[12] = COleVariant::Text(Words(static_cast<unsigned>(n), 400));
+    return row;
+}
+
+constexpr int kRecordsOnTheirOwn = 7;
+
+struct RecordsOutcome : Outcome {
+    int returned = 0; // Insert and Update calls that returned
+};
+
+// Records written one by one, the store committing after every one of them
+// on its own (in the background), or, with `explicitly`, each followed by
+// an explicit Commit (which waits for the disk), `committed` then taking
+// the file after each. Every third record changes an earlier one: its row
+// grows and moves. The last record's commit is found by a closing Commit.
+RecordsOutcome WorkRecords(const std::string& path, bool explicitly, Committed* committed = nullptr) {
+    RecordsOutcome out;
+    const auto interval = store::CommitIntervalSetting();
+    store::CommitIntervalSetting() = explicitly ? std::chrono::hours(1) : std::chrono::milliseconds(0);
+    std::unique_ptr<store::Database> db;
+    std::unique_ptr<store::Table> table;
+    try {
+        db = store::jet::Open(cp1251::FromUtf8(path), false);
+        table = db->OpenTable(kClients, true);
+        std::vector<store::RowId> added;
+        for (int r = 0; r < kRecordsOnTheirOwn; ++r) {
+            if (r % 3 == 2) {
+                store::Row row;
+                table->Read(added[static_cast<std::size_t>(r / 3)], row);
+                row[2] = COleVariant::Text(Words(static_cast<unsigned>(r) + 500, 48));
+                table->Update(added[static_cast<std::size_t>(r / 3)], row);
+            } else {
+                added.push_back(table->Insert(NewRow(*table, 1000 + r)));
+            }
+            ++out.returned;
+            if (explicitly)
+                db->Commit();
+            if (committed) {
+                committed->accepted.push_back(db->Writes().accepted);
+                committed->files.push_back(FileBytes(path));
+            }
+        }
+        db->Commit();
+    } catch (const CDaoException& e) {
+        out.error = cp1251::ToUtf8(e.GetErrorMessage());
+    }
+    if (db)
+        out.writes = db->Writes();
+    table.reset();
+    db.reset();
+    store::CommitIntervalSetting() = interval;
+    return out;
+}
+
 // Opens the file for writing (which rolls back a journal) and closes it;
 // the error's text, or empty.
 std::string Reopen(const std::string& path) {
@@ -181,7 +243,9 @@ protected:
             n += m_log[i].op == Op::Unlink && m_log[i].file == "journal";
         return n;
     }
-    bool IsCommitted(std::size_t k) const { return FileBytes(m_work) == m_committed.files.at(k); }
+    static bool NarrowMap() { return std::string(GetParam().format).find("NarrowMap") != std::string::npos; }
+    bool IsCommitted(std::size_t k) const { return IsCommittedTo(m_committed.files.at(k)); }
+    bool IsCommittedTo(const std::string& bytes) const { return FileBytes(m_work) == bytes; }
 
     std::string m_source;
     TempDir m_sources, m_dir;
@@ -203,7 +267,7 @@ TEST_P(JetFaults, EveryCommittedStateIsWholeAndReadsTheSameThroughMdbtools) {
     }
     // On a file whose inline global map has no room to grow, a commit of
     // the work turns it into a list of map pages: the sweep covers it.
-    if (std::string(GetParam().format).find("NarrowMap") != std::string::npos) {
+    if (NarrowMap()) {
         EXPECT_FALSE(listMap.front());
         EXPECT_TRUE(listMap.back()) << "the work never went past the inline map";
     }
@@ -323,6 +387,190 @@ TEST_P(JetFaults, WritesThatGoInHalvesGoThroughWhole) {
     EXPECT_FALSE(o.writes.stopped);
     EXPECT_EQ(o.writes.durable, o.writes.accepted);
     EXPECT_TRUE(IsCommitted(kGroups));
+}
+
+// The store's own commits, one after every record, written in the
+// background while the next record is worked on: each operation of those
+// commits fails in turn, in each way a disk fails. The failure is found by
+// the next record (or the closing Commit), which says so; the writes said
+// to be durable are those of the commits that took effect, and the file is
+// byte for byte what the last of them left, which is what the same work
+// committing explicitly (waiting for every commit) leaves.
+TEST_P(JetFaults, EveryFailedOperationOfABackgroundCommitLeavesTheLastWholeOne) {
+    if (NarrowMap())
+        GTEST_SKIP() << "the commits of a few records are the same on either map";
+    Fresh();
+    Committed states;
+    states.files.push_back(FileBytes(m_work));
+    states.accepted.push_back(0);
+    {
+        FaultyFileIo io;
+        UsingFileIo using_(io);
+        ASSERT_EQ(WorkRecords(m_work, true, &states).error, "");
+    }
+    for (std::size_t k = 1; k < states.files.size(); k += 6) {
+        SCOPED_TRACE("after record " + std::to_string(k));
+        const std::string copy = m_dir.File("record" + std::to_string(k) + ".mdb");
+        std::ofstream(copy, std::ios::binary) << states.files[k];
+        ExpectWholeAndAgreeing(copy);
+    }
+    Fresh();
+    FaultyFileIo clean;
+    {
+        UsingFileIo using_(clean);
+        const RecordsOutcome o = WorkRecords(m_work, false);
+        ASSERT_EQ(o.error, "");
+        EXPECT_EQ(o.writes.durable, o.writes.accepted);
+    }
+    const std::vector<FaultyFileIo::Entry> log = clean.Log();
+    ASSERT_TRUE(IsCommittedTo(states.files.back())) << "the background commits wrote other bytes";
+    const auto commitsBefore = [&](std::size_t at) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < at; ++i)
+            n += log[i].op == Op::Unlink && log[i].file == "journal";
+        return n;
+    };
+    ASSERT_EQ(commitsBefore(log.size()), static_cast<std::size_t>(kRecordsOnTheirOwn));
+
+    struct Case {
+        const char* what;
+        Match match;
+        Failure failure;
+    };
+    const Case cases[] = {
+        {"I/O error", {{Op::Write, Op::Sync, Op::Truncate}, ""}, Failure::Error},
+        {"full disk", {{Op::Write}, ""}, Failure::NoSpace},
+        {"short write, then a full disk", {{Op::Write}, ""}, Failure::ShortThenNoSpace},
+        {"torn write", {{Op::Write}, ""}, Failure::Torn},
+        {"disk gone for good", {{Op::Write, Op::Sync}, ""}, Failure::DiskGone},
+        {"close fails", {{Op::Close}, ""}, Failure::Error},
+        {"removal fails", {{Op::Unlink}, ""}, Failure::Error},
+        {"journal cannot be created", {{Op::Create}, ""}, Failure::NoSpace},
+    };
+    // The writer's setup (its shadow file made and its header written
+    // once) comes before the first record; those failures refuse the table
+    // and are the other sweep's.
+    std::size_t firstCommit = 0;
+    for (std::size_t i = 0, shadowWrites = 0; i < log.size(); ++i)
+        if (log[i].op == Op::Write && log[i].file == "shadow" && ++shadowWrites == 2) {
+            firstCommit = i;
+            break;
+        }
+    std::size_t runs = 0;
+    for (const Case& c : cases) {
+        for (std::size_t at = firstCommit, n = 0; at < log.size(); ++at) {
+            if (!c.match(log[at]))
+                continue;
+            n = 0;
+            for (std::size_t i = 0; i <= at; ++i)
+                n += c.match(log[i]);
+            const FaultyFileIo::Entry& op = log[at];
+            if ((op.op == Op::Close && op.file == "database") ||
+                (op.file == "shadow" && (op.op == Op::Close || op.op == Op::Unlink)))
+                continue; // after the last commit: harmless, as the other sweep shows
+            SCOPED_TRACE(std::string(c.what) + " at operation " + std::to_string(n) + " (" +
+                         FaultyFileIo::Describe(op) + ")");
+            Fresh();
+            FaultyFileIo io;
+            io.FailAt(c.match, n, c.failure);
+            RecordsOutcome o;
+            {
+                UsingFileIo using_(io);
+                o = WorkRecords(m_work, false);
+            }
+            ASSERT_TRUE(io.Fired());
+            const std::size_t k = commitsBefore(at);
+            EXPECT_NE(o.error, "");
+            EXPECT_TRUE(o.writes.stopped);
+            EXPECT_EQ(o.writes.durable, states.accepted[k]) << "writes said to be durable";
+            // The commit of record r is written while record r + 1 is
+            // worked on: that record, or the closing Commit after the
+            // last, is where the failure comes out. A commit fails after
+            // it took effect when the readers cannot be told (the shadow
+            // file's first write after the journal went) or its folder is
+            // not confirmed.
+            bool tookEffect = false;
+            if (k > 0) {
+                std::size_t u = at;
+                while (!(log[u - 1].op == Op::Unlink && log[u - 1].file == "journal"))
+                    --u;
+                std::size_t shadowWrites = 0;
+                for (std::size_t i = u; i < at; ++i)
+                    shadowWrites += log[i].op == Op::Write && log[i].file == "shadow";
+                tookEffect = (op.file == "shadow" && op.op == Op::Write && shadowWrites == 0) ||
+                             (op.file == "folder" && shadowWrites == 1);
+            }
+            const int failingRecord = static_cast<int>(tookEffect ? k : k + 1);
+            EXPECT_EQ(o.returned, std::min(failingRecord, kRecordsOnTheirOwn))
+                << "the failure was not found by the record after the failing commit";
+            const bool touched = op.file == "database" && (op.op == Op::Write || op.op == Op::Sync);
+            if (c.failure == Failure::DiskGone && touched) {
+                EXPECT_TRUE(fs::exists(Journal()));
+                EXPECT_TRUE(Has(o.error, "при следующем открытии")) << o.error;
+            } else if (c.failure != Failure::DiskGone) {
+                EXPECT_TRUE(IsCommittedTo(states.files.at(k)))
+                    << "before the reopen: not the file record " << k << " left";
+                EXPECT_FALSE(fs::exists(Journal()));
+                if (touched) {
+                    EXPECT_TRUE(Has(o.error, "отменены")) << o.error;
+                }
+            }
+            EXPECT_EQ(Reopen(m_work), "");
+            EXPECT_FALSE(fs::exists(Journal()));
+            EXPECT_TRUE(IsCommittedTo(states.files.at(k))) << "not the file record " << k << " left";
+            ++runs;
+        }
+    }
+    std::printf("%zu faulty runs\n", runs);
+}
+
+// Killed at each operation of the background commits: the next open finds
+// the file of the last commit that took effect.
+TEST_P(JetFaults, AProcessKilledWhileABackgroundCommitIsWrittenLeavesTheLastWholeOne) {
+    if (NarrowMap())
+        GTEST_SKIP() << "the commits of a few records are the same on either map";
+    Fresh();
+    Committed states;
+    states.files.push_back(FileBytes(m_work));
+    states.accepted.push_back(0);
+    ASSERT_EQ(WorkRecords(m_work, true, &states).error, "");
+    Fresh();
+    FaultyFileIo clean;
+    {
+        UsingFileIo using_(clean);
+        ASSERT_EQ(WorkRecords(m_work, false).error, "");
+    }
+    const std::vector<FaultyFileIo::Entry> log = clean.Log();
+    const Match any{{Op::Write, Op::Sync, Op::Truncate, Op::Close, Op::Unlink, Op::Create}, ""};
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < log.size(); ++at) {
+        if (!any(log[at]))
+            continue;
+        ++n;
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < at; ++i)
+            k += log[i].op == Op::Unlink && log[i].file == "journal";
+        SCOPED_TRACE("killed at operation " + std::to_string(n) + " (" + FaultyFileIo::Describe(log[at]) +
+                     ")");
+        Fresh();
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FaultyFileIo io;
+            io.FailAt(any, n, Failure::Killed);
+            UsingFileIo using_(io);
+            WorkRecords(m_work, false);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), FaultyFileIo::kKilledStatus);
+        EXPECT_EQ(Reopen(m_work), "");
+        EXPECT_FALSE(fs::exists(Journal()));
+        EXPECT_TRUE(IsCommittedTo(states.files.at(k))) << "not the file record " << k << " left";
+    }
 }
 
 // A process killed before each operation of the work in turn: the next open
