@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace faults {
@@ -145,13 +146,20 @@ ssize_t FaultyFileIo::WriteGathered(int fd, const struct iovec* parts, int count
 }
 
 int FaultyFileIo::Sync(int fd) {
-    const auto lock = Lock();
-    if (Next(Op::Sync, NameOf(fd))) {
-        errno = EIO;
-        return -1;
+    std::chrono::microseconds wait{};
+    {
+        const auto lock = Lock();
+        if (Next(Op::Sync, NameOf(fd))) {
+            errno = EIO;
+            return -1;
+        }
+        wait = m_syncTime;
     }
     // What a sync does for a power cut cannot be shown here; the page cache
-    // outlives a killed process, so the syncs are only counted and answered.
+    // outlives a killed process, so the syncs are only counted and answered,
+    // after the time a disk would take, if one was given (others' calls
+    // meanwhile go on).
+    std::this_thread::sleep_for(wait);
     return 0;
 }
 

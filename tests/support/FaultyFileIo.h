@@ -13,6 +13,7 @@
 // work logs the same operations in the same order.
 #include "dao/jet/FileIo.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -53,6 +54,11 @@ public:
         const auto lock = Lock();
         m_faults.push_back({match, n, failure, Seen(match)});
     }
+    // Every sync from now on takes this long, as a disk's does.
+    void SyncsTake(std::chrono::microseconds time) {
+        const auto lock = Lock();
+        m_syncTime = time;
+    }
     bool Fired() const {
         const auto lock = Lock();
         return m_fired;
@@ -90,6 +96,7 @@ private:
     std::string NameOf(int fd) const;
 
     mutable std::recursive_mutex m_mutex;
+    std::chrono::microseconds m_syncTime{0};
     std::vector<Fault> m_faults;
     bool m_fired = false, m_gone = false, m_halves = false, m_pendingNoSpace = false;
     std::vector<Entry> m_log;

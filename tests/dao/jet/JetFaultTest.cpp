@@ -524,6 +524,40 @@ TEST_P(JetFaults, EveryFailedOperationOfABackgroundCommitLeavesTheLastWholeOne) 
     std::printf("%zu faulty runs\n", runs);
 }
 
+// On a disk whose syncs take their time the next record's commit comes
+// while the one before is still being written: it waits for that one
+// before it writes its journal, and the work ends as the same work
+// committing explicitly does, through the very operations, in the very
+// order, that it makes on a disk that takes no time.
+TEST_P(JetFaults, ACommitWaitsForTheOneStillInTheBackground) {
+    if (NarrowMap())
+        GTEST_SKIP() << "the commits of a few records are the same on either map";
+    Fresh();
+    Committed states;
+    ASSERT_EQ(WorkRecords(m_work, true, &states).error, "");
+    std::vector<FaultyFileIo::Entry> fast, slow;
+    for (const bool slowDisk : {false, true}) {
+        SCOPED_TRACE(slowDisk ? "slow syncs" : "no time");
+        Fresh();
+        FaultyFileIo io;
+        if (slowDisk)
+            io.SyncsTake(std::chrono::milliseconds(15));
+        RecordsOutcome o;
+        {
+            UsingFileIo using_(io);
+            o = WorkRecords(m_work, false);
+        }
+        EXPECT_EQ(o.error, "");
+        EXPECT_EQ(o.writes.accepted, static_cast<std::uint64_t>(kRecordsOnTheirOwn));
+        EXPECT_EQ(o.writes.durable, o.writes.accepted);
+        EXPECT_TRUE(IsCommittedTo(states.files.back()));
+        (slowDisk ? slow : fast) = io.Log();
+    }
+    ASSERT_EQ(slow.size(), fast.size());
+    for (std::size_t i = 0; i < fast.size(); ++i)
+        EXPECT_EQ(FaultyFileIo::Describe(slow[i]), FaultyFileIo::Describe(fast[i])) << "operation " << i + 1;
+}
+
 // Killed at each operation of the background commits: the next open finds
 // the file of the last commit that took effect.
 TEST_P(JetFaults, AProcessKilledWhileABackgroundCommitIsWrittenLeavesTheLastWholeOne) {
