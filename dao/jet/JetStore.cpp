@@ -217,19 +217,29 @@ struct Session {
     // breaks the session and drops everything since the last commit that
     // ended whole, and is thrown.
     void Land() {
+        if (const std::exception_ptr failure = TakeInFlight()) {
+            Abandon();
+            std::rethrow_exception(failure);
+        }
+    }
+    // The same, giving the failure back (the session is broken then)
+    // instead of dropping anything.
+    std::exception_ptr TakeInFlight() noexcept {
         if (!file->inFlight())
-            return;
+            return nullptr;
         const std::uint64_t before = file->commits();
+        std::exception_ptr failure;
         try {
             file->Land();
         } catch (...) {
             broken = true;
-            if (file->commits() != before)
-                MarkFlightCommitted(); // it took effect before the failure
-            Abandon();
-            throw;
+            failure = std::current_exception();
         }
-        MarkFlightCommitted();
+        // One that failed may have taken effect first.
+        if (file->commits() != before)
+            MarkFlightCommitted();
+        flightDefs.clear();
+        return failure;
     }
     void MarkFlightCommitted() {
         for (auto& [state, def] : flightDefs)
@@ -242,17 +252,7 @@ struct Session {
     void Abandon() {
         // A commit in the background ends first; what it made durable stays
         // so, and its failure only adds to this one.
-        if (file->inFlight()) {
-            const std::uint64_t before = file->commits();
-            try {
-                file->Land();
-            } catch (...) {
-                broken = true;
-            }
-            if (file->commits() != before)
-                MarkFlightCommitted();
-            flightDefs.clear();
-        }
+        static_cast<void>(TakeInFlight());
         file->Discard();
         if (allocator)
             allocator->Reset();

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +164,23 @@ RecordsOutcome WorkRecords(const std::string& path, bool explicitly, Committed* 
     return out;
 }
 
+// Each way a disk fails, at the operations it can fail.
+struct FailureCase {
+    const char* what;
+    Match match;
+    Failure failure;
+};
+const FailureCase kFailures[] = {
+    {"I/O error", {{Op::Write, Op::Sync, Op::Truncate}, ""}, Failure::Error},
+    {"full disk", {{Op::Write}, ""}, Failure::NoSpace},
+    {"short write, then a full disk", {{Op::Write}, ""}, Failure::ShortThenNoSpace},
+    {"torn write", {{Op::Write}, ""}, Failure::Torn},
+    {"disk gone for good", {{Op::Write, Op::Sync}, ""}, Failure::DiskGone},
+    {"close fails", {{Op::Close}, ""}, Failure::Error},
+    {"removal fails", {{Op::Unlink}, ""}, Failure::Error},
+    {"journal cannot be created", {{Op::Create}, ""}, Failure::NoSpace},
+};
+
 // Opens the file for writing (which rolls back a journal) and closes it;
 // the error's text, or empty.
 std::string Reopen(const std::string& path) {
@@ -243,6 +261,62 @@ protected:
             n += m_log[i].op == Op::Unlink && m_log[i].file == "journal";
         return n;
     }
+    // After `failure` at `op`: the file is `bytes`, the state after `which`:
+    // put back at once, so that any reader finds it whole, unless the disk
+    // is gone, when the journal stays and the error says so; and after the
+    // reopen in any case.
+    void ExpectLeftAt(const FaultyFileIo::Entry& op, Failure failure, const std::string& error,
+                      const std::string& bytes, const std::string& which) const {
+        const bool touched = op.file == "database" && (op.op == Op::Write || op.op == Op::Sync);
+        if (failure == Failure::DiskGone && touched) {
+            EXPECT_TRUE(fs::exists(Journal()));
+            EXPECT_TRUE(Has(error, "при следующем открытии")) << error;
+        } else if (failure != Failure::DiskGone) {
+            EXPECT_TRUE(IsCommittedTo(bytes)) << "before the reopen: not the file " << which << " left";
+            EXPECT_FALSE(fs::exists(Journal()));
+            if (touched) {
+                EXPECT_TRUE(Has(error, "отменены")) << error;
+            }
+        }
+        EXPECT_EQ(Reopen(m_work), "");
+        EXPECT_FALSE(fs::exists(Journal()));
+        EXPECT_TRUE(IsCommittedTo(bytes)) << "not the file " << which << " left";
+    }
+    // The work, whose clean run made `log`, in a child process killed before
+    // each operation of it in turn: the next open finds `states[k]`, k the
+    // commits that took effect before that operation.
+    void KillAtEveryOperation(const std::vector<FaultyFileIo::Entry>& log, const std::function<void()>& work,
+                              const std::vector<std::string>& states) {
+        const Match any{{Op::Write, Op::Sync, Op::Truncate, Op::Close, Op::Unlink, Op::Create}, ""};
+        std::size_t n = 0, k = 0;
+        for (std::size_t at = 0; at < log.size(); ++at) {
+            if (at > 0)
+                k += log[at - 1].op == Op::Unlink && log[at - 1].file == "journal";
+            if (!any(log[at]))
+                continue;
+            ++n;
+            SCOPED_TRACE("killed at operation " + std::to_string(n) + " (" + FaultyFileIo::Describe(log[at]) +
+                         ")");
+            Fresh();
+            std::fflush(nullptr);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                FaultyFileIo io;
+                io.FailAt(any, n, Failure::Killed);
+                UsingFileIo using_(io);
+                work();
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), FaultyFileIo::kKilledStatus);
+            EXPECT_EQ(Reopen(m_work), "");
+            EXPECT_FALSE(fs::exists(Journal()));
+            EXPECT_TRUE(IsCommittedTo(states.at(k))) << "not the file commit " << k << " left";
+        }
+    }
     static bool NarrowMap() { return std::string(GetParam().format).find("NarrowMap") != std::string::npos; }
     bool IsCommitted(std::size_t k) const { return IsCommittedTo(m_committed.files.at(k)); }
     bool IsCommittedTo(const std::string& bytes) const { return FileBytes(m_work) == bytes; }
@@ -294,23 +368,8 @@ TEST_P(JetFaults, EveryCommittedStateIsWholeAndReadsTheSameThroughMdbtools) {
 }
 
 TEST_P(JetFaults, EveryFailedOperationOfACommitLeavesTheLastCommit) {
-    struct Case {
-        const char* what;
-        Match match;
-        Failure failure;
-    };
-    const Case cases[] = {
-        {"I/O error", {{Op::Write, Op::Sync}, ""}, Failure::Error},
-        {"full disk", {{Op::Write}, ""}, Failure::NoSpace},
-        {"short write, then a full disk", {{Op::Write}, ""}, Failure::ShortThenNoSpace},
-        {"torn write", {{Op::Write}, ""}, Failure::Torn},
-        {"disk gone for good", {{Op::Write, Op::Sync}, ""}, Failure::DiskGone},
-        {"close fails", {{Op::Close}, ""}, Failure::Error},
-        {"removal fails", {{Op::Unlink}, ""}, Failure::Error},
-        {"journal cannot be created", {{Op::Create}, ""}, Failure::NoSpace},
-    };
     std::size_t runs = 0;
-    for (const Case& c : cases) {
+    for (const FailureCase& c : kFailures) {
         std::size_t total = 0;
         for (const auto& e : m_log)
             total += c.match(e);
@@ -352,22 +411,7 @@ TEST_P(JetFaults, EveryFailedOperationOfACommitLeavesTheLastCommit) {
                 EXPECT_TRUE(o.writes.stopped);
                 EXPECT_EQ(o.writes.durable, m_committed.accepted[k]) << "writes said to be durable";
             }
-            const bool touched = op.file == "database" && (op.op == Op::Write || op.op == Op::Sync);
-            if (c.failure == Failure::DiskGone && touched) {
-                // Nothing could be put back: the journal stays, and says so.
-                EXPECT_TRUE(fs::exists(Journal()));
-                EXPECT_TRUE(Has(o.error, "при следующем открытии")) << o.error;
-            } else if (c.failure != Failure::DiskGone) {
-                // Put back at once, so that any reader finds the file whole.
-                EXPECT_TRUE(IsCommitted(k)) << "before the reopen: not the file commit " << k << " left";
-                EXPECT_FALSE(fs::exists(Journal()));
-                if (touched) {
-                    EXPECT_TRUE(Has(o.error, "отменены")) << o.error;
-                }
-            }
-            EXPECT_EQ(Reopen(m_work), "");
-            EXPECT_FALSE(fs::exists(Journal()));
-            EXPECT_TRUE(IsCommitted(k)) << "not the file commit " << k << " left";
+            ExpectLeftAt(op, c.failure, o.error, m_committed.files.at(k), "commit " + std::to_string(k));
             ++runs;
         }
     }
@@ -432,21 +476,6 @@ TEST_P(JetFaults, EveryFailedOperationOfABackgroundCommitLeavesTheLastWholeOne) 
     };
     ASSERT_EQ(commitsBefore(log.size()), static_cast<std::size_t>(kRecordsOnTheirOwn));
 
-    struct Case {
-        const char* what;
-        Match match;
-        Failure failure;
-    };
-    const Case cases[] = {
-        {"I/O error", {{Op::Write, Op::Sync, Op::Truncate}, ""}, Failure::Error},
-        {"full disk", {{Op::Write}, ""}, Failure::NoSpace},
-        {"short write, then a full disk", {{Op::Write}, ""}, Failure::ShortThenNoSpace},
-        {"torn write", {{Op::Write}, ""}, Failure::Torn},
-        {"disk gone for good", {{Op::Write, Op::Sync}, ""}, Failure::DiskGone},
-        {"close fails", {{Op::Close}, ""}, Failure::Error},
-        {"removal fails", {{Op::Unlink}, ""}, Failure::Error},
-        {"journal cannot be created", {{Op::Create}, ""}, Failure::NoSpace},
-    };
     // The writer's setup (its shadow file made and its header written
     // once) comes before the first record; those failures refuse the table
     // and are the other sweep's.
@@ -457,7 +486,7 @@ TEST_P(JetFaults, EveryFailedOperationOfABackgroundCommitLeavesTheLastWholeOne) 
             break;
         }
     std::size_t runs = 0;
-    for (const Case& c : cases) {
+    for (const FailureCase& c : kFailures) {
         for (std::size_t at = firstCommit, n = 0; at < log.size(); ++at) {
             if (!c.match(log[at]))
                 continue;
@@ -503,21 +532,7 @@ TEST_P(JetFaults, EveryFailedOperationOfABackgroundCommitLeavesTheLastWholeOne) 
             const int failingRecord = static_cast<int>(tookEffect ? k : k + 1);
             EXPECT_EQ(o.returned, std::min(failingRecord, kRecordsOnTheirOwn))
                 << "the failure was not found by the record after the failing commit";
-            const bool touched = op.file == "database" && (op.op == Op::Write || op.op == Op::Sync);
-            if (c.failure == Failure::DiskGone && touched) {
-                EXPECT_TRUE(fs::exists(Journal()));
-                EXPECT_TRUE(Has(o.error, "при следующем открытии")) << o.error;
-            } else if (c.failure != Failure::DiskGone) {
-                EXPECT_TRUE(IsCommittedTo(states.files.at(k)))
-                    << "before the reopen: not the file record " << k << " left";
-                EXPECT_FALSE(fs::exists(Journal()));
-                if (touched) {
-                    EXPECT_TRUE(Has(o.error, "отменены")) << o.error;
-                }
-            }
-            EXPECT_EQ(Reopen(m_work), "");
-            EXPECT_FALSE(fs::exists(Journal()));
-            EXPECT_TRUE(IsCommittedTo(states.files.at(k))) << "not the file record " << k << " left";
+            ExpectLeftAt(op, c.failure, o.error, states.files.at(k), "record " + std::to_string(k));
             ++runs;
         }
     }
@@ -574,69 +589,15 @@ TEST_P(JetFaults, AProcessKilledWhileABackgroundCommitIsWrittenLeavesTheLastWhol
         UsingFileIo using_(clean);
         ASSERT_EQ(WorkRecords(m_work, false).error, "");
     }
-    const std::vector<FaultyFileIo::Entry> log = clean.Log();
-    const Match any{{Op::Write, Op::Sync, Op::Truncate, Op::Close, Op::Unlink, Op::Create}, ""};
-    std::size_t n = 0;
-    for (std::size_t at = 0; at < log.size(); ++at) {
-        if (!any(log[at]))
-            continue;
-        ++n;
-        std::size_t k = 0;
-        for (std::size_t i = 0; i < at; ++i)
-            k += log[i].op == Op::Unlink && log[i].file == "journal";
-        SCOPED_TRACE("killed at operation " + std::to_string(n) + " (" + FaultyFileIo::Describe(log[at]) +
-                     ")");
-        Fresh();
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            FaultyFileIo io;
-            io.FailAt(any, n, Failure::Killed);
-            UsingFileIo using_(io);
-            WorkRecords(m_work, false);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), FaultyFileIo::kKilledStatus);
-        EXPECT_EQ(Reopen(m_work), "");
-        EXPECT_FALSE(fs::exists(Journal()));
-        EXPECT_TRUE(IsCommittedTo(states.files.at(k))) << "not the file record " << k << " left";
-    }
+    KillAtEveryOperation(
+        clean.Log(), [&] { WorkRecords(m_work, false); }, states.files);
 }
 
 // A process killed before each operation of the work in turn: the next open
 // finds the file of the last commit that took effect.
 TEST_P(JetFaults, AProcessKilledAtAnyOperationLeavesTheLastCommit) {
-    const Match any{{Op::Write, Op::Sync, Op::Truncate, Op::Close, Op::Unlink, Op::Create}, ""};
-    std::size_t total = 0;
-    for (const auto& e : m_log)
-        total += any(e);
-    for (std::size_t n = 1; n <= total; ++n) {
-        const std::size_t at = Position(any, n);
-        SCOPED_TRACE("killed at operation " + std::to_string(n) + " (" + FaultyFileIo::Describe(m_log[at]) +
-                     ")");
-        Fresh();
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            FaultyFileIo io;
-            io.FailAt(any, n, Failure::Killed);
-            UsingFileIo using_(io);
-            Work(m_work);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), FaultyFileIo::kKilledStatus);
-        EXPECT_EQ(Reopen(m_work), "");
-        EXPECT_FALSE(fs::exists(Journal()));
-        EXPECT_TRUE(IsCommitted(CommitsBefore(at))) << "not the file commit " << CommitsBefore(at) << " left";
-    }
+    KillAtEveryOperation(
+        m_log, [&] { Work(m_work); }, m_committed.files);
 }
 
 // The disk gives out in the middle of the second commit's page writes, and
