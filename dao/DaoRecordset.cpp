@@ -411,6 +411,43 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
     m_anyEditSet = true;
 }
 
+size_t CDaoRecordset::TakeValuesAsTheyAre(const COleVariant* values, const int* fields, size_t from,
+                                          size_t count, bool takeNull) {
+    // SetFieldValue's quick steps for a whole record, with what they ask of
+    // the recordset read once instead of for every value.
+    const size_t quick = m_quickFields;
+    if (!m_table || quick == 0)
+        return from;
+    const bool editing = m_editMode == dbEditInProgress;
+    const COleVariant* stored = m_values.data();
+    COleVariant* edit = m_edit.data();
+    std::uint8_t* set = m_editSet.data();
+    const FieldForm* forms = m_forms.data();
+    bool anySet = false;
+    size_t k = from;
+    for (; k < count; ++k) {
+        const int field = fields[k];
+        const COleVariant& value = values[k];
+        if (field < 0 || static_cast<size_t>(field) >= quick)
+            break;
+        if (value.vt == VT_BSTR ? value.bstrVal.empty() : value.vt == VT_NULL && !takeNull)
+            break;
+        const auto f = static_cast<size_t>(field);
+        if (editing && value == stored[f]) {
+            set[f] = 0;
+            continue;
+        }
+        if (!TakesAsItIs(forms[f], value))
+            break;
+        TakeInto(edit[f], value);
+        set[f] = 1;
+        anySet = true;
+    }
+    if (anySet)
+        m_anyEditSet = true;
+    return k;
+}
+
 BOOL CDaoRecordset::Seek(const CString& comparison, const COleVariant* keys, int keyCount) {
     CheckOpen();
     if (m_dynaset)
@@ -445,6 +482,12 @@ BOOL CDaoRecordset::Seek(const CString& comparison, const COleVariant* keys, int
         // A key longer than its text field is sought all the same: it finds
         // only a row that holds one (a store that does not keep its sizes
         // may), and otherwise the record is refused where it is written.
+        // A key in its field's form already, what an import seeks by for
+        // every record, goes into the room of the key before.
+        if (TakesAsItIs(m_forms[static_cast<size_t>(f)], keys[k])) {
+            TakeInto(key[k], keys[k]);
+            continue;
+        }
         const CDaoFieldInfo& field = m_table->Fields()[f];
         try {
             key[k] = conv::ToFieldType(keys[k], field, GetTableName());

@@ -8,6 +8,7 @@
 #include "platform/OleVariant.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace cond {
@@ -85,6 +86,17 @@ public:
         SetFieldValueOf(index, value);
     }
 
+    // A record's values at once, for a caller that sets many: from entry
+    // `from` on, values[k] goes to field number fields[k] as SetFieldValue
+    // would take it, as long as that needs nothing but taking it (a text
+    // its field has room for, a value of the field's own form, the
+    // record's own value; Null only when `takeNull`). Returns the first
+    // entry it left to the caller (`count` when none): any other value, an
+    // empty text, a negative field number, every entry while no edit is in
+    // progress. Entries before that one are set.
+    size_t TakeValuesAsTheyAre(const COleVariant* values, const int* fields, size_t from, size_t count,
+                               bool takeNull);
+
     // Only "=" is supported; keys in the current index's field order.
     BOOL Seek(const CString& comparison, const COleVariant* keys, int keyCount);
 
@@ -116,13 +128,24 @@ private:
     // Into the field's slot as it is, Null keeping the slot's room, and
     // the field marked set.
     void TakeAsItIs(size_t i, const COleVariant& value) {
-        COleVariant& slot = m_edit[i];
-        if (value.vt == VT_NULL)
-            slot.ResetAs(VT_NULL);
-        else
-            slot = value;
+        TakeInto(m_edit[i], value);
         m_editSet[i] = 1;
         m_anyEditSet = true;
+    }
+    // A value TakesAsItIs takes is a text or of a kind without text or
+    // bytes: only its own part goes over, and what the slot held of the
+    // other parts is cleared, keeping the room a text has.
+    static void TakeInto(COleVariant& slot, const COleVariant& value) {
+        if (&slot == &value)
+            return;
+        slot.vt = value.vt;
+        std::memcpy(static_cast<void*>(&slot.decVal), &value.decVal, sizeof slot.decVal); // the whole union
+        if (value.vt == VT_BSTR)
+            slot.bstrVal.assign(value.bstrVal);
+        else if (!slot.bstrVal.empty())
+            slot.bstrVal.clear();
+        if (!slot.parray.empty())
+            slot.parray.clear();
     }
     int FieldIndex(const CString& name) const;   // -1 when none
     int RequireField(const CString& name) const; // throws kNoSuchField

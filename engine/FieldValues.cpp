@@ -6,16 +6,16 @@
 #include <algorithm>
 
 int CFieldValues::Find(const CString& upperName) const {
-    if (m_entries.size() <= kLinearLimit) {
-        for (size_t i = 0; i < m_entries.size(); ++i)
-            if (m_entries[i].name == upperName)
+    if (m_names.size() <= kLinearLimit) {
+        for (size_t i = 0; i < m_names.size(); ++i)
+            if (m_names[i] == upperName)
                 return static_cast<int>(i);
         return -1;
     }
     if (m_mapStale) {
         m_byName.clear();
-        for (size_t k = 0; k < m_entries.size(); ++k)
-            m_byName.emplace(m_entries[k].name, static_cast<int>(k));
+        for (size_t k = 0; k < m_names.size(); ++k)
+            m_byName.emplace(m_names[k], static_cast<int>(k));
         m_mapStale = false;
     }
     auto it = m_byName.find(upperName);
@@ -24,7 +24,9 @@ int CFieldValues::Find(const CString& upperName) const {
 
 int CFieldValues::RemoveAll() {
     int n = GetCount();
-    m_entries.clear();
+    m_names.clear();
+    m_values.clear();
+    m_fields.clear();
     m_byName.clear();
     m_mapStale = false;
     return n;
@@ -57,29 +59,38 @@ void AddOnce(CStringArray* names, const CString& name) {
 BOOL CFieldValues::ApplyToRecordset(CDaoRecordset* rs, BOOL allowSetNull, CStringArray* notInTable,
                                     CStringArray* keptCounters) {
     BOOL all = TRUE;
-    for (auto& e : m_entries) {
+    const size_t count = m_values.size();
+    for (size_t k = 0; k < count; ++k) {
+        // The recordset takes the values it needs to do nothing more with
+        // in one go, up to one that is left to the steps below.
+        k = rs->TakeValuesAsTheyAre(m_values.data(), m_fields.data(), k, count, allowSetNull != FALSE);
+        if (k == count)
+            break;
+        COleVariant& value = m_values[k];
+        const CString& name = m_names[k];
+        const int field = m_fields[k];
         // Null in place, keeping the text's room for the next record read
         // into this entry.
-        if (e.value.vt == VT_BSTR && e.value.bstrVal.empty())
-            e.value.ResetAs(VT_NULL);
-        if (e.value.IsNull() && !allowSetNull)
+        if (value.vt == VT_BSTR && value.bstrVal.empty())
+            value.ResetAs(VT_NULL);
+        if (value.vt == VT_NULL && !allowSetNull)
             continue;
-        if (e.field == kNotInTable) {
-            AddOnce(notInTable, e.name);
+        if (field == kNotInTable) {
+            AddOnce(notInTable, name);
             all = FALSE;
             continue;
         }
         try {
-            if (e.field >= 0)
-                rs->SetFieldValue(e.field, e.value);
+            if (field >= 0)
+                rs->SetFieldValue(field, value);
             else
-                rs->SetFieldValue(e.name, e.value);
+                rs->SetFieldValue(name, value);
         } catch (const CDaoException& refused) {
             if (refused.m_nErrorCode == daoerr::kNoSuchField) {
-                AddOnce(notInTable, e.name);
+                AddOnce(notInTable, name);
             } else if (refused.m_nErrorCode == daoerr::kFieldNotUpdatable &&
                        rs->GetEditMode() == CDaoRecordset::dbEditInProgress) {
-                AddOnce(keptCounters, e.name);
+                AddOnce(keptCounters, name);
             } else {
                 throw;
             }
@@ -96,7 +107,7 @@ COleVariant CFieldValues::GetValue(const CString& name) const {
 
 COleVariant* CFieldValues::Lookup(const CString& name) {
     int i = Find(MakeUpperRus(name));
-    return i < 0 ? nullptr : &m_entries[i].value;
+    return i < 0 ? nullptr : &m_values[i];
 }
 
 const COleVariant* CFieldValues::Lookup(const CString& name) const {
@@ -105,7 +116,7 @@ const COleVariant* CFieldValues::Lookup(const CString& name) const {
 
 const COleVariant* CFieldValues::LookupUpper(const CString& upperName) const {
     int i = Find(upperName);
-    return i < 0 ? nullptr : &m_entries[i].value;
+    return i < 0 ? nullptr : &m_values[i];
 }
 
 int CFieldValues::SetValue(const CString& name, const COleVariant& value) {
@@ -115,13 +126,13 @@ int CFieldValues::SetValue(const CString& name, const COleVariant& value) {
 int CFieldValues::SetValueOfUpperName(const CString& upper, COleVariant&& value, int field) {
     int i = Find(upper);
     if (i >= 0) {
-        m_entries[i].value = std::move(value);
-        m_entries[i].field = field;
+        m_values[i] = std::move(value);
+        m_fields[i] = field;
         return 0;
     }
     try {
-        m_entries.push_back({upper, std::move(value), field});
-        if (m_entries.size() > kLinearLimit) {
+        Append(upper, std::move(value), field);
+        if (m_names.size() > kLinearLimit) {
             if (!m_mapStale && !m_byName.empty())
                 m_byName.emplace(upper, GetCount() - 1);
             else
@@ -135,25 +146,27 @@ int CFieldValues::SetValueOfUpperName(const CString& upper, COleVariant&& value,
 
 COleVariant& CFieldValues::EntryAt(int position, const CString& upper, int field) {
     if (position < 0 || position >= GetCount()) {
-        m_entries.push_back({upper, COleVariant(), field});
-        if (m_entries.size() > kLinearLimit)
+        Append(upper, COleVariant(), field);
+        if (m_names.size() > kLinearLimit)
             m_mapStale = true;
-        return m_entries.back().value;
+        return m_values.back();
     }
-    Entry& e = m_entries[static_cast<size_t>(position)];
-    if (e.name != upper) {
-        e.name = upper;
-        m_mapStale = m_entries.size() > kLinearLimit;
+    const auto at = static_cast<size_t>(position);
+    if (m_names[at] != upper) {
+        m_names[at] = upper;
+        m_mapStale = m_names.size() > kLinearLimit;
     }
-    e.field = field;
-    return e.value;
+    m_fields[at] = field;
+    return m_values[at];
 }
 
 void CFieldValues::Truncate(int count) {
     if (count < 0 || count >= GetCount())
         return;
-    m_entries.resize(static_cast<size_t>(count));
-    m_mapStale = m_entries.size() > kLinearLimit;
+    m_names.resize(static_cast<size_t>(count));
+    m_values.resize(static_cast<size_t>(count));
+    m_fields.resize(static_cast<size_t>(count));
+    m_mapStale = m_names.size() > kLinearLimit;
     if (!m_mapStale)
         m_byName.clear();
 }
@@ -162,7 +175,22 @@ CFieldValues& CFieldValues::Copy(const CFieldValues& other) {
     if (this == &other)
         return *this;
     RemoveAll();
-    for (const auto& e : other.m_entries)
-        SetValue(e.name, e.value);
+    for (size_t k = 0; k < other.m_values.size(); ++k)
+        SetValue(other.m_names[k], other.m_values[k]);
     return *this;
+}
+
+void CFieldValues::Append(const CString& upper, COleVariant&& value, int field) {
+    // The three grow together or not at all: a failure to make room leaves
+    // the entries as they were.
+    const auto room = [](auto& entries) {
+        if (entries.size() == entries.capacity())
+            entries.reserve(std::max<size_t>(16, entries.size() * 2));
+    };
+    room(m_names);
+    room(m_values);
+    room(m_fields);
+    m_names.push_back(upper);
+    m_values.push_back(std::move(value));
+    m_fields.push_back(field);
 }

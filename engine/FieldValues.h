@@ -48,24 +48,25 @@ public:
     static constexpr int kNotInTable = -2;
     CFieldValues& Copy(const CFieldValues& other);
 
-    int GetCount() const { return static_cast<int>(m_entries.size()); }
+    int GetCount() const { return static_cast<int>(m_values.size()); }
     // Enumeration: the entries in the order they were first stored.
-    const CString& NameAt(int i) const { return m_entries[i].name; }
-    const COleVariant& ValueAt(int i) const { return m_entries[i].value; }
-    COleVariant& ValueAt(int i) { return m_entries[i].value; }
+    const CString& NameAt(int i) const { return m_names[i]; }
+    const COleVariant& ValueAt(int i) const { return m_values[i]; }
+    COleVariant& ValueAt(int i) { return m_values[i]; }
 
 private:
-    struct Entry {
-        CString name; // upper case
-        COleVariant value;
-        int field = kFieldByName;
-    };
     int Find(const CString& upperName) const;
+    void Append(const CString& upperName, COleVariant&& value, int field);
     // Records are short: a linear search beats hashing until there are many
     // fields, and the import refills the same buffer for every record. The
     // map is built when a search first needs it.
     static constexpr int kLinearLimit = 24;
-    std::vector<Entry> m_entries;
+    // The entries, side by side: the names (upper case), the values, and
+    // the field number of each (or kFieldByName, kNotInTable). Values and
+    // numbers apart from the names go to the recordset in one call.
+    std::vector<CString> m_names;
+    std::vector<COleVariant> m_values;
+    std::vector<int> m_fields;
     mutable std::unordered_map<CString, int> m_byName; // only past kLinearLimit entries
     mutable bool m_mapStale = false;
 };

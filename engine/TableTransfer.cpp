@@ -536,6 +536,7 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports, long& i
             }
     }
     m_entryOfFileField.assign(upperFields.size(), -1);
+    m_fieldsInTheirEntries = 0;
     const bool abortOn = m_window && m_abortMessage;
     try {
         while (index < m_recordCount) {
@@ -560,7 +561,23 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports, long& i
             // entries after a value without data ever change names.
             const bool layoutKept = m_rowInFileOrder;
             int entries = 0;
-            for (short i = 0; i < m_fieldCount; ++i) {
+            short i = 0;
+            short firstWithoutData = m_fieldCount;
+            // Up to the first field of the record before that came without
+            // data, field i was entry i: such values are read straight into
+            // their entries until one comes without data itself.
+            if (layoutKept) {
+                for (; i < m_fieldsInTheirEntries; ++i) {
+                    ar >> row.ValueAt(i);
+                    if (CameWithoutData(row.ValueAt(i))) {
+                        m_entryOfFileField[i] = -1;
+                        firstWithoutData = i++;
+                        break;
+                    }
+                    ++entries;
+                }
+            }
+            for (; i < m_fieldCount; ++i) {
                 COleVariant& value = layoutKept && m_entryOfFileField[i] == entries
                                          ? row.ValueAt(entries)
                                          : row.EntryAt(entries, upperFields[i], tableField[i]);
@@ -569,12 +586,16 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports, long& i
                 // A value that arrives without its data leaves the field
                 // as the table has it: its entry is taken by the next field
                 // or cut off below.
-                if (CameWithoutData(value))
+                if (CameWithoutData(value)) {
+                    if (firstWithoutData == m_fieldCount)
+                        firstWithoutData = i;
                     continue;
+                }
                 m_entryOfFileField[i] = entries++;
             }
             row.Truncate(entries);
             m_rowInFileOrder = true;
+            m_fieldsInTheirEntries = firstWithoutData;
             ++m_summary.records;
             const Choice choice = Decide(row, keys, found, reports, index);
             if (choice == Choice::PassOver) {

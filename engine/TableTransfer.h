@@ -148,4 +148,7 @@ private:
     std::vector<int> m_keyFileField;
     std::vector<int> m_entryOfFileField;
     bool m_rowInFileOrder = false;
+    // How many of the first fields of the record read last went each to
+    // the entry of its own number (while m_rowInFileOrder holds).
+    short m_fieldsInTheirEntries = 0;
 };

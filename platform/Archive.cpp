@@ -245,49 +245,9 @@ CArchive& CArchive::operator<<(const COleVariant& v) {
     return *this;
 }
 
-namespace {
-// Bytes after the type word of the kinds of value whose data has a fixed
-// size (empty and Null: none); -1 for the others. Indexed by type word.
-constexpr std::int8_t kFixedData[] = {
-    0,  // VT_EMPTY
-    0,  // VT_NULL
-    2,  // VT_I2
-    4,  // VT_I4
-    4,  // VT_R4
-    8,  // VT_R8
-    8,  // VT_CY: low dword, then high
-    8,  // VT_DATE
-    -1, // VT_BSTR
-    -1, //
-    4,  // VT_ERROR
-    2,  // VT_BOOL
-    -1, -1,
-    -1, // VT_DECIMAL: the Windows program wrote it without its data
-    -1, -1,
-    1, // VT_UI1
-};
-constexpr std::uint64_t kLowBytes[] = {0, 0xFF, 0xFFFF, 0, 0xFFFFFFFF, 0, 0, 0, ~std::uint64_t{0}};
-} // namespace
-
-CArchive& CArchive::operator>>(COleVariant& v) {
+CArchive& CArchive::ReadVariant(COleVariant& v) {
     std::uint16_t type;
     *this >> type;
-    // Numbers, dates and Null, most of a record, are taken from the buffer
-    // in one move when it holds eight bytes more: the data, little-endian
-    // like every member of the value, lands at the start of the value's
-    // union, and what lies past it is masked off. One branch instead of a
-    // jump by type, which the values of a record take in turn.
-    static_assert(std::endian::native == std::endian::little);
-    if (type < std::size(kFixedData) && kFixedData[type] >= 0 && m_fill - m_pos >= sizeof(std::uint64_t)) {
-        const auto size = static_cast<std::size_t>(kFixedData[type]);
-        std::uint64_t data;
-        std::memcpy(&data, m_buffer.data() + m_pos, sizeof data);
-        data &= kLowBytes[size];
-        m_pos += size;
-        v.ResetAs(type);
-        std::memcpy(&v.cyVal, &data, sizeof data);
-        return *this;
-    }
     // An import reads every value of every record through here. A text
     // whose bytes the buffer holds is copied from there into the room the
     // value already has, without clearing it first.
@@ -296,8 +256,10 @@ CArchive& CArchive::operator>>(COleVariant& v) {
         std::memcpy(&n, m_buffer.data() + m_pos, sizeof n);
         if (n <= m_fill - m_pos - sizeof n) {
             m_pos += sizeof n;
+            // Cleared, then appended to: the copy into room the text has
+            // needs no check for overlap, which an assignment makes.
             v.ResetAs(VT_BSTR);
-            v.bstrVal.assign(m_buffer.data() + m_pos, n);
+            v.bstrVal.append(m_buffer.data() + m_pos, n);
             m_pos += n;
             return *this;
         }

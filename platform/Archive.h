@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 class CArchive {
@@ -54,13 +55,76 @@ public:
     CArchive& operator>>(float& v) { return ReadRaw(v); }
     CArchive& operator>>(double& v) { return ReadRaw(v); }
     CArchive& operator>>(CString& s);
-    CArchive& operator>>(COleVariant& v);
+    // Inline for the kinds of value most of a record is made of: an import
+    // reads every value of every record through here.
+    CArchive& operator>>(COleVariant& v) {
+        if (m_fill - m_pos >= kFixedReadAhead) {
+            std::uint16_t type;
+            std::memcpy(&type, m_buffer.data() + m_pos, sizeof type);
+            if (type < std::size(kFixedData) && kFixedData[type] >= 0) {
+                ReadFixedAt(v, type);
+                return *this;
+            }
+        }
+        return ReadVariant(v);
+    }
 
     // Bytes a loading archive can still deliver: its buffer and the rest of
     // the file. Lengths read from the file are checked against it.
     std::uint64_t BytesLeft() const;
 
 private:
+    // Bytes after the type word of the kinds of value whose data has a
+    // fixed size (empty and Null: none); -1 for the others. By type word.
+    static constexpr std::int8_t kFixedData[] = {
+        0,  // VT_EMPTY
+        0,  // VT_NULL
+        2,  // VT_I2
+        4,  // VT_I4
+        4,  // VT_R4
+        8,  // VT_R8
+        8,  // VT_CY: low dword, then high
+        8,  // VT_DATE
+        -1, // VT_BSTR
+        -1, //
+        4,  // VT_ERROR
+        2,  // VT_BOOL
+        -1, -1,
+        -1, // VT_DECIMAL: the Windows program wrote it without its data
+        -1, -1,
+        1, // VT_UI1
+    };
+    static constexpr std::uint64_t kLowBytes[] = {0, 0xFF, 0xFFFF, 0, 0xFFFFFFFF, 0, 0, 0, ~std::uint64_t{0}};
+    // The type word and eight bytes after it: a value of fixed size is then
+    // taken from the buffer in one move, whatever its size.
+    static constexpr size_t kFixedReadAhead = sizeof(std::uint16_t) + sizeof(std::uint64_t);
+    // The value of fixed-size kind `type` whose type word is at the
+    // buffer's position, kFixedReadAhead bytes being there: the data,
+    // little-endian like every member of the value, lands at the start of
+    // the value's union, and what lies past it is masked off. One branch
+    // instead of a jump by type, which the values of a record take in turn.
+    // A value that has the kind already (the same field of the record
+    // before) keeps it; only text or bytes left from another kind are
+    // cleared.
+    void ReadFixedAt(COleVariant& v, std::uint16_t type) {
+        static_assert(std::endian::native == std::endian::little);
+        const auto size = static_cast<size_t>(kFixedData[type]);
+        std::uint64_t data;
+        std::memcpy(&data, m_buffer.data() + m_pos + sizeof type, sizeof data);
+        data &= kLowBytes[size];
+        m_pos += sizeof type + size;
+        if (v.vt != type) {
+            v.ResetAs(type);
+        } else {
+            if (!v.bstrVal.empty())
+                v.bstrVal.clear();
+            if (!v.parray.empty())
+                v.parray.clear();
+        }
+        std::memcpy(&v.cyVal, &data, sizeof data);
+    }
+    // The other kinds, and any value near the end of the buffer.
+    CArchive& ReadVariant(COleVariant& v);
     template <typename T> CArchive& WriteRaw(T v) {
         static_assert(std::endian::native == std::endian::little);
         if (m_pos + sizeof(T) <= m_buffer.size()) {

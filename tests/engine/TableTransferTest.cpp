@@ -2,6 +2,8 @@
 #include "platform/Cp1251.h"
 #include "support/Bytes.h"
 
+#include <algorithm>
+
 using Msg = RecordingWindow::Message;
 
 TEST_F(TransferTest, ProgressGoesOutOnlyWhenThePercentageChanges) {
@@ -371,6 +373,54 @@ TEST_F(TransferTest, ValuesWithoutDataLeaveTheirFieldsAlone) {
             .Rows("SELECT Id || '|' || Amount || '|' || quote(Pic) || '|' || quote(Name) FROM D ORDER BY Id"),
         (std::vector<std::string>{"1|12.5|X'01'|'new'", "2|7.25|X'02'|'second name'", "3|4|X'03'|'3rd'",
                                   "4|1|NULL|NULL"}));
+}
+
+TEST_F(TransferTest, AValueWithoutDataMovingFromRecordToRecordShiftsNoOtherField) {
+    // Each record fills the buffer the one before left: where a field came
+    // without data, the fields after it went to other places, and a record
+    // whose value without data comes earlier, later, twice or not at all
+    // must still put every value in its own field.
+    SqliteDb(Db("t.db"))
+        .Exec("CREATE TABLE M (Id INTEGER PRIMARY KEY, A TEXT, B INTEGER, C TEXT, D INTEGER)");
+    // By record: the fields (1 A .. 4 D) that come without data.
+    const std::vector<std::vector<int>> without = {{}, {3}, {1}, {}, {4}, {1, 3}, {2}, {}, {}, {2, 4}, {}};
+    ExchangeHeader h{
+        "M", "PrimaryKey", {"Id"}, {"Id", "A", "B", "C", "D"}, static_cast<std::int32_t>(without.size())};
+    std::vector<std::string> want;
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(File("m.ddt"), CFile::modeCreate | CFile::modeWrite));
+        CArchive ar(&f, CArchive::store);
+        WriteExchangeHeader(ar, h);
+        for (size_t r = 0; r < without.size(); ++r) {
+            const int id = static_cast<int>(r) + 1;
+            const auto gone = [&](int field) {
+                return std::find(without[r].begin(), without[r].end(), field) != without[r].end();
+            };
+            ar << COleVariant::I4(id);
+            std::string row = std::to_string(id);
+            for (int field = 1; field <= 4; ++field) {
+                const bool text = field % 2 == 1;
+                const std::string value = std::to_string(id * 10 + field);
+                if (gone(field)) {
+                    ar.Write("\x11\x20", 2);
+                    row += "|NULL";
+                } else if (text) {
+                    ar << COleVariant::Text("t" + value);
+                    row += "|'t" + value + "'";
+                } else {
+                    ar << COleVariant::I4(id * 10 + field);
+                    row += "|" + value;
+                }
+            }
+            want.push_back(row);
+        }
+    }
+    EXPECT_TRUE(Import(Db("t.db"), File("m.ddt"), 7));
+    EXPECT_EQ(SqliteDb(Db("t.db"))
+                  .Rows("SELECT Id || '|' || quote(A) || '|' || ifnull(B, 'NULL') || '|' || "
+                        "quote(C) || '|' || ifnull(D, 'NULL') FROM M ORDER BY Id"),
+              want);
 }
 
 TEST_F(TransferTest, ValuesGivenBackInAnotherOrderDoNotShiftTheRecordsAfter) {

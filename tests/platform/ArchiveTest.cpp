@@ -158,6 +158,50 @@ TEST(Archive, AValueReadOverAnotherOfAnyKindAtAnyBufferBoundaryIsItselfAlone) {
     }
 }
 
+TEST(Archive, AValueReadOverOneOfItsOwnKindTakesOnlyItsOwnData) {
+    // A field keeps its kind record after record, and the value read last
+    // is written over as it stands: nothing of its data, nor text or bytes
+    // another hand left with that kind, may show through.
+    TempDir dir;
+    struct Case {
+        COleVariant before, read;
+    };
+    COleVariant numberWithText = COleVariant::I4(5);
+    numberWithText.bstrVal = "left behind";
+    COleVariant truthWithBytes = COleVariant::Bool(false);
+    truthWithBytes.parray = {1, 2, 3};
+    const Case cases[] = {
+        {COleVariant::I2(-1), COleVariant::I2(0x0102)},
+        {COleVariant::I4(-1), COleVariant::I4(7)},
+        {COleVariant::UI1(0xFF), COleVariant::UI1(1)},
+        {COleVariant::Bool(true), COleVariant::Bool(false)},
+        {COleVariant::R4(-1.5f), COleVariant::R4(2.0f)},
+        {COleVariant::R8(-1e300), COleVariant::R8(0.5)},
+        {COleVariant::Currency(-1), COleVariant::Currency(3)},
+        {COleVariant::Date(-700000.25), COleVariant::Date(2.0)},
+        {COleVariant::Error(-1), COleVariant::Error(9)},
+        {COleVariant::Null(), COleVariant::Null()},
+        {numberWithText, COleVariant::I4(6)},
+        {truthWithBytes, COleVariant::Bool(true)},
+    };
+    Store(dir.File("v"), [&](CArchive& ar) {
+        for (const auto& c : cases)
+            ar << c.read;
+    });
+    Load(dir.File("v"), [&](CArchive& ar) {
+        for (const auto& c : cases) {
+            COleVariant v = c.before;
+            ar >> v;
+            EXPECT_EQ(v, c.read) << "vt " << c.read.vt;
+            EXPECT_EQ(VariantToText(v), VariantToText(c.read)) << "vt " << c.read.vt;
+            EXPECT_TRUE(v.bstrVal.empty()) << "vt " << c.read.vt;
+            EXPECT_TRUE(v.parray.empty()) << "vt " << c.read.vt;
+            // The comparison takes any truth for true: the word itself.
+            EXPECT_EQ(v.boolVal, c.read.boolVal) << "vt " << c.read.vt;
+        }
+    });
+}
+
 TEST(Archive, ReadsTheUnicodeMarkedStringForm) {
     TempDir dir;
     // 0xFF 0xFFFE marks UTF-16; then the length in characters starts over.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -295,6 +296,55 @@ TEST_F(Recordset, ValuesGivenByFieldNumberGoWhereTheirNamesWouldTakeThem) {
     }
 }
 
+TEST_F(Recordset, ARecordByFieldNumberPassesEachValueTheRecordsetCannotSimplyTake) {
+    // The values of a record go in one call until one needs more than
+    // taking: each such value is dealt with as by itself, and the values
+    // after it still go in.
+    Make("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(3), Qty INTEGER, Note TEXT, Flag BOOLEAN);"
+         "INSERT INTO T VALUES (1, 'a', 5, 'n', 0)");
+    struct Given {
+        const char* upper;
+        COleVariant value;
+        int field;
+    };
+    const std::vector<Given> given = {
+        {"FLAG", COleVariant::Bool(true), 4},
+        {"QTY", COleVariant::Null(), 2}, // Null not allowed: passed over
+        {"NOTE", COleVariant::Text("n2"), 3},
+        {"NAME", COleVariant::Text(""), 1}, // an empty text is Null, passed over too
+        {"ID", COleVariant::I4(9), 0},      // a counter a change cannot renumber
+        {"NOSUCH", COleVariant::I4(1), CFieldValues::kNotInTable},
+        {"QTY", COleVariant::I2(7), 2}, // converted, after the record's own value
+    };
+    for (const bool allowNull : {false, true}) {
+        SCOPED_TRACE(allowNull);
+        CFieldValues values;
+        for (const auto& g : given) {
+            if (std::string(g.upper) == "QTY" && g.value.vt == VT_I2 && !allowNull)
+                continue;
+            values.EntryAt(values.GetCount(), std::string(g.upper) + (values.LookupUpper(g.upper) ? "2" : ""),
+                           g.field) = g.value;
+        }
+        CDaoRecordset rs(&db);
+        rs.Open(dbOpenTable, "T");
+        rs.SetCurrentIndex("PrimaryKey");
+        const COleVariant key = COleVariant::I4(1);
+        ASSERT_TRUE(rs.Seek("=", &key, 1));
+        rs.Edit();
+        CStringArray notInTable, keptCounters;
+        EXPECT_FALSE(values.ApplyToRecordset(&rs, allowNull, &notInTable, &keptCounters));
+        EXPECT_EQ(notInTable, CStringArray{"NOSUCH"});
+        EXPECT_EQ(keptCounters, CStringArray{"ID"});
+        rs.Update();
+        rs.Close();
+        EXPECT_EQ(
+            SqliteDb(dir.File("d.db")).Rows("SELECT Id, quote(Name), ifnull(Qty, 'NULL'), Note, Flag FROM T"),
+            (std::vector<std::string>{allowNull ? "1|NULL|7|n2|1" : "1|'a'|5|n2|1"}));
+        db.Close();
+        db.Open(dir.File("d.db"));
+    }
+}
+
 TEST(FieldValues, ManyFieldsAreFoundHoweverTheyWereStored) {
     // Past a couple of dozen fields the buffer searches through a map; it
     // must know every entry, set by name or filled by place, after a refill
@@ -373,19 +423,28 @@ TEST_F(Recordset, EveryValueGoesInAsItsFieldTakesIt) {
     CDaoRecordset rs(&db);
     rs.Open(dbOpenTable, "T");
     rs.SetCurrentIndex("PrimaryKey");
-    // The records the changes find: numbered from 1001.
+    // The records the changes find: numbered from 1001 (new ones from 1,
+    // and from 101 when given whole).
     for (size_t k = 0; k < cases.size(); ++k) {
         rs.AddNew();
         rs.SetFieldValue("Id", COleVariant::I4(static_cast<std::int32_t>(1001 + k)));
         rs.SetFieldValue("Code", COleVariant::Text("q"));
         rs.Update();
     }
-    for (const bool change : {false, true}) {
+    // Each value set by itself, and as the import gives a record: entries
+    // by field number, applied in one call, after values the recordset
+    // takes as they are.
+    const auto numberOf = [](const std::string& field) {
+        const char* const names[] = {"Id", "Flag", "Price", "Day", "Code"};
+        return static_cast<int>(std::find(std::begin(names), std::end(names), field) - std::begin(names));
+    };
+    for (const int way : {0, 1, 2, 3}) {
+        const bool change = way % 2 == 1, whole = way >= 2;
         for (const Case& c : cases) {
             const auto number = static_cast<std::int32_t>(&c - cases.data());
-            const std::string what =
-                std::string(change ? "change " : "new ") + c.field + " " + std::to_string(number);
-            const COleVariant key = COleVariant::I4((change ? 1001 : 1) + number);
+            const std::string what = std::string(change ? "change " : "new ") + (whole ? "record " : "") +
+                                     c.field + " " + std::to_string(number);
+            const COleVariant key = COleVariant::I4((change ? 1001 : whole ? 101 : 1) + number);
             if (change) {
                 ASSERT_TRUE(rs.Seek("=", &key, 1)) << what;
                 rs.Edit();
@@ -395,11 +454,23 @@ TEST_F(Recordset, EveryValueGoesInAsItsFieldTakesIt) {
             }
             // Every other field a value of another kind than this one's, so
             // that the buffer's slots hold something else before.
-            rs.SetFieldValue("Code", COleVariant::Text("zz"));
-            rs.SetFieldValue("Price", COleVariant::R8(9.0));
-            rs.SetFieldValue("Flag", COleVariant::Bool(false));
+            CFieldValues record;
+            const std::pair<const char*, COleVariant> others[] = {{"Code", COleVariant::Text("zz")},
+                                                                  {"Price", COleVariant::R8(9.0)},
+                                                                  {"Flag", COleVariant::Bool(false)}};
+            for (const auto& [field, value] : others) {
+                if (whole)
+                    record.EntryAt(record.GetCount(), field, numberOf(field)) = value;
+                else
+                    rs.SetFieldValue(field, value);
+            }
             try {
-                rs.SetFieldValue(c.field, c.given);
+                if (whole) {
+                    record.EntryAt(record.GetCount(), c.field, numberOf(c.field)) = c.given;
+                    EXPECT_TRUE(record.ApplyToRecordset(&rs, TRUE)) << what;
+                } else {
+                    rs.SetFieldValue(c.field, c.given);
+                }
                 EXPECT_FALSE(c.stored.IsEmpty()) << what << " was taken";
             } catch (const CDaoException& e) {
                 EXPECT_TRUE(c.stored.IsEmpty()) << what << ": " << e.GetErrorMessage();
@@ -416,6 +487,9 @@ TEST_F(Recordset, EveryValueGoesInAsItsFieldTakesIt) {
                 EXPECT_EQ(written.boolVal, c.stored.boolVal) << what;
             }
             ASSERT_TRUE(rs.Seek("=", &key, 1)) << what;
+            EXPECT_EQ(rs.GetFieldValue("Price"),
+                      std::string(c.field) == "Price" ? c.stored : COleVariant::R8(9.0))
+                << what;
             const COleVariant got = rs.GetFieldValue(c.field);
             EXPECT_EQ(got, c.stored) << what;
             if (c.stored.vt == VT_BOOL) {
