@@ -51,30 +51,49 @@ struct Committed {
     std::vector<std::uint64_t> accepted; // writes that files[k] holds
 };
 
-// Rows added in groups, each group made durable by a commit of its own;
-// rows of the group before grow past their slots and move, and their long
-// values are replaced.
-Outcome Work(const std::string& path, Committed* committed = nullptr) {
+// A row of the work: new rows of many name lengths, some with long values.
+store::Row NewRow(const store::Table& table, long n) {
+    store::Row row(table.Fields().size(), COleVariant::Null());
+    row[1] = COleVariant::Text(Code('F', n));
+    row[2] = COleVariant::Text(Words(static_cast<unsigned>(n), 6 + static_cast<std::size_t>(n % 30)));
+    row[3] = COleVariant::Text(cp1251::Rus("Город ") + std::to_string(n % 7));
+    row[6] = COleVariant::Bool(n % 2 == 0);
+    if (n % 9 == 0)
+        row[12] = COleVariant::Text(Words(static_cast<unsigned>(n), 400));
+    return row;
+}
+
+// Opens the file and its table for writing, does `work` on them and closes
+// them: what became of the writes.
+template <class Body> Outcome Opened(const std::string& path, Body&& work) {
     Outcome out;
     std::unique_ptr<store::Database> db;
     std::unique_ptr<store::Table> table;
     try {
         db = store::jet::Open(cp1251::FromUtf8(path), false);
         table = db->OpenTable(kClients, true);
+        work(db.get(), table.get());
+    } catch (const CDaoException& e) {
+        out.error = cp1251::ToUtf8(e.GetErrorMessage());
+    }
+    if (db)
+        out.writes = db->Writes();
+    table.reset();
+    db.reset();
+    return out;
+}
+
+// Rows added in groups, each group made durable by a commit of its own;
+// rows of the group before grow past their slots and move, and their long
+// values are replaced.
+Outcome Work(const std::string& path, Committed* committed = nullptr) {
+    return Opened(path, [&](store::Database* db, store::Table* table) {
         std::vector<store::RowId> previous, current;
         for (int g = 0; g < kGroups; ++g) {
             current.clear();
             for (int i = 0; i < kPerGroup; ++i) {
                 const long n = g * kPerGroup + i;
-                store::Row row(table->Fields().size(), COleVariant::Null());
-                row[1] = COleVariant::Text(Code('F', n));
-                row[2] =
-                    COleVariant::Text(Words(static_cast<unsigned>(n), 6 + static_cast<std::size_t>(n % 30)));
-                row[3] = COleVariant::Text(cp1251::Rus("Город ") + std::to_string(n % 7));
-                row[6] = COleVariant::Bool(n % 2 == 0);
-                if (n % 9 == 0)
-                    row[12] = COleVariant::Text(Words(static_cast<unsigned>(n), 400));
-                current.push_back(table->Insert(row));
+                current.push_back(table->Insert(NewRow(*table, n)));
             }
             for (std::size_t k = 0; k < previous.size(); k += 3) {
                 store::Row row;
@@ -92,26 +111,7 @@ Outcome Work(const std::string& path, Committed* committed = nullptr) {
             }
             previous = current;
         }
-    } catch (const CDaoException& e) {
-        out.error = cp1251::ToUtf8(e.GetErrorMessage());
-    }
-    if (db)
-        out.writes = db->Writes();
-    table.reset();
-    db.reset();
-    return out;
-}
-
-// A row of the work: new rows of many name lengths, some with long values.
-store::Row NewRow(const store::Table& table, long n) {
-    store::Row row(table.Fields().size(), COleVariant::Null());
-    row[1] = COleVariant::Text(Code('F', n));
-    row[2] = COleVariant::Text(Words(static_cast<unsigned>(n), 6 + static_cast<std::size_t>(n % 30)));
-    row[3] = COleVariant::Text(cp1251::Rus("Город ") + std::to_string(n % 7));
-    row[6] = COleVariant::Bool(n % 2 == 0);
-    if (n % 9 == 0)
-        row[12] = COleVariant::Text(Words(static_cast<unsigned>(n), 400));
-    return row;
+    });
 }
 
 constexpr int kRecordsOnTheirOwn = 7;
@@ -129,11 +129,7 @@ RecordsOutcome WorkRecords(const std::string& path, bool explicitly, Committed* 
     RecordsOutcome out;
     const auto interval = store::CommitIntervalSetting();
     store::CommitIntervalSetting() = explicitly ? std::chrono::hours(1) : std::chrono::milliseconds(0);
-    std::unique_ptr<store::Database> db;
-    std::unique_ptr<store::Table> table;
-    try {
-        db = store::jet::Open(cp1251::FromUtf8(path), false);
-        table = db->OpenTable(kClients, true);
+    static_cast<Outcome&>(out) = Opened(path, [&](store::Database* db, store::Table* table) {
         std::vector<store::RowId> added;
         for (int r = 0; r < kRecordsOnTheirOwn; ++r) {
             if (r % 3 == 2) {
@@ -153,13 +149,7 @@ RecordsOutcome WorkRecords(const std::string& path, bool explicitly, Committed* 
             }
         }
         db->Commit();
-    } catch (const CDaoException& e) {
-        out.error = cp1251::ToUtf8(e.GetErrorMessage());
-    }
-    if (db)
-        out.writes = db->Writes();
-    table.reset();
-    db.reset();
+    });
     store::CommitIntervalSetting() = interval;
     return out;
 }
@@ -317,6 +307,17 @@ protected:
             EXPECT_TRUE(IsCommittedTo(states.at(k))) << "not the file commit " << k << " left";
         }
     }
+    // The file after each record of WorkRecords committing explicitly, from
+    // a fresh copy.
+    Committed ExplicitRecordStates() {
+        Fresh();
+        Committed states;
+        states.files.push_back(FileBytes(m_work));
+        states.accepted.push_back(0);
+        EXPECT_EQ(WorkRecords(m_work, true, &states).error, "");
+        EXPECT_EQ(states.files.size(), static_cast<std::size_t>(kRecordsOnTheirOwn + 1));
+        return states;
+    }
     static bool NarrowMap() { return std::string(GetParam().format).find("NarrowMap") != std::string::npos; }
     bool IsCommitted(std::size_t k) const { return IsCommittedTo(m_committed.files.at(k)); }
     bool IsCommittedTo(const std::string& bytes) const { return FileBytes(m_work) == bytes; }
@@ -443,15 +444,7 @@ TEST_P(JetFaults, WritesThatGoInHalvesGoThroughWhole) {
 TEST_P(JetFaults, EveryFailedOperationOfABackgroundCommitLeavesTheLastWholeOne) {
     if (NarrowMap())
         GTEST_SKIP() << "the commits of a few records are the same on either map";
-    Fresh();
-    Committed states;
-    states.files.push_back(FileBytes(m_work));
-    states.accepted.push_back(0);
-    {
-        FaultyFileIo io;
-        UsingFileIo using_(io);
-        ASSERT_EQ(WorkRecords(m_work, true, &states).error, "");
-    }
+    const Committed states = ExplicitRecordStates();
     for (std::size_t k = 1; k < states.files.size(); k += 6) {
         SCOPED_TRACE("after record " + std::to_string(k));
         const std::string copy = m_dir.File("record" + std::to_string(k) + ".mdb");
@@ -547,9 +540,7 @@ TEST_P(JetFaults, EveryFailedOperationOfABackgroundCommitLeavesTheLastWholeOne) 
 TEST_P(JetFaults, ACommitWaitsForTheOneStillInTheBackground) {
     if (NarrowMap())
         GTEST_SKIP() << "the commits of a few records are the same on either map";
-    Fresh();
-    Committed states;
-    ASSERT_EQ(WorkRecords(m_work, true, &states).error, "");
+    const Committed states = ExplicitRecordStates();
     std::vector<FaultyFileIo::Entry> fast, slow;
     for (const bool slowDisk : {false, true}) {
         SCOPED_TRACE(slowDisk ? "slow syncs" : "no time");
@@ -578,11 +569,7 @@ TEST_P(JetFaults, ACommitWaitsForTheOneStillInTheBackground) {
 TEST_P(JetFaults, AProcessKilledWhileABackgroundCommitIsWrittenLeavesTheLastWholeOne) {
     if (NarrowMap())
         GTEST_SKIP() << "the commits of a few records are the same on either map";
-    Fresh();
-    Committed states;
-    states.files.push_back(FileBytes(m_work));
-    states.accepted.push_back(0);
-    ASSERT_EQ(WorkRecords(m_work, true, &states).error, "");
+    const Committed states = ExplicitRecordStates();
     Fresh();
     FaultyFileIo clean;
     {
