@@ -1,5 +1,7 @@
 #include "IndexWriter.h"
 
+#include "ByteStringSort.h"
+
 #include "platform/Cp1251.h"
 
 #include <algorithm>
@@ -17,6 +19,9 @@ constexpr std::size_t kMaxCachedPages = 1024;
 constexpr std::size_t kMaxDirtyPages = 512;
 constexpr int kMaxDepth = 32;
 constexpr std::size_t kRecentSlots = 4096;
+// Entry ends a page's bitmap can mark: a bit for each byte of a Jet 4
+// page's entry area and more.
+constexpr std::size_t kMaxEntryEnds = 4096;
 // Changes an index may hold back, and the bytes of their entries. Each may
 // change a page of its own: these also bound how far the pages changed can
 // go past what DirtyCount expected, when keys that came in order turn to
@@ -259,65 +264,82 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
         f.indexPrefixLengthSize == 2 ? b.U16(f.indexPrefixLengthOffset) : b.U8(f.indexPrefixLengthOffset);
     const std::size_t base = static_cast<std::size_t>(f.indexEntriesOffset());
     const std::size_t trailer = n->leaf ? 4 : 8;
-    std::uint8_t prefix[4096];
-    if (prefixLength > sizeof prefix)
+    if (prefixLength > static_cast<std::size_t>(f.pageSize))
         ThrowDamagedRus("общее начало записей длиннее страницы");
-    // Most parsed pages are only read: the entries and their places take
-    // what they need and room for a few more (an eighth of a page).
-    // Set bits are counted and walked one by one (a byte's bit count
-    // would be a library call on the machines built for).
-    std::size_t entries = 0, stored = 0;
-    for (int i = 0; i < f.indexMaskLength; ++i) {
-        const std::uint8_t mask = b.U8(f.indexMaskOffset + i);
-        for (unsigned m = mask; m != 0; m &= m - 1)
-            ++entries;
-        if (mask)
-            stored = static_cast<std::size_t>(i) * 8 + static_cast<std::size_t>(std::bit_width(mask)) - 1;
+    // One pass over the entry-end bitmap finds where every entry ends;
+    // the last end bounds them all, so it alone is checked against the
+    // page, and the entries are then copied without a check each.
+    static_assert(kMaxEntryEnds <= 65536);
+    if (static_cast<std::size_t>(f.indexMaskLength) * 8 > kMaxEntryEnds)
+        ThrowDamagedRus("неизвестный размер страницы индекса");
+    std::uint16_t ends[kMaxEntryEnds];
+    std::size_t entries = 0;
+    const std::uint8_t* const mask = b.data() + f.indexMaskOffset;
+    b.Need(static_cast<std::size_t>(f.indexMaskOffset), static_cast<std::size_t>(f.indexMaskLength));
+    // Eight bytes of the bitmap at a time: most of it is zeros between
+    // entries many bytes long.
+    const auto maskLength = static_cast<std::size_t>(f.indexMaskLength);
+    std::size_t i = 0;
+    for (; i + 8 <= maskLength; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, mask + i, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);
+        for (; word != 0; word &= word - 1)
+            ends[entries++] =
+                static_cast<std::uint16_t>(i * 8 + static_cast<std::size_t>(std::countr_zero(word)));
     }
-    // The entries' bytes take exactly this: every one but the first gets
-    // the prefix back in front of what is stored.
+    for (; i < maskLength; ++i)
+        for (unsigned m = mask[i]; m != 0; m &= m - 1)
+            ends[entries++] = static_cast<std::uint16_t>(
+                i * 8 + static_cast<std::size_t>(std::countr_zero(static_cast<std::uint8_t>(m))));
+    if (entries > 0)
+        b.Need(base, ends[entries - 1]);
+    // Most parsed pages are only read: the entries and their places take
+    // what they need and room for a few more (an eighth of a page). The
+    // entries' bytes take exactly this: every one but the first gets the
+    // prefix back in front of what is stored.
+    const std::size_t stored = entries > 0 ? ends[entries - 1] : 0;
     const std::size_t total = stored + (entries > 0 ? entries - 1 : 0) * prefixLength;
     n->spans.reserve(entries + entries / 8 + 4);
+    n->spans.resize(entries);
     n->heap.reserve(total + static_cast<std::size_t>(f.pageSize) / 8);
     n->heap.resize(total);
     std::uint8_t* const into = n->heap.data();
+    Span* const spans = n->spans.data();
+    const std::uint8_t* const from = b.data() + base;
     std::size_t last = 0, filled = 0;
-    for (int i = 0; i < f.indexMaskLength; ++i) {
-        const std::uint8_t mask = b.U8(f.indexMaskOffset + i);
-        for (unsigned m = mask; m != 0; m &= m - 1) {
-            const std::size_t end =
-                static_cast<std::size_t>(i) * 8 + static_cast<std::size_t>(std::countr_zero(m));
-            if (end <= last)
-                ThrowDamagedRus("пустая запись индекса");
-            const Bytes raw = b.Sub(base + last, end - last);
-            const std::size_t start = filled;
-            if (n->spans.empty()) {
-                if (prefixLength > raw.size())
-                    ThrowDamagedRus("общее начало записей длиннее записи");
-                std::memcpy(prefix, raw.data(), prefixLength);
-            } else {
-                std::memcpy(into + filled, prefix, prefixLength);
-                filled += prefixLength;
-            }
-            std::memcpy(into + filled, raw.data(), raw.size());
-            filled += raw.size();
-            if (filled - start < trailer)
-                ThrowDamagedRus("слишком короткая запись индекса");
-            n->spans.push_back(
-                {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(filled - start)});
-            last = end;
+    for (std::size_t k = 0; k < entries; ++k) {
+        const std::size_t end = ends[k];
+        if (end <= last)
+            ThrowDamagedRus("пустая запись индекса");
+        const std::size_t rawSize = end - last;
+        const std::size_t start = filled;
+        if (k == 0) {
+            if (prefixLength > rawSize)
+                ThrowDamagedRus("общее начало записей длиннее записи");
+        } else {
+            // The prefix is the first entry's start, already in place.
+            std::memcpy(into + filled, into, prefixLength);
+            filled += prefixLength;
         }
+        std::memcpy(into + filled, from + last, rawSize);
+        filled += rawSize;
+        if (filled - start < trailer)
+            ThrowDamagedRus("слишком короткая запись индекса");
+        spans[k] = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(filled - start)};
+        last = end;
     }
     // The searches and the writing back take what the first and the last
     // entry share for what every entry begins with, which holds only while
     // the entries are in order: a page out of order (a damaged file) goes
     // no further. They all begin with the stored prefix, so the comparison
     // starts after it.
-    for (std::size_t k = 1; k < n->spans.size(); ++k) {
-        const Span a = n->spans[k - 1], s = n->spans[k];
+    for (std::size_t k = 1; k < entries; ++k) {
+        const Span a = spans[k - 1], s = spans[k];
         const std::size_t as = Compared(*n, a.len), bs = Compared(*n, s.len);
-        const std::size_t from = std::min({prefixLength, as, bs});
-        if (Compare(n->heap.data() + a.at + from, as - from, n->heap.data() + s.at + from, bs - from) > 0)
+        const std::size_t skip = std::min({prefixLength, as, bs});
+        if (Compare(into + a.at + skip, as - skip, into + s.at + skip, bs - skip) > 0)
             ThrowDamagedRus("записи индекса не по порядку");
     }
     n->live = n->heap.size();
@@ -610,27 +632,11 @@ void IndexWriter::ApplyQueued() {
     // the tree ends with the same entries and the same distinct keys.
     const std::uint8_t* bytes = m_queuedBytes.data();
     m_queueOrder.resize(m_queued.size());
-    for (std::size_t i = 0; i < m_queued.size(); ++i) {
-        const Queued& q = m_queued[i];
-        std::uint8_t head[16] = {};
-        std::memcpy(head, bytes + q.at, std::min<std::size_t>(q.size, sizeof head));
-        m_queueOrder[i] = {BigEndian64(head), BigEndian64(head + 8), static_cast<std::uint32_t>(i)};
-    }
-    // Equal entries by the order they were asked for: a sort in place
-    // orders them as a stable one would, without its buffer. Heads that
-    // differ order their entries as the bytes do (a shorter entry's zeros
-    // come before any byte of a longer one); equal ones leave it to the
-    // bytes.
-    std::sort(m_queueOrder.begin(), m_queueOrder.end(), [&](const InOrder& a, const InOrder& b) {
-        if (a.head != b.head)
-            return a.head < b.head;
-        if (a.next != b.next)
-            return a.next < b.next;
-        const Queued& x = m_queued[a.i];
-        const Queued& y = m_queued[b.i];
-        const int c = Compare(bytes + x.at, x.size, bytes + y.at, y.size);
-        return c < 0 || (c == 0 && a.i < b.i);
-    });
+    for (std::size_t i = 0; i < m_queued.size(); ++i)
+        m_queueOrder[i] = static_cast<std::uint32_t>(i);
+    SortByteStrings(
+        m_queueOrder, [&](std::uint32_t i) { return bytes + m_queued[i].at; },
+        [&](std::uint32_t i) -> std::size_t { return m_queued[i].size; }, m_sortRoom);
     // Pages this batch changed, counted as they change: some may be written
     // back (and leave the dirty count) before the batch ends.
     const std::uint64_t dirtyBefore = m_madeDirty;
@@ -653,7 +659,7 @@ void IndexWriter::ApplyQueued() {
 std::size_t IndexWriter::ApplyRun(std::size_t from) {
     const std::uint8_t* const bytes = m_queuedBytes.data();
     const std::size_t queued = m_queueOrder.size();
-    const auto change = [&](std::size_t k) -> const Queued& { return m_queued[m_queueOrder[k].i]; };
+    const auto change = [&](std::size_t k) -> const Queued& { return m_queued[m_queueOrder[k]]; };
     WriteBackIfMany();
     Trim();
     std::size_t pos = 0;

@@ -27,6 +27,7 @@
 // the right edge), which is followed and kept. The root stays on its page:
 // when it splits, its halves move to two new pages under it. A page that
 // empties leaves the tree and goes back to the file's free pages.
+#include "ByteStringSort.h"
 #include "KeyEncoder.h"
 #include "UsageMap.h"
 
@@ -286,16 +287,10 @@ private:
     std::uint64_t m_changes = 0;
     std::vector<Queued> m_queued;
     std::vector<std::uint8_t> m_queuedBytes;
-    // The order the queue goes in: each change by the first sixteen bytes
-    // of its entry as two big-endian numbers (zeros past a shorter one),
-    // which order most pairs without a look at the bytes (text keys of
-    // names often share their first eight), and its place.
-    struct InOrder {
-        std::uint64_t head;
-        std::uint64_t next;
-        std::uint32_t i;
-    };
-    std::vector<InOrder> m_queueOrder;
+    // The order the queue goes in: places in m_queued, by their entries'
+    // bytes, changes of one entry in the order they were asked for.
+    std::vector<std::uint32_t> m_queueOrder;
+    ByteStringSortRoom m_sortRoom;
     // Pages a batch of changes newly changed, and its changes: a page each
     // until a batch has shown otherwise.
     std::size_t m_batchPages = 1, m_batchChanges = 1;

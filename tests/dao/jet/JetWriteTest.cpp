@@ -673,38 +673,66 @@ TEST_P(JetWrite, AMergedRunFailingAtItsNeighbourLeavesTheFileAsItWas) {
     EXPECT_TRUE(FileBytes(path) == before) << "the file changed";
 }
 
+// Page `number` of the file read, handed to `change`, and written back.
+void PatchPage(const std::string& path, store::jet::PageNo number,
+               const std::function<void(std::uint8_t*)>& change) {
+    const auto size =
+        static_cast<std::size_t>(store::jet::PageFile(cp1251::FromUtf8(path), true).format().pageSize);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string page(size, '\0');
+    file.seekg(static_cast<std::streamoff>(number * size));
+    file.read(page.data(), static_cast<std::streamsize>(size));
+    change(reinterpret_cast<std::uint8_t*>(page.data()));
+    file.seekp(static_cast<std::streamoff>(number * size));
+    file.write(page.data(), static_cast<std::streamsize>(size));
+}
+
+// Giving every client of `path` a new name (from `name`) is refused as
+// damage, and the file stays byte for byte as it was.
+void ExpectRenamingEveryRowRefused(const std::string& path, const std::function<CString(unsigned)>& name) {
+    const std::string before = FileBytes(path);
+    bool refused = false;
+    try {
+        unsigned k = 0;
+        ChangeAll(path, kClients, [&](store::Row& row) {
+            row[2] = COleVariant::Text(name(9000 + k++));
+            return true;
+        });
+    } catch (const CDaoException& e) {
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
+        refused = true;
+    }
+    EXPECT_TRUE(refused) << "the damaged leaf was taken";
+    EXPECT_TRUE(FileBytes(path) == before) << "the file changed";
+}
+
 // Writes index leaf `leaf` of the file afresh with `entries`, whole and in
 // the order given (no shared prefix stored), its header as it was.
 void RewriteLeaf(const std::string& path, store::jet::PageNo leaf,
                  const std::vector<store::jet::IndexEntry>& entries) {
     const store::jet::Format f = store::jet::PageFile(cp1251::FromUtf8(path), true).format();
     const auto size = static_cast<std::size_t>(f.pageSize);
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    std::string page(size, '\0');
-    file.seekg(static_cast<std::streamoff>(leaf * size));
-    file.read(page.data(), static_cast<std::streamsize>(size));
-    auto* p = reinterpret_cast<std::uint8_t*>(page.data());
-    const auto base = static_cast<std::size_t>(f.indexEntriesOffset());
-    std::memset(p + f.indexPrefixLengthOffset, 0, static_cast<std::size_t>(f.indexPrefixLengthSize));
-    std::memset(p + f.indexMaskOffset, 0, static_cast<std::size_t>(f.indexMaskLength));
-    std::memset(p + base, 0, size - base);
-    std::size_t end = 0;
-    for (const auto& e : entries) {
-        std::vector<std::uint8_t> bytes = e.key;
-        bytes.push_back(static_cast<std::uint8_t>(e.row.page >> 16));
-        bytes.push_back(static_cast<std::uint8_t>(e.row.page >> 8));
-        bytes.push_back(static_cast<std::uint8_t>(e.row.page));
-        bytes.push_back(e.row.row);
-        ASSERT_LE(base + end + bytes.size(), size);
-        std::memcpy(p + base + end, bytes.data(), bytes.size());
-        end += bytes.size();
-        p[f.indexMaskOffset + end / 8] |= static_cast<std::uint8_t>(1u << (end % 8));
-    }
-    const std::size_t room = size - base - end;
-    p[2] = static_cast<std::uint8_t>(room);
-    p[3] = static_cast<std::uint8_t>(room >> 8);
-    file.seekp(static_cast<std::streamoff>(leaf * size));
-    file.write(page.data(), static_cast<std::streamsize>(size));
+    PatchPage(path, leaf, [&](std::uint8_t* p) {
+        const auto base = static_cast<std::size_t>(f.indexEntriesOffset());
+        std::memset(p + f.indexPrefixLengthOffset, 0, static_cast<std::size_t>(f.indexPrefixLengthSize));
+        std::memset(p + f.indexMaskOffset, 0, static_cast<std::size_t>(f.indexMaskLength));
+        std::memset(p + base, 0, size - base);
+        std::size_t end = 0;
+        for (const auto& e : entries) {
+            std::vector<std::uint8_t> bytes = e.key;
+            bytes.push_back(static_cast<std::uint8_t>(e.row.page >> 16));
+            bytes.push_back(static_cast<std::uint8_t>(e.row.page >> 8));
+            bytes.push_back(static_cast<std::uint8_t>(e.row.page));
+            bytes.push_back(e.row.row);
+            ASSERT_LE(base + end + bytes.size(), size);
+            std::memcpy(p + base + end, bytes.data(), bytes.size());
+            end += bytes.size();
+            p[f.indexMaskOffset + end / 8] |= static_cast<std::uint8_t>(1u << (end % 8));
+        }
+        const std::size_t room = size - base - end;
+        p[2] = static_cast<std::uint8_t>(room);
+        p[3] = static_cast<std::uint8_t>(room >> 8);
+    });
 }
 
 // A damaged file's leaf whose entries are out of order, or whose middle
@@ -759,21 +787,7 @@ TEST_P(JetWrite, AnIndexLeafOutOfOrderIsNeverWrittenBack) {
         Entries damaged = entries;
         c.damage(damaged);
         RewriteLeaf(path, leaf, damaged);
-        const std::string before = FileBytes(path);
-
-        bool refused = false;
-        try {
-            unsigned k = 0;
-            ChangeAll(path, kClients, [&](store::Row& row) {
-                row[2] = COleVariant::Text(name(9000 + k++));
-                return true;
-            });
-        } catch (const CDaoException& e) {
-            EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
-            refused = true;
-        }
-        EXPECT_TRUE(refused) << "the damaged leaf was written back";
-        EXPECT_TRUE(FileBytes(path) == before) << "the file changed";
+        ExpectRenamingEveryRowRefused(path, name);
 
         std::size_t rows = 0, scanned = 0;
         try {
@@ -796,6 +810,117 @@ TEST_P(JetWrite, AnIndexLeafOutOfOrderIsNeverWrittenBack) {
             return p.find("out of order") != std::string::npos;
         })) << "the integrity check passes the leaf";
     }
+}
+
+// A damaged file's leaf whose entry-end bitmap does not describe entries
+// the page holds: an end past the page's last byte, an end at the first
+// byte of the entries (an empty entry), a shared prefix longer than the
+// first entry. The writer parses the leaf when a change comes to it: every
+// change is refused as damage, nothing is read past the page, and the
+// file stays as it was.
+TEST_P(JetWrite, AnIndexLeafWithEntriesOutsideItsPageIsRefused) {
+    TempDir dir;
+    const std::string made = GetParam().make(dir);
+    if (made.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const auto name = [](unsigned i) { return Rus("Петров ") + Words(i * 2654435761u, 30); };
+    AddClientRows(made, 1500, 'P', [&](int i, store::Row& row) {
+        row[2] = COleVariant::Text(name(static_cast<unsigned>(i)));
+    });
+    const std::vector<store::jet::PageNo> leaves = LeafChain(made, kClients, Rus("ПоИмени"));
+    ASSERT_GE(leaves.size(), 4u);
+    const store::jet::PageNo leaf = leaves[leaves.size() / 2];
+    const store::jet::Format f = store::jet::PageFile(cp1251::FromUtf8(made), true).format();
+    const auto size = static_cast<std::size_t>(f.pageSize);
+    const auto base = static_cast<std::size_t>(f.indexEntriesOffset());
+    // The bitmap marks more ends than the page has bytes for entries.
+    ASSERT_GT(base + static_cast<std::size_t>(f.indexMaskLength) * 8, size);
+    const struct {
+        const char* what;
+        std::function<void(std::uint8_t*)> damage;
+    } cases[] = {
+        {"an entry ending past the page",
+         [&](std::uint8_t* p) { p[f.indexMaskOffset + f.indexMaskLength - 1] |= 0x80; }},
+        {"an empty first entry", [&](std::uint8_t* p) { p[f.indexMaskOffset] |= 0x01; }},
+        {"a shared prefix longer than the first entry",
+         [&](std::uint8_t* p) {
+             const std::size_t at = static_cast<std::size_t>(f.indexPrefixLengthOffset);
+             p[at] = 0xF0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File(std::string("outside-") + std::to_string(&c - cases) + ".mdb");
+        std::filesystem::copy_file(made, path, std::filesystem::copy_options::overwrite_existing);
+        PatchPage(path, leaf, c.damage);
+        ExpectRenamingEveryRowRefused(path, name);
+    }
+}
+
+// A leaf that splits points its right neighbour back at the new half. A
+// neighbour that is no index page at all (a damaged file) is refused as
+// damage, and the file stays as it was; an intact one ends up with every
+// key reachable and the links as mdbtools and our check expect.
+TEST_P(JetWrite, ASplitRelinksItsNeighbourOrRefusesADamagedOne) {
+    TempDir dir;
+    const std::string made = GetParam().make(dir);
+    if (made.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const auto name = [](unsigned i) { return Rus("Сидоров ") + Words(i * 2654435761u, 30); };
+    AddClientRows(made, 1500, 'S', [&](int i, store::Row& row) {
+        row[2] = COleVariant::Text(name(static_cast<unsigned>(i)));
+    });
+    const std::vector<store::jet::PageNo> leaves = LeafChain(made, kClients, Rus("ПоИмени"));
+    ASSERT_GE(leaves.size(), 4u);
+    const std::size_t middle = leaves.size() / 2;
+    // The names of a middle leaf's rows but its last: rows added with them
+    // land inside that leaf (after the row of the same name), never at its
+    // edges, where the neighbours would be read for their keys.
+    std::vector<CString> names;
+    {
+        std::vector<store::jet::IndexEntry> entries;
+        {
+            store::jet::PageFile file(cp1251::FromUtf8(made), true);
+            entries = store::jet::ReadIndexPage(file, leaves[middle]).entries;
+        }
+        ASSERT_GE(entries.size(), 4u);
+        auto db = store::jet::Open(cp1251::FromUtf8(made), true);
+        auto table = db->OpenTable(kClients, false);
+        for (std::size_t k = 1; k + 1 < entries.size(); ++k) {
+            store::Row row;
+            table->Read(entries[k].row.Id(), row);
+            names.push_back(row[2].bstrVal);
+        }
+    }
+    const auto addAlike = [&](const std::string& path) {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        store::Row row(table->Fields().size(), COleVariant::Null());
+        row[6] = COleVariant::Bool(true);
+        for (int i = 0; i < 300; ++i) {
+            row[1] = COleVariant::Text(Code('Z', i));
+            row[2] = COleVariant::Text(names[static_cast<std::size_t>(i) % names.size()]);
+            table->Insert(row);
+        }
+        db->Commit();
+    };
+    const std::string damaged = dir.File("damaged.mdb");
+    std::filesystem::copy_file(made, damaged);
+    PatchPage(damaged, leaves[middle + 1], [](std::uint8_t* p) { p[0] = 0x01; });
+    const std::string before = FileBytes(damaged);
+    try {
+        addAlike(damaged);
+        ADD_FAILURE() << "the split took a neighbour that is no index page";
+    } catch (const CDaoException& e) {
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
+    }
+    EXPECT_TRUE(FileBytes(damaged) == before) << "the file changed";
+
+    ASSERT_NO_THROW(addAlike(made));
+    const std::vector<store::jet::PageNo> after = LeafChain(made, kClients, Rus("ПоИмени"));
+    EXPECT_GT(after.size(), leaves.size()) << "no leaf split";
+    EXPECT_TRUE(store::jet::CheckDatabase(cp1251::FromUtf8(made)).empty());
+    ExpectWholeAndAgreeing(made);
 }
 
 // An index of more leaves than the writer keeps parsed: it drops some of
