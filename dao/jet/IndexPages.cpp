@@ -3,11 +3,19 @@
 #include "platform/Cp1251.h"
 
 #include <algorithm>
+#include <array>
 
 namespace store::jet {
 
 namespace {
 constexpr int kMaxDepth = 32;
+
+constexpr auto kBitsSet = [] {
+    std::array<std::uint8_t, 256> bits{};
+    for (std::size_t i = 1; i < bits.size(); ++i)
+        bits[i] = static_cast<std::uint8_t>(bits[i / 2] + (i & 1));
+    return bits;
+}();
 
 CString OnPage(PageNo page) {
     return cp1251::Rus(" (страница индекса ") + std::to_string(page) + ")";
@@ -36,10 +44,12 @@ IndexPage ReadIndexPage(PageFile& file, PageNo number, bool withKeys) {
     const std::size_t base = static_cast<std::size_t>(f.indexEntriesOffset());
     const std::size_t trailer = out.leaf ? 4 : 8;
 
-    // As many entries as the bitmap has ends: room for them at once.
+    // As many entries as the bitmap has ends: room for them at once. (By
+    // a table: without the processor's own count, each byte's would be a
+    // call, and a walk of the rows counts every leaf's.)
     std::size_t ends = 0;
     for (int i = 0; i < f.indexMaskLength; ++i)
-        ends += static_cast<std::size_t>(__builtin_popcount(b.U8(f.indexMaskOffset + i)));
+        ends += kBitsSet[b.U8(f.indexMaskOffset + i)];
     out.entries.reserve(ends);
 
     const std::uint8_t* const prefixBytes = b.data() + base;
