@@ -271,18 +271,20 @@ struct Session {
     }
     // Changes are made durable at a record boundary once about a second of
     // work has gathered (what a killed run may lose), and in groups of at
-    // most kGroupPages pages, which bounds memory. A commit in the
+    // most kGroupPages / 2 pages: one such group is written in the
+    // background while the next gathers, and the two together hold no
+    // more than kGroupPages, which bounds memory. A commit in the
     // background that failed is found at the next record boundary.
     void AfterRecord() {
         ++accepted;
         if (file->tailDone())
             Land();
-        // The pages of a commit in the background that are not yet in the
-        // file count too: together they stay within the bound.
-        std::size_t pending = Pending() + file->pagesInFlight();
-        if (pending >= kGroupPages)
-            pending = SettleQueues() + file->pagesInFlight();
-        if (pending >= kGroupPages || std::chrono::steady_clock::now() - lastCommit >= CommitInterval())
+        // What the commit in flight has written it need not hold any more.
+        static_cast<void>(file->pagesInFlight());
+        std::size_t pending = Pending();
+        if (pending >= kGroupPages / 2)
+            pending = SettleQueues();
+        if (pending >= kGroupPages / 2 || std::chrono::steady_clock::now() - lastCommit >= CommitInterval())
             CommitGrouped();
     }
     std::size_t Pending() const {
@@ -560,8 +562,13 @@ private:
         try {
             act();
         } catch (const CDaoException& e) {
-            const std::size_t after = m_file->dirtyPages() + m_state->writer->PendingPages();
             const bool refused = e.m_nErrorCode != daoerr::kDamaged && e.m_nErrorCode != daoerr::kDiskIO;
+            // A commit in the background that failed meanwhile is what the
+            // caller hears of when reading or writing failed: it broke the
+            // session before this record. (A refusal does not wait for it.)
+            if (!refused)
+                m_session->Land();
+            const std::size_t after = m_file->dirtyPages() + m_state->writer->PendingPages();
             if (!refused || after != before) {
                 m_session->Abandon();
                 m_session->broken = true;
@@ -570,6 +577,7 @@ private:
         } catch (...) {
             // Out of memory half way through a record: nothing of it, nor
             // anything since the last commit, may reach the file.
+            m_session->Land();
             m_session->Abandon();
             m_session->broken = true;
             throw;

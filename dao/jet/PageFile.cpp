@@ -290,10 +290,12 @@ PageFile::~PageFile() {
     // Nothing is written here: changes become durable only through Commit,
     // which the database calls when it closes, and Commit synced them; a
     // failed close has nothing left to lose. A commit in the background
-    // ends first: its thread writes through our descriptors.
-    if (m_tail) {
-        m_tail->thread.join();
-        m_tail.reset();
+    // ends first: its thread writes through our descriptors, and one that
+    // failed is put back from its journal now if it can be (the next open
+    // does it otherwise).
+    try {
+        Land();
+    } catch (...) {
     }
     LetGo();
 }
@@ -327,8 +329,16 @@ void PageFile::ReadPages(PageNo first, PageNo count, std::uint8_t* into) {
     // before any is looked up), our own changes where there are some, and
     // those of a commit still being written.
     // Pages past the last commit's end are all ours and may not be in the
-    // file yet.
-    const PageNo inFile = m_tail ? m_tail->before : m_committedPages;
+    // file yet: only those the commit in flight has written are read with
+    // the rest. How far it has got is taken once, before the read: a page
+    // it writes while we read may come out old or half new, and still has
+    // its copy in the tail, which goes over it.
+    std::size_t written = 0;
+    PageNo inFile = m_committedPages;
+    if (m_tail) {
+        written = ReleaseWritten();
+        inFile = std::max(m_tail->before, m_tail->writtenEnd.load(std::memory_order_acquire));
+    }
     if (first < inFile)
         ReadRaw(first, into, std::min(count, inFile - first));
     const std::size_t size = static_cast<std::size_t>(format().pageSize);
@@ -338,7 +348,7 @@ void PageFile::ReadPages(PageNo first, PageNo count, std::uint8_t* into) {
         if (auto d = m_dirtyIndex.find(first + i); d != m_dirtyIndex.end())
             ours = d->second;
         else if (m_tail)
-            ours = TailPage(first + i);
+            ours = TailPage(first + i, written);
         if (ours)
             std::memcpy(to, ours->bytes.data(), size);
         else if (first + i >= inFile)
@@ -382,7 +392,7 @@ PagePtr PageFile::Get(PageNo number) {
         return *it->second;
     }
     if (m_tail)
-        if (PagePtr page = TailPage(number))
+        if (PagePtr page = TailPage(number, ReleaseWritten()))
             return page;
     if (m_lru.size() >= m_capacity && m_lru.back().use_count() == 1)
         return ReadOverOldest(number);
@@ -597,10 +607,14 @@ std::unique_ptr<PageFile::Tail> PageFile::TakeOver() {
     return tail;
 }
 
-PagePtr PageFile::TailPage(PageNo number) {
+std::size_t PageFile::ReleaseWritten() {
     const std::size_t written = m_tail->written.load(std::memory_order_acquire);
     for (; m_tail->released < written; ++m_tail->released)
         m_tail->pages[m_tail->released].reset();
+    return written;
+}
+
+PagePtr PageFile::TailPage(PageNo number, std::size_t written) const {
     const auto t = m_tail->index.find(number);
     if (t == m_tail->index.end() || t->second < written)
         return nullptr;
@@ -635,20 +649,29 @@ PageFile::Outcome PageFile::WriteCommit(Tail& tail) {
             } while (i < tail.pages.size() && run.size() < kPagesPerWrite &&
                      tail.pages[i]->number == first + run.size());
             error = WriteGatheredFully(m_io, m_fd, run, static_cast<off_t>(first) * static_cast<off_t>(size));
-            if (!error)
+            if (!error) {
+                const PageNo end = first + static_cast<PageNo>(run.size());
+                if (end > tail.writtenEnd.load(std::memory_order_relaxed))
+                    tail.writtenEnd.store(end, std::memory_order_release);
                 tail.written.store(i, std::memory_order_release);
+            }
         }
         if (!error && m_io.Sync(m_fd) != 0)
             error = errno ? errno : EIO;
-        if (error)
-            FailAfterTouching(cp1251::Rus("Ошибка записи в базу данных ") + Quoted(m_path) + ": " +
-                                  SystemErrorText(error) + ".",
-                              outcome);
+        // A failure from here on leaves the file touched: the owner puts it
+        // back (TakeIn) when it takes the outcome in, and until then reads
+        // what it would read had the commit gone on.
+        if (error) {
+            outcome.rollBack = cp1251::Rus("Ошибка записи в базу данных ") + Quoted(m_path) + ": " +
+                               SystemErrorText(error) + ".";
+            return outcome;
+        }
         const std::string journal = cp1251::ToUtf8(JournalPath(m_path));
-        if (m_io.Unlink(journal.c_str()) != 0)
-            FailAfterTouching(cp1251::Rus("Не удается удалить файл журнала ") + Quoted(JournalPath(m_path)) +
-                                  " (" + SystemErrorText(errno) + ").",
-                              outcome);
+        if (m_io.Unlink(journal.c_str()) != 0) {
+            outcome.rollBack = cp1251::Rus("Не удается удалить файл журнала ") + Quoted(JournalPath(m_path)) +
+                               " (" + SystemErrorText(errno) + ").";
+            return outcome;
+        }
 
         // The commit has taken effect: readers are told at once, not when
         // the owner next looks.
@@ -682,7 +705,14 @@ PageFile::Outcome PageFile::WriteCommit(Tail& tail) {
 }
 
 void PageFile::TakeIn(std::unique_ptr<Tail> tail) {
-    const Outcome& outcome = tail->outcome;
+    Outcome& outcome = tail->outcome;
+    if (!outcome.rollBack.empty()) {
+        try {
+            FailAfterTouching(outcome.rollBack, outcome);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+    }
     if (outcome.tookEffect) {
         ++m_commits;
         m_committedPages = tail->after;
@@ -709,7 +739,8 @@ void PageFile::Land() {
     if (!m_tail)
         return;
     std::unique_ptr<Tail> tail = std::move(m_tail);
-    tail->thread.join();
+    if (tail->thread.joinable())
+        tail->thread.join();
     TakeIn(std::move(tail));
 }
 
@@ -734,10 +765,11 @@ void PageFile::CommitInBackground() {
             t.done.store(true, std::memory_order_release);
         });
     } catch (...) {
-        // No thread to be had: the commit is written here.
+        // No thread to be had: the commit is written here, and lands as one
+        // written in the background does, so that the caller counts what
+        // it made durable the same way.
         t.outcome = WriteCommit(t);
-        TakeIn(std::move(tail));
-        return;
+        t.done.store(true, std::memory_order_release);
     }
     m_tail = std::move(tail);
 }

@@ -124,9 +124,9 @@ public:
     bool inFlight() const { return m_tail != nullptr; }
     // Pages the commit in the background still holds in memory (those not
     // yet written to the file).
-    std::size_t pagesInFlight() const {
-        return m_tail ? m_tail->pages.size() - m_tail->written.load(std::memory_order_acquire) : 0;
-    }
+    // The pages it has written by now are let go first, so that they are
+    // not held until it lands.
+    std::size_t pagesInFlight() { return m_tail ? m_tail->pages.size() - ReleaseWritten() : 0; }
     // It has ended (Land then waits for nothing).
     bool tailDone() const { return m_tail && m_tail->done.load(std::memory_order_acquire); }
     // Waits for the commit in the background and takes in what became of
@@ -154,6 +154,10 @@ private:
     struct Outcome {
         bool tookEffect = false; // the journal is gone: the file holds the commit
         bool torn = false;       // failed, and could not be put back
+        // The file was touched and then the commit failed: what to say
+        // once the owner has put it back (TakeIn), not the writing thread,
+        // so that nothing changes the file under the owner's reads.
+        CString rollBack;
         std::exception_ptr error;
     };
     // One commit's pages, from the moment they are taken over until the
@@ -168,6 +172,10 @@ private:
         std::vector<std::shared_ptr<Page>> pages;      // in order
         std::unordered_map<PageNo, std::size_t> index; // page -> its place in pages
         std::atomic<std::size_t> written{0};
+        // The file's end as the pages written so far leave it (stored
+        // before `written`): pages up to it are read from the file in one
+        // call, those still in the tail put over them.
+        std::atomic<PageNo> writtenEnd{0};
         std::size_t released = 0; // pages[0 .. released) let go (the owner's)
         PageNo before = 0;        // pages the file had at the last commit
         PageNo after = 0;         // and will have after this one
@@ -211,9 +219,14 @@ private:
     // owner changes while it runs.
     Outcome WriteCommit(Tail& tail);
     void WriteJournal(const Tail& tail);
-    // The commit in flight's copy of a page that is not in the file yet;
-    // null when the file has it (or it is not the commit's). The owner's.
-    PagePtr TailPage(PageNo number);
+    // Lets go of the tail's copies of the pages written by now; how many
+    // those are (the same count for every look at the tail that follows,
+    // so that a page the thread writes meanwhile still has its copy).
+    std::size_t ReleaseWritten();
+    // The commit in flight's copy of a page that is not among its first
+    // `written` pages (the file has those); null when the file has it or
+    // it is not the commit's. The owner's.
+    PagePtr TailPage(PageNo number, std::size_t written) const;
     // The owner takes in what became of a commit; throws its failure.
     void TakeIn(std::unique_ptr<Tail> tail);
     // Gives up the writer's lock (see StopWriting), on any thread.

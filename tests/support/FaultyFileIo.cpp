@@ -97,6 +97,19 @@ int FaultyFileIo::Close(int fd) {
     return r;
 }
 
+ssize_t FaultyFileIo::Read(int fd, void* into, std::size_t size, off_t at) {
+    std::chrono::microseconds wait{};
+    {
+        const auto lock = Lock();
+        wait = m_readTime;
+    }
+    // Reads are neither logged nor failed; the others' calls go on while
+    // one waits.
+    const ssize_t r = FileIo::Read(fd, into, size, at);
+    std::this_thread::sleep_for(wait);
+    return r;
+}
+
 ssize_t FaultyFileIo::Write(int fd, const void* from, std::size_t size, off_t at) {
     const auto lock = Lock();
     if (m_pendingNoSpace) {

@@ -59,6 +59,13 @@ public:
         const auto lock = Lock();
         m_syncTime = time;
     }
+    // Every read from now on returns this long after it took its bytes,
+    // so that a write on another thread can come between a read and what
+    // its caller does next.
+    void ReadsTake(std::chrono::microseconds time) {
+        const auto lock = Lock();
+        m_readTime = time;
+    }
     bool Fired() const {
         const auto lock = Lock();
         return m_fired;
@@ -70,6 +77,7 @@ public:
 
     int Open(const char* path, int flags, mode_t mode) override;
     int Close(int fd) override;
+    ssize_t Read(int fd, void* into, std::size_t size, off_t at) override;
     ssize_t Write(int fd, const void* from, std::size_t size, off_t at) override;
     // One write, as Write of the pieces joined: the same log entry, and any
     // failure cuts the whole of it.
@@ -96,7 +104,7 @@ private:
     std::string NameOf(int fd) const;
 
     mutable std::recursive_mutex m_mutex;
-    std::chrono::microseconds m_syncTime{0};
+    std::chrono::microseconds m_syncTime{0}, m_readTime{0};
     std::vector<Fault> m_faults;
     bool m_fired = false, m_gone = false, m_halves = false, m_pendingNoSpace = false;
     std::vector<Entry> m_log;

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +153,52 @@ RecordsOutcome WorkRecords(const std::string& path, bool explicitly, Committed* 
     });
     store::CommitIntervalSetting() = interval;
     return out;
+}
+
+using store::jet::PageFile;
+using store::jet::PageNo;
+using PageBytes = std::map<PageNo, std::vector<std::uint8_t>>;
+
+// The pages of a file's bytes, by number.
+PageBytes PagesOf(const std::string& bytes, std::size_t size) {
+    PageBytes pages;
+    for (std::size_t at = 0; at + size <= bytes.size(); at += size)
+        pages[static_cast<PageNo>(at / size)].assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                                     bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+    return pages;
+}
+
+// Round `round` of work on the page file alone: pages 1..old of the file as
+// it was and every page from firstNew on (those added since) get bytes of
+// this round, and two pages are added; `expected` follows.
+void ChangePages(PageFile& file, PageNo old, PageNo firstNew, int round, PageBytes& expected) {
+    const auto fill = [&](store::jet::Page& page) {
+        for (std::size_t i = 0; i < page.bytes.size(); ++i)
+            page.bytes[i] =
+                static_cast<std::uint8_t>(page.number * 7 + static_cast<unsigned>(round) * 31 + i / 64);
+        expected[page.number] = page.bytes;
+    };
+    for (PageNo p = 1; p < file.pageCount(); ++p)
+        if (p <= old || p >= firstNew)
+            fill(*file.Modify(p));
+    for (int k = 0; k < 2; ++k)
+        fill(*file.AllocatePage(0x01));
+}
+
+// Every page but the header, read all at once past the cache and (with
+// `alone`) one by one through it, is `expected`.
+void ExpectPages(PageFile& file, const PageBytes& expected, bool alone, const std::string& when) {
+    const std::size_t size = static_cast<std::size_t>(file.format().pageSize);
+    ASSERT_EQ(static_cast<std::size_t>(file.pageCount()), expected.size()) << when;
+    std::vector<std::uint8_t> all(size * (file.pageCount() - 1));
+    file.ReadPages(1, file.pageCount() - 1, all.data());
+    for (PageNo p = 1; p < file.pageCount(); ++p) {
+        ASSERT_TRUE(std::equal(expected.at(p).begin(), expected.at(p).end(), all.begin() + (p - 1) * size))
+            << when << ": page " << p << " read with the others";
+        if (alone) {
+            ASSERT_EQ(file.Get(p)->bytes, expected.at(p)) << when << ": page " << p << " read alone";
+        }
+    }
 }
 
 // Each way a disk fails, at the operations it can fail.
@@ -562,6 +609,95 @@ TEST_P(JetFaults, ACommitWaitsForTheOneStillInTheBackground) {
     ASSERT_EQ(slow.size(), fast.size());
     for (std::size_t i = 0; i < fast.size(); ++i)
         EXPECT_EQ(FaultyFileIo::Describe(slow[i]), FaultyFileIo::Describe(fast[i])) << "operation " << i + 1;
+}
+
+// Pages read while a commit is written in the background, through a cache
+// far smaller than the commit, so that they come back from the file as soon
+// as it has written them, and by reads that take their time, so that the
+// writing goes on in the middle of them: every read, of many pages at once
+// or of one, gives the commit's pages however far the writing has got, and
+// the file ends as the same rounds committed one by one leave it.
+TEST_P(JetFaults, PagesReadBesideABackgroundCommitAreItsPages) {
+    std::string oneByOne, inTheBackground;
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "in the background" : "one by one");
+        Fresh();
+        FaultyFileIo io;
+        {
+            UsingFileIo using_(io);
+            PageFile file(cp1251::FromUtf8(m_work), false, 8);
+            const PageNo old = std::min<PageNo>(file.pageCount() - 1, 48), firstNew = file.pageCount();
+            PageBytes expected = PagesOf(FileBytes(m_work), static_cast<std::size_t>(file.format().pageSize));
+            if (background)
+                io.SyncsTake(std::chrono::milliseconds(10));
+            for (int round = 0; round < 8; ++round) {
+                const std::string when = "round " + std::to_string(round);
+                ChangePages(file, old, firstNew, round, expected);
+                if (!background) {
+                    file.Commit();
+                    continue;
+                }
+                io.ReadsTake(std::chrono::milliseconds(2));
+                file.CommitInBackground();
+                ASSERT_TRUE(file.inFlight());
+                // Mostly reads of many pages, whose window the writing is
+                // meant to hit; a page alone now and then.
+                for (PageNo look = 1; !file.tailDone(); ++look) {
+                    ExpectPages(file, expected, false, when + ", in flight");
+                    const PageNo p = 1 + look * 13 % (file.pageCount() - 1);
+                    ASSERT_EQ(file.Get(p)->bytes, expected.at(p)) << when << ", in flight: page " << p;
+                }
+                io.ReadsTake(std::chrono::microseconds(0));
+                ExpectPages(file, expected, true, when + ", written");
+                file.Land();
+                ExpectPages(file, expected, true, when + ", landed");
+            }
+            file.Commit();
+        }
+        (background ? inTheBackground : oneByOne) = FileBytes(m_work);
+    }
+    EXPECT_TRUE(inTheBackground == oneByOne);
+}
+
+// A background commit whose sync of the file fails: until the owner takes
+// it in, its reads give the commit's pages, the file being put back only
+// then and not under them; taking it in says the changes were undone, and
+// the file is the last commit's.
+TEST_P(JetFaults, ABackgroundCommitThatFailedIsPutBackWhenItLands) {
+    Fresh();
+    FaultyFileIo io;
+    std::string before, error;
+    {
+        UsingFileIo using_(io);
+        PageFile file(cp1251::FromUtf8(m_work), false, 8);
+        const PageNo old = std::min<PageNo>(file.pageCount() - 1, 48), firstNew = file.pageCount();
+        PageBytes expected = PagesOf(FileBytes(m_work), static_cast<std::size_t>(file.format().pageSize));
+        ChangePages(file, old, firstNew, 0, expected);
+        file.Commit();
+        before = FileBytes(m_work);
+        ChangePages(file, old, firstNew, 1, expected);
+        io.SyncsTake(std::chrono::milliseconds(5));
+        const Match fileSyncs{{Op::Sync}, "database"};
+        io.FailAt(fileSyncs, io.Seen(fileSyncs) + 1, Failure::Error);
+        file.CommitInBackground();
+        do
+            ExpectPages(file, expected, true, "in flight");
+        while (!file.tailDone());
+        ExpectPages(file, expected, true, "failed, not landed");
+        try {
+            file.Land();
+            ADD_FAILURE() << "the failure was not reported";
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kDiskIO);
+            error = cp1251::ToUtf8(e.GetErrorMessage());
+        }
+        EXPECT_TRUE(file.broken());
+        EXPECT_TRUE(IsCommittedTo(before));
+    }
+    EXPECT_TRUE(io.Fired());
+    EXPECT_TRUE(Has(error, "отменены")) << error;
+    EXPECT_FALSE(fs::exists(Journal()));
+    EXPECT_TRUE(IsCommittedTo(before));
 }
 
 // Killed at each operation of the background commits: the next open finds
