@@ -130,10 +130,12 @@ public:
     // It has ended (Land then waits for nothing).
     bool tailDone() const { return m_tail && m_tail->done.load(std::memory_order_acquire); }
     // Waits for the commit in the background and takes in what became of
-    // it: commits() counts it once it took effect. One that failed throws
-    // what Commit would have (the file is then as its last whole commit
-    // left it, or torn, as after a failed Commit), and the database is
-    // broken: every change made since it was handed over is gone too.
+    // it: commits() counts it once it took effect. One that failed after
+    // touching the file is put back from its journal here, not by its
+    // thread, so that until now the owner's reads find the commit's pages;
+    // it throws what Commit would have (the file is then as its last whole
+    // commit left it, or torn, as after a failed Commit), and the database
+    // is broken: every change made since it was handed over is gone too.
     void Land();
     // Forgets every change since the last Commit (a commit in the
     // background is landed first; its failure only breaks the file).
