@@ -323,7 +323,7 @@ using SessionPtr = std::shared_ptr<Session>;
 // the tables read from it.
 struct View {
     View(const CString& path, bool readOnly)
-        : file(std::make_shared<PageFile>(path, readOnly)), catalog(*file),
+        : file(std::make_shared<PageFile>(path, readOnly, CachePagesSetting())), catalog(*file),
           session(std::make_shared<Session>(file)) {}
     std::shared_ptr<PageFile> file;
     Catalog catalog;

@@ -13,6 +13,7 @@
 #include "support/FaultyFileIo.h"
 
 #include "dao/Store.h"
+#include "dao/jet/JetStore.h"
 #include "dao/jet/Journal.h"
 #include "dao/jet/PageFile.h"
 #include "platform/Cp1251.h"
@@ -126,7 +127,10 @@ struct RecordsOutcome : Outcome {
 // an explicit Commit (which waits for the disk), `committed` then taking
 // the file after each. Every third record changes an earlier one: its row
 // grows and moves. The last record's commit is found by a closing Commit.
-RecordsOutcome WorkRecords(const std::string& path, bool explicitly, Committed* committed = nullptr) {
+// `between` runs after each record, given the rows added so far.
+using BetweenRecords = std::function<void(store::Table&, const std::vector<store::RowId>&)>;
+RecordsOutcome WorkRecords(const std::string& path, bool explicitly, Committed* committed = nullptr,
+                           const BetweenRecords& between = {}) {
     RecordsOutcome out;
     const auto interval = store::CommitIntervalSetting();
     store::CommitIntervalSetting() = explicitly ? std::chrono::hours(1) : std::chrono::milliseconds(0);
@@ -148,6 +152,8 @@ RecordsOutcome WorkRecords(const std::string& path, bool explicitly, Committed* 
                 committed->accepted.push_back(db->Writes().accepted);
                 committed->files.push_back(FileBytes(path));
             }
+            if (between)
+                between(*table, added);
         }
         db->Commit();
     });
@@ -609,6 +615,58 @@ TEST_P(JetFaults, ACommitWaitsForTheOneStillInTheBackground) {
     ASSERT_EQ(slow.size(), fast.size());
     for (std::size_t i = 0; i < fast.size(); ++i)
         EXPECT_EQ(FaultyFileIo::Describe(slow[i]), FaultyFileIo::Describe(fast[i])) << "operation " << i + 1;
+}
+
+// The records work through a cache of a few pages, on a disk whose syncs
+// and reads take their time: between records, while the commit before is
+// written, every row is read in natural order and in the order of each
+// index, and each row added so far by its id (its pages long out of the
+// cache): all of it reads as it does when every record is committed
+// explicitly, and the file ends the same.
+TEST_P(JetFaults, ReadsBetweenRecordsBesideABackgroundCommitAreTheExplicitOnes) {
+    if (NarrowMap())
+        GTEST_SKIP() << "the commits of a few records are the same on either map";
+    const std::size_t cache = store::jet::CachePagesSetting();
+    store::jet::CachePagesSetting() = 8;
+    std::vector<store::Row> seen[2];
+    std::string files[2];
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "in the background" : "explicitly");
+        Fresh();
+        FaultyFileIo io;
+        if (background) {
+            io.SyncsTake(std::chrono::milliseconds(15));
+            io.ReadsTake(std::chrono::microseconds(100));
+        }
+        std::vector<store::Row>& rows = seen[background];
+        RecordsOutcome o;
+        {
+            UsingFileIo using_(io);
+            o = WorkRecords(m_work, !background, nullptr,
+                            [&](store::Table& table, const std::vector<store::RowId>& added) {
+                                for (int index = -1; index < static_cast<int>(table.Indexes().size());
+                                     ++index) {
+                                    store::RowId id{};
+                                    store::Row row;
+                                    for (auto cursor = table.Scan(index); cursor->Next(id, row);)
+                                        rows.push_back(row);
+                                }
+                                for (const store::RowId id : added) {
+                                    store::Row row;
+                                    table.Read(id, row);
+                                    rows.push_back(row);
+                                }
+                            });
+        }
+        EXPECT_EQ(o.error, "");
+        EXPECT_EQ(o.writes.durable, static_cast<std::uint64_t>(kRecordsOnTheirOwn));
+        files[background] = FileBytes(m_work);
+    }
+    store::jet::CachePagesSetting() = cache;
+    ASSERT_EQ(seen[1].size(), seen[0].size());
+    for (std::size_t i = 0; i < seen[0].size(); ++i)
+        ASSERT_TRUE(seen[1][i] == seen[0][i]) << "read " << i;
+    EXPECT_TRUE(files[1] == files[0]);
 }
 
 // Pages read while a commit is written in the background, through a cache
