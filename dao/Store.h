@@ -104,11 +104,15 @@ public:
 // What became of the writes of an open database: Insert and Update calls
 // that returned, how many of them are durable (a commit made them so), and
 // whether a failure to make them durable stopped all writing for the rest
-// of the run (the writes not yet durable then are gone).
+// of the run (the writes not yet durable then are gone). A store that
+// makes a commit durable in the background says up to which write it
+// goes (committing): once durable reaches that, every write until then is
+// durable; it equals durable when no such commit is under way.
 struct WriteState {
     std::uint64_t accepted = 0;
     std::uint64_t durable = 0;
     bool stopped = false;
+    std::uint64_t committing = 0;
 };
 
 class Database {

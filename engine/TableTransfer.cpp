@@ -452,6 +452,7 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
         }
     }
     m_durableThrough = 0;
+    m_landingWrites = 0;
     long recordsDone = 0;
     bool stoppable = false; // the header and the table were fine
     if (ok) {
@@ -477,9 +478,7 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
         try {
             m_table.Close();
         } catch (const CDaoException& e) {
-            const store::WriteState writes = m_database->Store().Writes();
-            if (writes.durable == writes.accepted)
-                m_durableThrough = recordsDone;
+            NoteDurable(recordsDone, m_database->Store().Writes());
             CDaoException(e.m_nErrorCode, e.GetErrorMessage() + "\n" + WhatWasKept()).ReportError();
             m_closeFailed = true;
         }
@@ -707,11 +706,25 @@ bool CTableTransfer::AskAboutRefusal(const CString& error, CFieldValues& row, lo
 
 void CTableTransfer::RecordDone(long& index) {
     ++index;
+    NoteDurable(index, m_database->Store().Writes());
+}
+
+void CTableTransfer::NoteDurable(long through, const store::WriteState& writes) {
+    // A commit that went on in the background counts once it has landed.
+    if (m_landingWrites != 0 && writes.durable >= m_landingWrites) {
+        m_durableThrough = m_landingThrough;
+        m_landingWrites = 0;
+    }
     // Every record up to this one is in the database for good once the
-    // store holds no write that is not yet durable.
-    const store::WriteState writes = m_database->Store().Writes();
-    if (writes.durable == writes.accepted)
-        m_durableThrough = index;
+    // store holds no write that is not yet durable, or will be once the
+    // commit under way lands.
+    if (writes.durable == writes.accepted) {
+        m_durableThrough = through;
+        m_landingWrites = 0;
+    } else if (writes.committing == writes.accepted) {
+        m_landingWrites = writes.committing;
+        m_landingThrough = through;
+    }
 }
 
 CString CTableTransfer::WhatWasKept() const {
@@ -739,8 +752,7 @@ bool CTableTransfer::WriteRecord(CFieldValues& row, bool add, long index) {
             if (writes.stopped) {
                 // A commit can fail after it took effect: then this record
                 // is kept too.
-                if (writes.durable == writes.accepted)
-                    m_durableThrough = index + 1;
+                NoteDurable(index + 1, writes);
                 m_table.CancelUpdate();
                 throw CDaoException(e.m_nErrorCode, e.GetErrorMessage() + "\n" + WhatWasKept());
             }

@@ -101,6 +101,8 @@ private:
     // After a record: counts it, and notes when every record so far is
     // durable.
     void RecordDone(long& index);
+    // What the store's writes say of records 1..through (see WriteState).
+    void NoteDurable(long through, const store::WriteState& writes);
     // "Records up to No. N were kept", N counted from 1 as the console
     // counts records.
     CString WhatWasKept() const;
@@ -135,6 +137,10 @@ private:
     TransferSummary m_summary;
     bool m_collectNotes = false;
     long m_durableThrough = 0; // records 1..N of the file are durable in the database
+    // A commit under way in the background covers records 1..N: its writes
+    // up to this count (0: none).
+    std::uint64_t m_landingWrites = 0;
+    long m_landingThrough = 0;
     // Resolved once per file so that no record looks a field up by name:
     // the file's field of each index field (-1: none), and for the record
     // being read, the entry of each file field (-1: none). Valid while

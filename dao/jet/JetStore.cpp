@@ -148,6 +148,10 @@ struct Session {
         return false;
     }
     std::uint64_t accepted = 0, durable = 0;
+    // The commit in the background: the writes it makes durable, and the
+    // tables' counters as it stores them.
+    std::uint64_t flightAccepted = 0;
+    std::vector<std::pair<StatePtr, TableDef>> flightDefs;
     std::chrono::steady_clock::time_point lastCommit = std::chrono::steady_clock::now();
 
     void SyncAll() {
@@ -155,11 +159,13 @@ struct Session {
             if (state->writer)
                 state->writer->Sync();
     }
+    // Makes every write durable, waiting for the disk.
     void Commit() {
         // A broken session dropped its changes when it broke; there is
         // nothing to make durable, and the file must not be touched.
         if (broken)
             return;
+        Land();
         const std::uint64_t before = file->commits();
         try {
             SyncAll();
@@ -182,9 +188,71 @@ struct Session {
         durable = accepted;
         lastCommit = std::chrono::steady_clock::now();
     }
+    // A commit of our own, at a record boundary: the waits for the disk go
+    // on in the background (PageFile::CommitInBackground) while the next
+    // records are worked on. What it makes durable counts once it has
+    // landed.
+    void CommitGrouped() {
+        Land();
+        try {
+            SyncAll();
+            flightAccepted = accepted;
+            flightDefs.clear();
+            for (auto& [page, state] : states)
+                flightDefs.emplace_back(state, state->def);
+            file->CommitInBackground();
+        } catch (...) {
+            // Refused before anything was handed over, or the commit before
+            // failed: either way nothing since it is kept.
+            flightDefs.clear();
+            broken = true;
+            Abandon();
+            throw;
+        }
+        lastCommit = std::chrono::steady_clock::now();
+        if (!file->inFlight())
+            MarkFlightCommitted(); // nothing was left to write
+    }
+    // Takes in the commit in the background, if there is one: a failure
+    // breaks the session and drops everything since the last commit that
+    // ended whole, and is thrown.
+    void Land() {
+        if (const std::exception_ptr failure = TakeInFlight()) {
+            Abandon();
+            std::rethrow_exception(failure);
+        }
+    }
+    // The same, giving the failure back (the session is broken then)
+    // instead of dropping anything.
+    std::exception_ptr TakeInFlight() noexcept {
+        if (!file->inFlight())
+            return nullptr;
+        const std::uint64_t before = file->commits();
+        std::exception_ptr failure;
+        try {
+            file->Land();
+        } catch (...) {
+            broken = true;
+            failure = std::current_exception();
+        }
+        // One that failed may have taken effect first.
+        if (file->commits() != before)
+            MarkFlightCommitted();
+        flightDefs.clear();
+        return failure;
+    }
+    void MarkFlightCommitted() {
+        for (auto& [state, def] : flightDefs)
+            state->committed = std::move(def);
+        flightDefs.clear();
+        durable = flightAccepted;
+    }
     // A failure in the middle of writing a record: what was written since
     // the last Commit is dropped, so the file keeps its last whole state.
     void Abandon() {
+        // A commit in the background ends first; what it made durable stays
+        // so, and its failure only adds to this one.
+        static_cast<void>(TakeInFlight());
         file->Discard();
         if (allocator)
             allocator->Reset();
@@ -203,14 +271,21 @@ struct Session {
     }
     // Changes are made durable at a record boundary once about a second of
     // work has gathered (what a killed run may lose), and in groups of at
-    // most kGroupPages pages, which bounds memory.
+    // most kGroupPages / 2 pages: one such group is written in the
+    // background while the next gathers, and the two together hold no
+    // more than kGroupPages, which bounds memory. A commit in the
+    // background that failed is found at the next record boundary.
     void AfterRecord() {
         ++accepted;
+        if (file->tailDone())
+            Land();
+        // What the commit in flight has written it need not hold any more.
+        static_cast<void>(file->pagesInFlight());
         std::size_t pending = Pending();
-        if (pending >= kGroupPages)
+        if (pending >= kGroupPages / 2)
             pending = SettleQueues();
-        if (pending >= kGroupPages || std::chrono::steady_clock::now() - lastCommit >= CommitInterval())
-            Commit();
+        if (pending >= kGroupPages / 2 || std::chrono::steady_clock::now() - lastCommit >= CommitInterval())
+            CommitGrouped();
     }
     std::size_t Pending() const {
         std::size_t pending = file->dirtyPages();
@@ -248,14 +323,14 @@ using SessionPtr = std::shared_ptr<Session>;
 // the tables read from it.
 struct View {
     View(const CString& path, bool readOnly)
-        : file(std::make_shared<PageFile>(path, readOnly)), catalog(*file),
+        : file(std::make_shared<PageFile>(path, readOnly, CachePagesSetting())), catalog(*file),
           session(std::make_shared<Session>(file)) {}
     std::shared_ptr<PageFile> file;
     Catalog catalog;
     SessionPtr session;
 
     // Nothing written that is not yet durable.
-    bool Settled() const { return session->Pending() == 0; }
+    bool Settled() const { return session->Pending() == 0 && !file->inFlight(); }
 };
 using ViewPtr = std::shared_ptr<View>;
 
@@ -487,8 +562,13 @@ private:
         try {
             act();
         } catch (const CDaoException& e) {
-            const std::size_t after = m_file->dirtyPages() + m_state->writer->PendingPages();
             const bool refused = e.m_nErrorCode != daoerr::kDamaged && e.m_nErrorCode != daoerr::kDiskIO;
+            // A commit in the background that failed meanwhile is what the
+            // caller hears of when reading or writing failed: it broke the
+            // session before this record. (A refusal does not wait for it.)
+            if (!refused)
+                m_session->Land();
+            const std::size_t after = m_file->dirtyPages() + m_state->writer->PendingPages();
             if (!refused || after != before) {
                 m_session->Abandon();
                 m_session->broken = true;
@@ -497,6 +577,7 @@ private:
         } catch (...) {
             // Out of memory half way through a record: nothing of it, nor
             // anything since the last commit, may reach the file.
+            m_session->Land();
             m_session->Abandon();
             m_session->broken = true;
             throw;
@@ -598,9 +679,10 @@ public:
     }
     WriteState Writes() const override {
         if (!m_writing)
-            return {m_written, m_written, false};
+            return {m_written, m_written, false, m_written};
         const Session& s = *m_writing->session;
-        return {m_written + s.accepted, m_written + s.durable, s.Stopped()};
+        const std::uint64_t committing = s.file->inFlight() ? s.flightAccepted : s.durable;
+        return {m_written + s.accepted, m_written + s.durable, s.Stopped(), m_written + committing};
     }
 
 private:
@@ -630,7 +712,13 @@ private:
     // after a failure too, which cost the writes that were not durable: the
     // next transfer starts afresh, from the file as the last commit left it.
     void LetGoWhenDone() {
-        if (!m_writing || m_writing.use_count() > 1 || (!m_writing->session->broken && !m_writing->Settled()))
+        if (!m_writing || m_writing.use_count() > 1)
+            return;
+        // The last table went with its last commit still in the background:
+        // it lands now, and a failure of it comes out here.
+        if (m_writing->session->Pending() == 0)
+            m_writing->session->Land();
+        if (!m_writing->session->broken && !m_writing->Settled())
             return;
         m_written += m_writing->session->durable;
         m_writing.reset();

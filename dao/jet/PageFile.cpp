@@ -289,7 +289,14 @@ void PageFile::LetGo() noexcept {
 PageFile::~PageFile() {
     // Nothing is written here: changes become durable only through Commit,
     // which the database calls when it closes, and Commit synced them; a
-    // failed close has nothing left to lose.
+    // failed close has nothing left to lose. A commit in the background
+    // ends first: its thread writes through our descriptors, and one that
+    // failed is put back from its journal now if it can be (the next open
+    // does it otherwise).
+    try {
+        Land();
+    } catch (...) {
+    }
     LetGo();
 }
 
@@ -319,12 +326,34 @@ void PageFile::ReadPages(PageNo first, PageNo count, std::uint8_t* into) {
                      cp1251::Rus(" за концом файла"));
     // Each page is then what a read of it alone would have been: the
     // snapshot's where the writer has changed it since (all of them read
-    // before any is looked up), our own changes where there are some.
-    ReadRaw(first, into, count);
+    // before any is looked up), our own changes where there are some, and
+    // those of a commit still being written.
+    // Pages past the last commit's end are all ours and may not be in the
+    // file yet: only those the commit in flight has written are read with
+    // the rest. How far it has got is taken once, before the read: a page
+    // it writes while we read may come out old or half new, and still has
+    // its copy in the tail, which goes over it.
+    std::size_t written = 0;
+    PageNo inFile = m_committedPages;
+    if (m_tail) {
+        written = ReleaseWritten();
+        inFile = std::max(m_tail->before, m_tail->writtenEnd.load(std::memory_order_acquire));
+    }
+    if (first < inFile)
+        ReadRaw(first, into, std::min(count, inFile - first));
     const std::size_t size = static_cast<std::size_t>(format().pageSize);
-    for (PageNo i = 0; i < count; ++i)
+    for (PageNo i = 0; i < count; ++i) {
+        std::uint8_t* to = into + static_cast<std::size_t>(i) * size;
+        PagePtr ours;
         if (auto d = m_dirtyIndex.find(first + i); d != m_dirtyIndex.end())
-            std::memcpy(into + static_cast<std::size_t>(i) * size, d->second->bytes.data(), size);
+            ours = d->second;
+        else if (m_tail)
+            ours = TailPage(first + i, written);
+        if (ours)
+            std::memcpy(to, ours->bytes.data(), size);
+        else if (first + i >= inFile)
+            ReadRaw(first + i, to); // new in the commit in flight, and written
+    }
 }
 
 void PageFile::Touch(std::list<std::shared_ptr<Page>>::iterator it) {
@@ -362,6 +391,9 @@ PagePtr PageFile::Get(PageNo number) {
         Touch(it->second);
         return *it->second;
     }
+    if (m_tail)
+        if (PagePtr page = TailPage(number, ReleaseWritten()))
+            return page;
     if (m_lru.size() >= m_capacity && m_lru.back().use_count() == 1)
         return ReadOverOldest(number);
     auto page = std::make_shared<Page>();
@@ -469,28 +501,29 @@ CString PageFile::JournalPath(const CString& path) {
     return JournalPathOf(path);
 }
 
-void PageFile::WriteJournal() {
+void PageFile::WriteJournal(const Tail& tail) {
     // What the pages held at the last Commit; pages past that end are new
     // and only need the file cut back.
     const std::size_t size = static_cast<std::size_t>(format().pageSize);
+    const auto& pages = tail.pages;
     std::uint32_t count = 0;
-    for (const auto& p : m_dirty)
-        if (p->number < m_committedPages)
+    for (const auto& p : pages)
+        if (p->number < tail.before)
             ++count;
-    JournalWriter journal(m_io, m_path, static_cast<std::uint32_t>(size), m_committedPages, count);
+    JournalWriter journal(m_io, m_path, static_cast<std::uint32_t>(size), tail.before, count);
     try {
-        // The pages are in order (Commit sorted them): neighbours are read
+        // The pages are in order (TakeOver sorted them): neighbours are read
         // in one call each.
         std::vector<std::uint8_t> originals(size * kPagesPerJournalRead);
-        for (std::size_t i = 0; i < m_dirty.size();) {
-            const PageNo first = m_dirty[i]->number;
-            if (first >= m_committedPages) {
+        for (std::size_t i = 0; i < pages.size();) {
+            const PageNo first = pages[i]->number;
+            if (first >= tail.before) {
                 ++i;
                 continue;
             }
             PageNo count = 1;
-            while (i + count < m_dirty.size() && count < kPagesPerJournalRead &&
-                   m_dirty[i + count]->number == first + count && first + count < m_committedPages)
+            while (i + count < pages.size() && count < kPagesPerJournalRead &&
+                   pages[i + count]->number == first + count && first + count < tail.before)
                 ++count;
             ReadRaw(first, originals.data(), count);
             for (PageNo k = 0; k < count; ++k) {
@@ -512,8 +545,7 @@ void PageFile::WriteJournal() {
     }
 }
 
-void PageFile::StopWriting() noexcept {
-    m_broken = true;
+void PageFile::UnlockWriter() noexcept {
     // Nothing more is written from here: readers need not wait for us to go
     // before they put right what the failure left (the shadow file's
     // header, a journal), and no other writer comes in while our entry is
@@ -521,29 +553,31 @@ void PageFile::StopWriting() noexcept {
     UnlockRange(m_fd, kWriterLockByte, 1);
 }
 
-void PageFile::FailAfterTouching(const CString& what) {
+void PageFile::StopWriting() noexcept {
     m_broken = true;
-    CString outcome;
+    UnlockWriter();
+}
+
+void PageFile::FailAfterTouching(const CString& what, Outcome& outcome) {
+    CString result;
     try {
         static_cast<void>(RollBackJournal(m_io, m_path, m_fd));
         m_shadow->AbandonCommit();
-        StopWriting();
-        outcome = cp1251::Rus(" Изменения, не сохраненные до этой ошибки, отменены: база данных осталась "
-                              "такой, какой была при последнем сохранении.");
+        UnlockWriter();
+        result = cp1251::Rus(" Изменения, не сохраненные до этой ошибки, отменены: база данных осталась "
+                             "такой, какой была при последнем сохранении.");
     } catch (const CDaoException& e) {
-        m_torn = true;
-        StopWriting();
-        outcome = cp1251::Rus(" Вернуть базу данных к последнему сохранению сейчас не удалось (") +
-                  e.GetErrorMessage() + cp1251::Rus("); она будет восстановлена по журналу ") +
-                  Quoted(JournalPath(m_path)) +
-                  cp1251::Rus(" при следующем открытии. Не удаляйте и не перемещайте этот файл.");
+        outcome.torn = true;
+        UnlockWriter();
+        result = cp1251::Rus(" Вернуть базу данных к последнему сохранению сейчас не удалось (") +
+                 e.GetErrorMessage() + cp1251::Rus("); она будет восстановлена по журналу ") +
+                 Quoted(JournalPath(m_path)) +
+                 cp1251::Rus(" при следующем открытии. Не удаляйте и не перемещайте этот файл.");
     }
-    throw CDaoException(daoerr::kDiskIO, what + outcome);
+    throw CDaoException(daoerr::kDiskIO, what + result);
 }
 
-void PageFile::Commit() {
-    if (m_dirty.empty())
-        return;
+std::unique_ptr<PageFile::Tail> PageFile::TakeOver() {
     NeedWritable();
     // Access users who came in after us must not have pages changed under
     // them: writing stops before this commit touches anything.
@@ -551,78 +585,201 @@ void PageFile::Commit() {
         StopWriting();
         throw CDaoException(daoerr::kFileInUse, InUseMessage(users));
     }
-    const std::size_t size = static_cast<std::size_t>(format().pageSize);
+    auto tail = std::make_unique<Tail>();
+    tail->pages = std::move(m_dirty);
+    m_dirty.clear();
     std::sort(
-        m_dirty.begin(), m_dirty.end(),
+        tail->pages.begin(), tail->pages.end(),
         [](const std::shared_ptr<Page>& a, const std::shared_ptr<Page>& b) { return a->number < b->number; });
-
-    try {
-        // Readers taking a snapshot wait from here until the commit is
-        // done or undone.
-        m_shadow->BeginCommit();
-        WriteJournal();
-    } catch (...) {
-        m_shadow->AbandonCommit();
-        StopWriting();
-        throw;
-    }
-
-    // From here on the file changes; the journal on disk puts it back.
-    // Runs of neighbouring pages go in one call each.
-    int error = 0;
-    std::vector<iovec> run;
-    for (std::size_t i = 0; i < m_dirty.size() && !error;) {
-        const PageNo first = m_dirty[i]->number;
-        run.clear();
-        do {
-            run.push_back({m_dirty[i]->bytes.data(), size});
-            ++i;
-        } while (i < m_dirty.size() && run.size() < kPagesPerWrite &&
-                 m_dirty[i]->number == first + run.size());
-        error = WriteGatheredFully(m_io, m_fd, run, static_cast<off_t>(first) * static_cast<off_t>(size));
-    }
-    if (!error && m_io.Sync(m_fd) != 0)
-        error = errno ? errno : EIO;
-    if (error)
-        FailAfterTouching(cp1251::Rus("Ошибка записи в базу данных ") + Quoted(m_path) + ": " +
-                          SystemErrorText(error) + ".");
-    const std::string journal = cp1251::ToUtf8(JournalPath(m_path));
-    if (m_io.Unlink(journal.c_str()) != 0)
-        FailAfterTouching(cp1251::Rus("Не удается удалить файл журнала ") + Quoted(JournalPath(m_path)) +
-                          " (" + SystemErrorText(errno) + ").");
-
-    // The commit has taken effect.
-    ++m_commits;
-    m_committedPages = m_pageCount;
-    for (auto& p : m_dirty) {
+    tail->before = m_committedPages;
+    tail->after = m_pageCount;
+    // From here on the pages are read as the commit leaves them: from the
+    // cache, or, once it has let them go, from the tail, never from the
+    // file, which may not hold them yet.
+    tail->index.reserve(tail->pages.size());
+    for (std::size_t i = 0; i < tail->pages.size(); ++i) {
+        const auto& p = tail->pages[i];
         p->dirty = false;
         m_dirtyIndex.erase(p->number);
         Insert(p);
+        tail->index.emplace(p->number, i);
     }
-    m_dirty.clear();
+    return tail;
+}
+
+std::size_t PageFile::ReleaseWritten() {
+    const std::size_t written = m_tail->written.load(std::memory_order_acquire);
+    for (; m_tail->released < written; ++m_tail->released)
+        m_tail->pages[m_tail->released].reset();
+    return written;
+}
+
+PagePtr PageFile::TailPage(PageNo number, std::size_t written) const {
+    const auto t = m_tail->index.find(number);
+    if (t == m_tail->index.end() || t->second < written)
+        return nullptr;
+    return m_tail->pages[t->second];
+}
+
+PageFile::Outcome PageFile::WriteCommit(Tail& tail) {
+    Outcome outcome;
+    const std::size_t size = static_cast<std::size_t>(format().pageSize);
     try {
-        m_shadow->EndCommit(m_pageCount);
-    } catch (const CDaoException& e) {
-        // Readers cannot be told; they put it right themselves.
-        StopWriting();
-        throw CDaoException(daoerr::kDiskIO,
-                            cp1251::Rus("Изменения записаны в базу данных ") + Quoted(m_path) +
-                                cp1251::Rus(", но дальнейшая запись прекращена: ") + e.GetErrorMessage());
+        try {
+            // Readers taking a snapshot wait from here until the commit is
+            // done or undone.
+            m_shadow->BeginCommit();
+            WriteJournal(tail);
+        } catch (...) {
+            m_shadow->AbandonCommit();
+            UnlockWriter();
+            throw;
+        }
+
+        // From here on the file changes; the journal on disk puts it back.
+        // Runs of neighbouring pages go in one call each.
+        int error = 0;
+        std::vector<iovec> run;
+        for (std::size_t i = 0; i < tail.pages.size() && !error;) {
+            const PageNo first = tail.pages[i]->number;
+            run.clear();
+            do {
+                run.push_back({tail.pages[i]->bytes.data(), size});
+                ++i;
+            } while (i < tail.pages.size() && run.size() < kPagesPerWrite &&
+                     tail.pages[i]->number == first + run.size());
+            error = WriteGatheredFully(m_io, m_fd, run, static_cast<off_t>(first) * static_cast<off_t>(size));
+            if (!error) {
+                const PageNo end = first + static_cast<PageNo>(run.size());
+                if (end > tail.writtenEnd.load(std::memory_order_relaxed))
+                    tail.writtenEnd.store(end, std::memory_order_release);
+                tail.written.store(i, std::memory_order_release);
+            }
+        }
+        if (!error && m_io.Sync(m_fd) != 0)
+            error = errno ? errno : EIO;
+        // A failure from here on leaves the file touched: the owner puts it
+        // back (TakeIn) when it takes the outcome in, and until then reads
+        // what it would read had the commit gone on.
+        if (error) {
+            outcome.rollBack = cp1251::Rus("Ошибка записи в базу данных ") + Quoted(m_path) + ": " +
+                               SystemErrorText(error) + ".";
+            return outcome;
+        }
+        const std::string journal = cp1251::ToUtf8(JournalPath(m_path));
+        if (m_io.Unlink(journal.c_str()) != 0) {
+            outcome.rollBack = cp1251::Rus("Не удается удалить файл журнала ") + Quoted(JournalPath(m_path)) +
+                               " (" + SystemErrorText(errno) + ").";
+            return outcome;
+        }
+
+        // The commit has taken effect: readers are told at once, not when
+        // the owner next looks.
+        outcome.tookEffect = true;
+        try {
+            m_shadow->EndCommit(tail.after);
+        } catch (const CDaoException& e) {
+            // Readers cannot be told; they put it right themselves.
+            UnlockWriter();
+            throw CDaoException(daoerr::kDiskIO,
+                                cp1251::Rus("Изменения записаны в базу данных ") + Quoted(m_path) +
+                                    cp1251::Rus(", но дальнейшая запись прекращена: ") + e.GetErrorMessage());
+        }
+        if (const int folder = SyncFolderOf(m_io, journal)) {
+            // The pages are in place and synced and the journal is gone, but
+            // the disk did not confirm the folder: after a power cut the
+            // journal could come back and undo this commit. Nothing more is
+            // written on such a disk.
+            UnlockWriter();
+            throw CDaoException(daoerr::kDiskIO,
+                                cp1251::Rus("Изменения записаны в базу данных ") + Quoted(m_path) +
+                                    cp1251::Rus(", но диск не подтвердил удаление файла журнала (") +
+                                    SystemErrorText(folder) +
+                                    cp1251::Rus("); дальнейшая запись прекращена."));
+        }
+    } catch (...) {
+        // Out of memory too: the owner hears of it as of any failure.
+        outcome.error = std::current_exception();
     }
-    if (const int folder = SyncFolderOf(m_io, journal)) {
-        // The pages are in place and synced and the journal is gone, but
-        // the disk did not confirm the folder: after a power cut the
-        // journal could come back and undo this commit. Nothing more is
-        // written on such a disk.
-        StopWriting();
-        throw CDaoException(daoerr::kDiskIO,
-                            cp1251::Rus("Изменения записаны в базу данных ") + Quoted(m_path) +
-                                cp1251::Rus(", но диск не подтвердил удаление файла журнала (") +
-                                SystemErrorText(folder) + cp1251::Rus("); дальнейшая запись прекращена."));
+    return outcome;
+}
+
+void PageFile::TakeIn(std::unique_ptr<Tail> tail) {
+    Outcome& outcome = tail->outcome;
+    if (!outcome.rollBack.empty()) {
+        try {
+            FailAfterTouching(outcome.rollBack, outcome);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
     }
+    if (outcome.tookEffect) {
+        ++m_commits;
+        m_committedPages = tail->after;
+    }
+    if (!outcome.error)
+        return;
+    m_broken = true;
+    m_torn = m_torn || outcome.torn;
+    if (!outcome.tookEffect) {
+        // The cache took the commit's pages as the file would hold them,
+        // and changes made since rest on them: all of it goes, and the file
+        // is read again as the last commit left it.
+        m_lru.clear();
+        m_index.clear();
+        for (const auto& p : m_dirty)
+            m_dirtyIndex.erase(p->number);
+        m_dirty.clear();
+        m_pageCount = m_committedPages;
+    }
+    std::rethrow_exception(outcome.error);
+}
+
+void PageFile::Land() {
+    if (!m_tail)
+        return;
+    std::unique_ptr<Tail> tail = std::move(m_tail);
+    if (tail->thread.joinable())
+        tail->thread.join();
+    TakeIn(std::move(tail));
+}
+
+void PageFile::Commit() {
+    Land();
+    if (m_dirty.empty())
+        return;
+    std::unique_ptr<Tail> tail = TakeOver();
+    tail->outcome = WriteCommit(*tail);
+    TakeIn(std::move(tail));
+}
+
+void PageFile::CommitInBackground() {
+    Land();
+    if (m_dirty.empty())
+        return;
+    std::unique_ptr<Tail> tail = TakeOver();
+    Tail& t = *tail;
+    try {
+        t.thread = std::thread([this, &t] {
+            t.outcome = WriteCommit(t);
+            t.done.store(true, std::memory_order_release);
+        });
+    } catch (...) {
+        // No thread to be had: the commit is written here, and lands as one
+        // written in the background does, so that the caller counts what
+        // it made durable the same way.
+        t.outcome = WriteCommit(t);
+        t.done.store(true, std::memory_order_release);
+    }
+    m_tail = std::move(tail);
 }
 
 void PageFile::Discard() {
+    try {
+        Land();
+    } catch (...) {
+        // The failure broke the file; the caller is giving up already.
+    }
     for (const auto& p : m_dirty)
         m_dirtyIndex.erase(p->number);
     m_dirty.clear();

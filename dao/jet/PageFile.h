@@ -27,9 +27,12 @@
 #include "FileIo.h"
 #include "Format.h"
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -105,9 +108,37 @@ public:
     // (the moment the commit takes effect), the folder synced. Throws
     // kDiskIO, saying what became of the file, or kFileInUse when Access
     // users have come in since the file was opened; the database is then
-    // broken (see broken()) and the caller discards its changes.
+    // broken (see broken()) and the caller discards its changes. A commit
+    // still in the background ends first (see Land).
     void Commit();
-    // Forgets every change since the last Commit.
+    // As Commit, but only what has to be done before the next change is
+    // done here (a commit before it ended, the Access users asked, the
+    // changed pages taken over); the journal, the pages, the syncs and the
+    // journal's removal follow on a thread of their own while the caller
+    // goes on changing pages in memory. Nothing else touches the files
+    // until Land: every later Commit, CommitInBackground, Discard and the
+    // destructor waits for it first. Throws kFileInUse or kDiskIO (from
+    // NeedWritable) before anything was taken over, or what Land throws.
+    void CommitInBackground();
+    // A commit in the background is under way or ended unseen.
+    bool inFlight() const { return m_tail != nullptr; }
+    // Pages the commit in the background still holds in memory (those not
+    // yet written to the file).
+    // The pages it has written by now are let go first, so that they are
+    // not held until it lands.
+    std::size_t pagesInFlight() { return m_tail ? m_tail->pages.size() - ReleaseWritten() : 0; }
+    // It has ended (Land then waits for nothing).
+    bool tailDone() const { return m_tail && m_tail->done.load(std::memory_order_acquire); }
+    // Waits for the commit in the background and takes in what became of
+    // it: commits() counts it once it took effect. One that failed after
+    // touching the file is put back from its journal here, not by its
+    // thread, so that until now the owner's reads find the commit's pages;
+    // it throws what Commit would have (the file is then as its last whole
+    // commit left it, or torn, as after a failed Commit), and the database
+    // is broken: every change made since it was handed over is gone too.
+    void Land();
+    // Forgets every change since the last Commit (a commit in the
+    // background is landed first; its failure only breaks the file).
     void Discard();
 
     // A Commit failed: every later change or Commit is refused.
@@ -120,6 +151,41 @@ public:
     static CString JournalPath(const CString& path);
 
 private:
+    // What writing one commit came to: the thread that owns the page file
+    // takes it in (TakeIn), whichever thread did the writing.
+    struct Outcome {
+        bool tookEffect = false; // the journal is gone: the file holds the commit
+        bool torn = false;       // failed, and could not be put back
+        // The file was touched and then the commit failed: what to say
+        // once the owner has put it back (TakeIn), not the writing thread,
+        // so that nothing changes the file under the owner's reads.
+        CString rollBack;
+        std::exception_ptr error;
+    };
+    // One commit's pages, from the moment they are taken over until the
+    // owner has taken in its outcome. The pages are no longer changed:
+    // a later change makes a copy (Modify), so the writing thread reads
+    // them while the owner reads them too. Once pages[0 .. written) are in
+    // the file (written, not yet synced: reads see them), the owner reads
+    // those from the file again and lets the tail's copies go, so that a
+    // commit in flight holds no more memory than it must. The owner alone
+    // touches the elements of `pages` from then on, and the index.
+    struct Tail {
+        std::vector<std::shared_ptr<Page>> pages;      // in order
+        std::unordered_map<PageNo, std::size_t> index; // page -> its place in pages
+        std::atomic<std::size_t> written{0};
+        // The file's end as the pages written so far leave it (stored
+        // before `written`): pages up to it are read from the file in one
+        // call, those still in the tail put over them.
+        std::atomic<PageNo> writtenEnd{0};
+        std::size_t released = 0; // pages[0 .. released) let go (the owner's)
+        PageNo before = 0;        // pages the file had at the last commit
+        PageNo after = 0;         // and will have after this one
+        Outcome outcome;
+        std::atomic<bool> done{false};
+        std::thread thread;
+    };
+
     // `count` pages from `number` on, as the file holds them.
     void ReadRaw(PageNo number, std::uint8_t* into, PageNo count = 1);
     // What reading says after a failed commit that could not be undone.
@@ -146,10 +212,30 @@ private:
     void LetGo() noexcept;
     // A commit failed: no more writing, and the writer's lock goes.
     void StopWriting() noexcept;
-    void WriteJournal();
+    // The changed pages become a commit's: they go into the cache as they
+    // will be in the file, and reads that miss the cache find them in the
+    // tail until it has landed. Throws, taking nothing, as Commit refuses.
+    std::unique_ptr<Tail> TakeOver();
+    // Everything of a commit that touches the files; on any thread, with
+    // nothing else touching them meanwhile. Reads and writes no member the
+    // owner changes while it runs.
+    Outcome WriteCommit(Tail& tail);
+    void WriteJournal(const Tail& tail);
+    // Lets go of the tail's copies of the pages written by now; how many
+    // those are (the same count for every look at the tail that follows,
+    // so that a page the thread writes meanwhile still has its copy).
+    std::size_t ReleaseWritten();
+    // The commit in flight's copy of a page that is not among its first
+    // `written` pages (the file has those); null when the file has it or
+    // it is not the commit's. The owner's.
+    PagePtr TailPage(PageNo number, std::size_t written) const;
+    // The owner takes in what became of a commit; throws its failure.
+    void TakeIn(std::unique_ptr<Tail> tail);
+    // Gives up the writer's lock (see StopWriting), on any thread.
+    void UnlockWriter() noexcept;
     // After the file was touched by a commit that then failed: puts it back
     // from the journal now if it can, and throws saying which it did.
-    [[noreturn]] void FailAfterTouching(const CString& what);
+    [[noreturn]] void FailAfterTouching(const CString& what, Outcome& outcome);
 
     FileIo& m_io;
     CString m_path;
@@ -172,6 +258,7 @@ private:
     std::unique_ptr<ShadowWriter> m_shadow;   // writing
     std::unique_ptr<LockFileSession> m_lockFile;
     std::unordered_map<PageNo, std::list<std::shared_ptr<Page>>::iterator> m_index;
+    std::unique_ptr<Tail> m_tail; // a commit in the background
 };
 
 // The RC4 stream Jet masks the header with; exposed for the writer and for

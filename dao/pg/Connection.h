@@ -148,7 +148,10 @@ public:
     // Writes that succeeded, those made durable, and whether a failure that
     // cost writes not yet committed stopped all writing: a later commit
     // must not make the records after a loss durable without those before.
-    WriteState Writes() const { return {m_accepted, static_cast<std::uint64_t>(m_durable), m_stopped}; }
+    WriteState Writes() const {
+        const auto durable = static_cast<std::uint64_t>(m_durable);
+        return {m_accepted, durable, m_stopped, durable};
+    }
     CString DurabilityText() const;
 
 private:

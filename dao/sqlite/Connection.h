@@ -116,7 +116,7 @@ public:
     bool Stopped() const { return m_stopped; }
     // Throws kDiskIO once writing stopped.
     void RefuseIfStopped() const;
-    WriteState Writes() const { return {m_accepted, m_durable, m_stopped}; }
+    WriteState Writes() const { return {m_accepted, m_durable, m_stopped, m_durable}; }
     // Tells one write transaction from the next: what was read inside the
     // same open one, with no change written since, is still what is stored.
     std::uint64_t TransactionNumber() const { return m_transactionNumber; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace faults {
@@ -30,6 +31,7 @@ bool FaultyFileIo::Match::operator()(const Entry& e) const {
 }
 
 std::size_t FaultyFileIo::Seen(const Match& match) const {
+    const auto lock = Lock();
     return static_cast<std::size_t>(std::count_if(m_log.begin(), m_log.end(), match));
 }
 
@@ -64,6 +66,7 @@ const FaultyFileIo::Failure* FaultyFileIo::Next(Op op, const std::string& file) 
 }
 
 int FaultyFileIo::Open(const char* path, int flags, mode_t mode) {
+    const auto lock = Lock();
     // A file made with no name (O_TMPFILE holds the O_DIRECTORY bit) is a
     // temporary one, and its making a creation.
     const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
@@ -81,6 +84,7 @@ int FaultyFileIo::Open(const char* path, int flags, mode_t mode) {
 }
 
 int FaultyFileIo::Close(int fd) {
+    const auto lock = Lock();
     const std::string name = NameOf(fd);
     m_names.erase(fd);
     const Failure* f = Next(Op::Close, name);
@@ -93,7 +97,21 @@ int FaultyFileIo::Close(int fd) {
     return r;
 }
 
+ssize_t FaultyFileIo::Read(int fd, void* into, std::size_t size, off_t at) {
+    std::chrono::microseconds wait{};
+    {
+        const auto lock = Lock();
+        wait = m_readTime;
+    }
+    // Reads are neither logged nor failed; the others' calls go on while
+    // one waits.
+    const ssize_t r = FileIo::Read(fd, into, size, at);
+    std::this_thread::sleep_for(wait);
+    return r;
+}
+
 ssize_t FaultyFileIo::Write(int fd, const void* from, std::size_t size, off_t at) {
+    const auto lock = Lock();
     if (m_pendingNoSpace) {
         // The rest of a write cut short.
         m_pendingNoSpace = false;
@@ -131,6 +149,7 @@ ssize_t FaultyFileIo::Write(int fd, const void* from, std::size_t size, off_t at
 }
 
 ssize_t FaultyFileIo::WriteGathered(int fd, const struct iovec* parts, int count, off_t at) {
+    const auto lock = Lock();
     std::vector<std::uint8_t> joined;
     for (int i = 0; i < count; ++i) {
         const auto* from = static_cast<const std::uint8_t*>(parts[i].iov_base);
@@ -140,16 +159,25 @@ ssize_t FaultyFileIo::WriteGathered(int fd, const struct iovec* parts, int count
 }
 
 int FaultyFileIo::Sync(int fd) {
-    if (Next(Op::Sync, NameOf(fd))) {
-        errno = EIO;
-        return -1;
+    std::chrono::microseconds wait{};
+    {
+        const auto lock = Lock();
+        if (Next(Op::Sync, NameOf(fd))) {
+            errno = EIO;
+            return -1;
+        }
+        wait = m_syncTime;
     }
     // What a sync does for a power cut cannot be shown here; the page cache
-    // outlives a killed process, so the syncs are only counted and answered.
+    // outlives a killed process, so the syncs are only counted and answered,
+    // after the time a disk would take, if one was given (others' calls
+    // meanwhile go on).
+    std::this_thread::sleep_for(wait);
     return 0;
 }
 
 int FaultyFileIo::Truncate(int fd, off_t size) {
+    const auto lock = Lock();
     if (Next(Op::Truncate, NameOf(fd))) {
         errno = EIO;
         return -1;
@@ -158,6 +186,7 @@ int FaultyFileIo::Truncate(int fd, off_t size) {
 }
 
 int FaultyFileIo::Rename(const char* from, const char* to) {
+    const auto lock = Lock();
     if (Next(Op::Rename, KindOf(to))) {
         errno = EIO;
         return -1;
@@ -166,6 +195,7 @@ int FaultyFileIo::Rename(const char* from, const char* to) {
 }
 
 int FaultyFileIo::Unlink(const char* path) {
+    const auto lock = Lock();
     if (Next(Op::Unlink, KindOf(path))) {
         errno = EIO;
         return -1;

@@ -6,9 +6,16 @@
 // that changes a file is logged, so that a test can sweep a failure over
 // each one of them. Syncs are counted and answered but not made: the tests
 // run thousands of commits, and none of them cuts the power.
+//
+// A page file writes its commits on a thread of its own, so calls come
+// from two threads; they take turns here. Only one commit is written at a
+// time and the owner changes no file meanwhile, so every run of the same
+// work logs the same operations in the same order.
 #include "dao/jet/FileIo.h"
 
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,15 +51,33 @@ public:
     // The `n`th (1-based, counted from the first operation this object
     // saw) operation that `match` takes fails.
     void FailAt(Match match, std::size_t n, Failure failure) {
+        const auto lock = Lock();
         m_faults.push_back({match, n, failure, Seen(match)});
     }
-    bool Fired() const { return m_fired; }
+    // Every sync from now on takes this long, as a disk's does.
+    void SyncsTake(std::chrono::microseconds time) {
+        const auto lock = Lock();
+        m_syncTime = time;
+    }
+    // Every read from now on returns this long after it took its bytes,
+    // so that a write on another thread can come between a read and what
+    // its caller does next.
+    void ReadsTake(std::chrono::microseconds time) {
+        const auto lock = Lock();
+        m_readTime = time;
+    }
+    bool Fired() const {
+        const auto lock = Lock();
+        return m_fired;
+    }
+    // Read it while no page file writes through this one.
     const std::vector<Entry>& Log() const { return m_log; }
     std::size_t Seen(const Match& match) const;
     static std::string Describe(const Entry& e);
 
     int Open(const char* path, int flags, mode_t mode) override;
     int Close(int fd) override;
+    ssize_t Read(int fd, void* into, std::size_t size, off_t at) override;
     ssize_t Write(int fd, const void* from, std::size_t size, off_t at) override;
     // One write, as Write of the pieces joined: the same log entry, and any
     // failure cuts the whole of it.
@@ -61,6 +86,11 @@ public:
     int Truncate(int fd, off_t size) override;
     int Unlink(const char* path) override;
     int Rename(const char* from, const char* to) override;
+
+protected:
+    // Held by every call; layers built on this one take it for their own
+    // state too.
+    std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(m_mutex); }
 
 private:
     struct Fault {
@@ -73,6 +103,8 @@ private:
     const Failure* Next(Op op, const std::string& file);
     std::string NameOf(int fd) const;
 
+    mutable std::recursive_mutex m_mutex;
+    std::chrono::microseconds m_syncTime{0}, m_readTime{0};
     std::vector<Fault> m_faults;
     bool m_fired = false, m_gone = false, m_halves = false, m_pendingNoSpace = false;
     std::vector<Entry> m_log;

@@ -13,6 +13,7 @@
 #include "support/FaultyFileIo.h"
 
 #include "dao/Store.h"
+#include "dao/jet/JetStore.h"
 #include "dao/jet/Journal.h"
 #include "dao/jet/PageFile.h"
 #include "platform/Cp1251.h"
@@ -22,6 +23,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,30 +53,49 @@ struct Committed {
     std::vector<std::uint64_t> accepted; // writes that files[k] holds
 };
 
-// Rows added in groups, each group made durable by a commit of its own;
-// rows of the group before grow past their slots and move, and their long
-// values are replaced.
-Outcome Work(const std::string& path, Committed* committed = nullptr) {
+// A row of the work: new rows of many name lengths, some with long values.
+store::Row NewRow(const store::Table& table, long n) {
+    store::Row row(table.Fields().size(), COleVariant::Null());
+    row[1] = COleVariant::Text(Code('F', n));
+    row[2] = COleVariant::Text(Words(static_cast<unsigned>(n), 6 + static_cast<std::size_t>(n % 30)));
+    row[3] = COleVariant::Text(cp1251::Rus("Город ") + std::to_string(n % 7));
+    row[6] = COleVariant::Bool(n % 2 == 0);
+    if (n % 9 == 0)
+        row[12] = COleVariant::Text(Words(static_cast<unsigned>(n), 400));
+    return row;
+}
+
+// Opens the file and its table for writing, does `work` on them and closes
+// them: what became of the writes.
+template <class Body> Outcome Opened(const std::string& path, Body&& work) {
     Outcome out;
     std::unique_ptr<store::Database> db;
     std::unique_ptr<store::Table> table;
     try {
         db = store::jet::Open(cp1251::FromUtf8(path), false);
         table = db->OpenTable(kClients, true);
+        work(db.get(), table.get());
+    } catch (const CDaoException& e) {
+        out.error = cp1251::ToUtf8(e.GetErrorMessage());
+    }
+    if (db)
+        out.writes = db->Writes();
+    table.reset();
+    db.reset();
+    return out;
+}
+
+// Rows added in groups, each group made durable by a commit of its own;
+// rows of the group before grow past their slots and move, and their long
+// values are replaced.
+Outcome Work(const std::string& path, Committed* committed = nullptr) {
+    return Opened(path, [&](store::Database* db, store::Table* table) {
         std::vector<store::RowId> previous, current;
         for (int g = 0; g < kGroups; ++g) {
             current.clear();
             for (int i = 0; i < kPerGroup; ++i) {
                 const long n = g * kPerGroup + i;
-                store::Row row(table->Fields().size(), COleVariant::Null());
-                row[1] = COleVariant::Text(Code('F', n));
-                row[2] =
-                    COleVariant::Text(Words(static_cast<unsigned>(n), 6 + static_cast<std::size_t>(n % 30)));
-                row[3] = COleVariant::Text(cp1251::Rus("Город ") + std::to_string(n % 7));
-                row[6] = COleVariant::Bool(n % 2 == 0);
-                if (n % 9 == 0)
-                    row[12] = COleVariant::Text(Words(static_cast<unsigned>(n), 400));
-                current.push_back(table->Insert(row));
+                current.push_back(table->Insert(NewRow(*table, n)));
             }
             for (std::size_t k = 0; k < previous.size(); k += 3) {
                 store::Row row;
@@ -91,15 +113,116 @@ Outcome Work(const std::string& path, Committed* committed = nullptr) {
             }
             previous = current;
         }
-    } catch (const CDaoException& e) {
-        out.error = cp1251::ToUtf8(e.GetErrorMessage());
-    }
-    if (db)
-        out.writes = db->Writes();
-    table.reset();
-    db.reset();
+    });
+}
+
+constexpr int kRecordsOnTheirOwn = 7;
+
+struct RecordsOutcome : Outcome {
+    int returned = 0; // Insert and Update calls that returned
+};
+
+// Records written one by one, the store committing after every one of them
+// on its own (in the background), or, with `explicitly`, each followed by
+// an explicit Commit (which waits for the disk), `committed` then taking
+// the file after each. Every third record changes an earlier one: its row
+// grows and moves. The last record's commit is found by a closing Commit.
+// `between` runs after each record, given the rows added so far.
+using BetweenRecords = std::function<void(store::Table&, const std::vector<store::RowId>&)>;
+RecordsOutcome WorkRecords(const std::string& path, bool explicitly, Committed* committed = nullptr,
+                           const BetweenRecords& between = {}) {
+    RecordsOutcome out;
+    const auto interval = store::CommitIntervalSetting();
+    store::CommitIntervalSetting() = explicitly ? std::chrono::hours(1) : std::chrono::milliseconds(0);
+    static_cast<Outcome&>(out) = Opened(path, [&](store::Database* db, store::Table* table) {
+        std::vector<store::RowId> added;
+        for (int r = 0; r < kRecordsOnTheirOwn; ++r) {
+            if (r % 3 == 2) {
+                store::Row row;
+                table->Read(added[static_cast<std::size_t>(r / 3)], row);
+                row[2] = COleVariant::Text(Words(static_cast<unsigned>(r) + 500, 48));
+                table->Update(added[static_cast<std::size_t>(r / 3)], row);
+            } else {
+                added.push_back(table->Insert(NewRow(*table, 1000 + r)));
+            }
+            ++out.returned;
+            if (explicitly)
+                db->Commit();
+            if (committed) {
+                committed->accepted.push_back(db->Writes().accepted);
+                committed->files.push_back(FileBytes(path));
+            }
+            if (between)
+                between(*table, added);
+        }
+        db->Commit();
+    });
+    store::CommitIntervalSetting() = interval;
     return out;
 }
+
+using store::jet::PageFile;
+using store::jet::PageNo;
+using PageBytes = std::map<PageNo, std::vector<std::uint8_t>>;
+
+// The pages of a file's bytes, by number.
+PageBytes PagesOf(const std::string& bytes, std::size_t size) {
+    PageBytes pages;
+    for (std::size_t at = 0; at + size <= bytes.size(); at += size)
+        pages[static_cast<PageNo>(at / size)].assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                                     bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+    return pages;
+}
+
+// Round `round` of work on the page file alone: pages 1..old of the file as
+// it was and every page from firstNew on (those added since) get bytes of
+// this round, and two pages are added; `expected` follows.
+void ChangePages(PageFile& file, PageNo old, PageNo firstNew, int round, PageBytes& expected) {
+    const auto fill = [&](store::jet::Page& page) {
+        for (std::size_t i = 0; i < page.bytes.size(); ++i)
+            page.bytes[i] =
+                static_cast<std::uint8_t>(page.number * 7 + static_cast<unsigned>(round) * 31 + i / 64);
+        expected[page.number] = page.bytes;
+    };
+    for (PageNo p = 1; p < file.pageCount(); ++p)
+        if (p <= old || p >= firstNew)
+            fill(*file.Modify(p));
+    for (int k = 0; k < 2; ++k)
+        fill(*file.AllocatePage(0x01));
+}
+
+// Every page but the header, read all at once past the cache and (with
+// `alone`) one by one through it, is `expected`.
+void ExpectPages(PageFile& file, const PageBytes& expected, bool alone, const std::string& when) {
+    const std::size_t size = static_cast<std::size_t>(file.format().pageSize);
+    ASSERT_EQ(static_cast<std::size_t>(file.pageCount()), expected.size()) << when;
+    std::vector<std::uint8_t> all(size * (file.pageCount() - 1));
+    file.ReadPages(1, file.pageCount() - 1, all.data());
+    for (PageNo p = 1; p < file.pageCount(); ++p) {
+        ASSERT_TRUE(std::equal(expected.at(p).begin(), expected.at(p).end(), all.begin() + (p - 1) * size))
+            << when << ": page " << p << " read with the others";
+        if (alone) {
+            ASSERT_EQ(file.Get(p)->bytes, expected.at(p)) << when << ": page " << p << " read alone";
+        }
+    }
+}
+
+// Each way a disk fails, at the operations it can fail.
+struct FailureCase {
+    const char* what;
+    Match match;
+    Failure failure;
+};
+const FailureCase kFailures[] = {
+    {"I/O error", {{Op::Write, Op::Sync, Op::Truncate}, ""}, Failure::Error},
+    {"full disk", {{Op::Write}, ""}, Failure::NoSpace},
+    {"short write, then a full disk", {{Op::Write}, ""}, Failure::ShortThenNoSpace},
+    {"torn write", {{Op::Write}, ""}, Failure::Torn},
+    {"disk gone for good", {{Op::Write, Op::Sync}, ""}, Failure::DiskGone},
+    {"close fails", {{Op::Close}, ""}, Failure::Error},
+    {"removal fails", {{Op::Unlink}, ""}, Failure::Error},
+    {"journal cannot be created", {{Op::Create}, ""}, Failure::NoSpace},
+};
 
 // Opens the file for writing (which rolls back a journal) and closes it;
 // the error's text, or empty.
@@ -181,7 +304,76 @@ protected:
             n += m_log[i].op == Op::Unlink && m_log[i].file == "journal";
         return n;
     }
-    bool IsCommitted(std::size_t k) const { return FileBytes(m_work) == m_committed.files.at(k); }
+    // After `failure` at `op`: the file is `bytes`, the state after `which`:
+    // put back at once, so that any reader finds it whole, unless the disk
+    // is gone, when the journal stays and the error says so; and after the
+    // reopen in any case.
+    void ExpectLeftAt(const FaultyFileIo::Entry& op, Failure failure, const std::string& error,
+                      const std::string& bytes, const std::string& which) const {
+        const bool touched = op.file == "database" && (op.op == Op::Write || op.op == Op::Sync);
+        if (failure == Failure::DiskGone && touched) {
+            EXPECT_TRUE(fs::exists(Journal()));
+            EXPECT_TRUE(Has(error, "при следующем открытии")) << error;
+        } else if (failure != Failure::DiskGone) {
+            EXPECT_TRUE(IsCommittedTo(bytes)) << "before the reopen: not the file " << which << " left";
+            EXPECT_FALSE(fs::exists(Journal()));
+            if (touched) {
+                EXPECT_TRUE(Has(error, "отменены")) << error;
+            }
+        }
+        EXPECT_EQ(Reopen(m_work), "");
+        EXPECT_FALSE(fs::exists(Journal()));
+        EXPECT_TRUE(IsCommittedTo(bytes)) << "not the file " << which << " left";
+    }
+    // The work, whose clean run made `log`, in a child process killed before
+    // each operation of it in turn: the next open finds `states[k]`, k the
+    // commits that took effect before that operation.
+    void KillAtEveryOperation(const std::vector<FaultyFileIo::Entry>& log, const std::function<void()>& work,
+                              const std::vector<std::string>& states) {
+        const Match any{{Op::Write, Op::Sync, Op::Truncate, Op::Close, Op::Unlink, Op::Create}, ""};
+        std::size_t n = 0, k = 0;
+        for (std::size_t at = 0; at < log.size(); ++at) {
+            if (at > 0)
+                k += log[at - 1].op == Op::Unlink && log[at - 1].file == "journal";
+            if (!any(log[at]))
+                continue;
+            ++n;
+            SCOPED_TRACE("killed at operation " + std::to_string(n) + " (" + FaultyFileIo::Describe(log[at]) +
+                         ")");
+            Fresh();
+            std::fflush(nullptr);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                FaultyFileIo io;
+                io.FailAt(any, n, Failure::Killed);
+                UsingFileIo using_(io);
+                work();
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), FaultyFileIo::kKilledStatus);
+            EXPECT_EQ(Reopen(m_work), "");
+            EXPECT_FALSE(fs::exists(Journal()));
+            EXPECT_TRUE(IsCommittedTo(states.at(k))) << "not the file commit " << k << " left";
+        }
+    }
+    // The file after each record of WorkRecords committing explicitly, from
+    // a fresh copy.
+    Committed ExplicitRecordStates() {
+        Fresh();
+        Committed states;
+        states.files.push_back(FileBytes(m_work));
+        states.accepted.push_back(0);
+        EXPECT_EQ(WorkRecords(m_work, true, &states).error, "");
+        EXPECT_EQ(states.files.size(), static_cast<std::size_t>(kRecordsOnTheirOwn + 1));
+        return states;
+    }
+    static bool NarrowMap() { return std::string(GetParam().format).find("NarrowMap") != std::string::npos; }
+    bool IsCommitted(std::size_t k) const { return IsCommittedTo(m_committed.files.at(k)); }
+    bool IsCommittedTo(const std::string& bytes) const { return FileBytes(m_work) == bytes; }
 
     std::string m_source;
     TempDir m_sources, m_dir;
@@ -203,7 +395,7 @@ TEST_P(JetFaults, EveryCommittedStateIsWholeAndReadsTheSameThroughMdbtools) {
     }
     // On a file whose inline global map has no room to grow, a commit of
     // the work turns it into a list of map pages: the sweep covers it.
-    if (std::string(GetParam().format).find("NarrowMap") != std::string::npos) {
+    if (NarrowMap()) {
         EXPECT_FALSE(listMap.front());
         EXPECT_TRUE(listMap.back()) << "the work never went past the inline map";
     }
@@ -230,23 +422,8 @@ TEST_P(JetFaults, EveryCommittedStateIsWholeAndReadsTheSameThroughMdbtools) {
 }
 
 TEST_P(JetFaults, EveryFailedOperationOfACommitLeavesTheLastCommit) {
-    struct Case {
-        const char* what;
-        Match match;
-        Failure failure;
-    };
-    const Case cases[] = {
-        {"I/O error", {{Op::Write, Op::Sync}, ""}, Failure::Error},
-        {"full disk", {{Op::Write}, ""}, Failure::NoSpace},
-        {"short write, then a full disk", {{Op::Write}, ""}, Failure::ShortThenNoSpace},
-        {"torn write", {{Op::Write}, ""}, Failure::Torn},
-        {"disk gone for good", {{Op::Write, Op::Sync}, ""}, Failure::DiskGone},
-        {"close fails", {{Op::Close}, ""}, Failure::Error},
-        {"removal fails", {{Op::Unlink}, ""}, Failure::Error},
-        {"journal cannot be created", {{Op::Create}, ""}, Failure::NoSpace},
-    };
     std::size_t runs = 0;
-    for (const Case& c : cases) {
+    for (const FailureCase& c : kFailures) {
         std::size_t total = 0;
         for (const auto& e : m_log)
             total += c.match(e);
@@ -288,22 +465,7 @@ TEST_P(JetFaults, EveryFailedOperationOfACommitLeavesTheLastCommit) {
                 EXPECT_TRUE(o.writes.stopped);
                 EXPECT_EQ(o.writes.durable, m_committed.accepted[k]) << "writes said to be durable";
             }
-            const bool touched = op.file == "database" && (op.op == Op::Write || op.op == Op::Sync);
-            if (c.failure == Failure::DiskGone && touched) {
-                // Nothing could be put back: the journal stays, and says so.
-                EXPECT_TRUE(fs::exists(Journal()));
-                EXPECT_TRUE(Has(o.error, "при следующем открытии")) << o.error;
-            } else if (c.failure != Failure::DiskGone) {
-                // Put back at once, so that any reader finds the file whole.
-                EXPECT_TRUE(IsCommitted(k)) << "before the reopen: not the file commit " << k << " left";
-                EXPECT_FALSE(fs::exists(Journal()));
-                if (touched) {
-                    EXPECT_TRUE(Has(o.error, "отменены")) << o.error;
-                }
-            }
-            EXPECT_EQ(Reopen(m_work), "");
-            EXPECT_FALSE(fs::exists(Journal()));
-            EXPECT_TRUE(IsCommitted(k)) << "not the file commit " << k << " left";
+            ExpectLeftAt(op, c.failure, o.error, m_committed.files.at(k), "commit " + std::to_string(k));
             ++runs;
         }
     }
@@ -325,36 +487,298 @@ TEST_P(JetFaults, WritesThatGoInHalvesGoThroughWhole) {
     EXPECT_TRUE(IsCommitted(kGroups));
 }
 
+// The store's own commits, one after every record, written in the
+// background while the next record is worked on: each operation of those
+// commits fails in turn, in each way a disk fails. The failure is found by
+// the next record (or the closing Commit), which says so; the writes said
+// to be durable are those of the commits that took effect, and the file is
+// byte for byte what the last of them left, which is what the same work
+// committing explicitly (waiting for every commit) leaves.
+TEST_P(JetFaults, EveryFailedOperationOfABackgroundCommitLeavesTheLastWholeOne) {
+    if (NarrowMap())
+        GTEST_SKIP() << "the commits of a few records are the same on either map";
+    const Committed states = ExplicitRecordStates();
+    for (std::size_t k = 1; k < states.files.size(); k += 6) {
+        SCOPED_TRACE("after record " + std::to_string(k));
+        const std::string copy = m_dir.File("record" + std::to_string(k) + ".mdb");
+        std::ofstream(copy, std::ios::binary) << states.files[k];
+        ExpectWholeAndAgreeing(copy);
+    }
+    Fresh();
+    FaultyFileIo clean;
+    {
+        UsingFileIo using_(clean);
+        const RecordsOutcome o = WorkRecords(m_work, false);
+        ASSERT_EQ(o.error, "");
+        EXPECT_EQ(o.writes.durable, o.writes.accepted);
+    }
+    const std::vector<FaultyFileIo::Entry> log = clean.Log();
+    ASSERT_TRUE(IsCommittedTo(states.files.back())) << "the background commits wrote other bytes";
+    const auto commitsBefore = [&](std::size_t at) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < at; ++i)
+            n += log[i].op == Op::Unlink && log[i].file == "journal";
+        return n;
+    };
+    ASSERT_EQ(commitsBefore(log.size()), static_cast<std::size_t>(kRecordsOnTheirOwn));
+
+    // The writer's setup (its shadow file made and its header written
+    // once) comes before the first record; those failures refuse the table
+    // and are the other sweep's.
+    std::size_t firstCommit = 0;
+    for (std::size_t i = 0, shadowWrites = 0; i < log.size(); ++i)
+        if (log[i].op == Op::Write && log[i].file == "shadow" && ++shadowWrites == 2) {
+            firstCommit = i;
+            break;
+        }
+    std::size_t runs = 0;
+    for (const FailureCase& c : kFailures) {
+        for (std::size_t at = firstCommit, n = 0; at < log.size(); ++at) {
+            if (!c.match(log[at]))
+                continue;
+            n = 0;
+            for (std::size_t i = 0; i <= at; ++i)
+                n += c.match(log[i]);
+            const FaultyFileIo::Entry& op = log[at];
+            if ((op.op == Op::Close && op.file == "database") ||
+                (op.file == "shadow" && (op.op == Op::Close || op.op == Op::Unlink)))
+                continue; // after the last commit: harmless, as the other sweep shows
+            SCOPED_TRACE(std::string(c.what) + " at operation " + std::to_string(n) + " (" +
+                         FaultyFileIo::Describe(op) + ")");
+            Fresh();
+            FaultyFileIo io;
+            io.FailAt(c.match, n, c.failure);
+            RecordsOutcome o;
+            {
+                UsingFileIo using_(io);
+                o = WorkRecords(m_work, false);
+            }
+            ASSERT_TRUE(io.Fired());
+            const std::size_t k = commitsBefore(at);
+            EXPECT_NE(o.error, "");
+            EXPECT_TRUE(o.writes.stopped);
+            EXPECT_EQ(o.writes.durable, states.accepted[k]) << "writes said to be durable";
+            // The commit of record r is written while record r + 1 is
+            // worked on: that record, or the closing Commit after the
+            // last, is where the failure comes out. A commit fails after
+            // it took effect when the readers cannot be told (the shadow
+            // file's first write after the journal went) or its folder is
+            // not confirmed.
+            bool tookEffect = false;
+            if (k > 0) {
+                std::size_t u = at;
+                while (!(log[u - 1].op == Op::Unlink && log[u - 1].file == "journal"))
+                    --u;
+                std::size_t shadowWrites = 0;
+                for (std::size_t i = u; i < at; ++i)
+                    shadowWrites += log[i].op == Op::Write && log[i].file == "shadow";
+                tookEffect = (op.file == "shadow" && op.op == Op::Write && shadowWrites == 0) ||
+                             (op.file == "folder" && shadowWrites == 1);
+            }
+            const int failingRecord = static_cast<int>(tookEffect ? k : k + 1);
+            EXPECT_EQ(o.returned, std::min(failingRecord, kRecordsOnTheirOwn))
+                << "the failure was not found by the record after the failing commit";
+            ExpectLeftAt(op, c.failure, o.error, states.files.at(k), "record " + std::to_string(k));
+            ++runs;
+        }
+    }
+    std::printf("%zu faulty runs\n", runs);
+}
+
+// On a disk whose syncs take their time the next record's commit comes
+// while the one before is still being written: it waits for that one
+// before it writes its journal, and the work ends as the same work
+// committing explicitly does, through the very operations, in the very
+// order, that it makes on a disk that takes no time.
+TEST_P(JetFaults, ACommitWaitsForTheOneStillInTheBackground) {
+    if (NarrowMap())
+        GTEST_SKIP() << "the commits of a few records are the same on either map";
+    const Committed states = ExplicitRecordStates();
+    std::vector<FaultyFileIo::Entry> fast, slow;
+    for (const bool slowDisk : {false, true}) {
+        SCOPED_TRACE(slowDisk ? "slow syncs" : "no time");
+        Fresh();
+        FaultyFileIo io;
+        if (slowDisk)
+            io.SyncsTake(std::chrono::milliseconds(15));
+        RecordsOutcome o;
+        {
+            UsingFileIo using_(io);
+            o = WorkRecords(m_work, false);
+        }
+        EXPECT_EQ(o.error, "");
+        EXPECT_EQ(o.writes.accepted, static_cast<std::uint64_t>(kRecordsOnTheirOwn));
+        EXPECT_EQ(o.writes.durable, o.writes.accepted);
+        EXPECT_TRUE(IsCommittedTo(states.files.back()));
+        (slowDisk ? slow : fast) = io.Log();
+    }
+    ASSERT_EQ(slow.size(), fast.size());
+    for (std::size_t i = 0; i < fast.size(); ++i)
+        EXPECT_EQ(FaultyFileIo::Describe(slow[i]), FaultyFileIo::Describe(fast[i])) << "operation " << i + 1;
+}
+
+// The records work through a cache of a few pages, on a disk whose syncs
+// and reads take their time: between records, while the commit before is
+// written, every row is read in natural order and in the order of each
+// index, and each row added so far by its id (its pages long out of the
+// cache): all of it reads as it does when every record is committed
+// explicitly, and the file ends the same.
+TEST_P(JetFaults, ReadsBetweenRecordsBesideABackgroundCommitAreTheExplicitOnes) {
+    if (NarrowMap())
+        GTEST_SKIP() << "the commits of a few records are the same on either map";
+    const std::size_t cache = store::jet::CachePagesSetting();
+    store::jet::CachePagesSetting() = 8;
+    std::vector<store::Row> seen[2];
+    std::string files[2];
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "in the background" : "explicitly");
+        Fresh();
+        FaultyFileIo io;
+        if (background) {
+            io.SyncsTake(std::chrono::milliseconds(15));
+            io.ReadsTake(std::chrono::microseconds(100));
+        }
+        std::vector<store::Row>& rows = seen[background];
+        RecordsOutcome o;
+        {
+            UsingFileIo using_(io);
+            o = WorkRecords(m_work, !background, nullptr,
+                            [&](store::Table& table, const std::vector<store::RowId>& added) {
+                                for (int index = -1; index < static_cast<int>(table.Indexes().size());
+                                     ++index) {
+                                    store::RowId id{};
+                                    store::Row row;
+                                    for (auto cursor = table.Scan(index); cursor->Next(id, row);)
+                                        rows.push_back(row);
+                                }
+                                for (const store::RowId id : added) {
+                                    store::Row row;
+                                    table.Read(id, row);
+                                    rows.push_back(row);
+                                }
+                            });
+        }
+        EXPECT_EQ(o.error, "");
+        EXPECT_EQ(o.writes.durable, static_cast<std::uint64_t>(kRecordsOnTheirOwn));
+        files[background] = FileBytes(m_work);
+    }
+    store::jet::CachePagesSetting() = cache;
+    ASSERT_EQ(seen[1].size(), seen[0].size());
+    for (std::size_t i = 0; i < seen[0].size(); ++i)
+        ASSERT_TRUE(seen[1][i] == seen[0][i]) << "read " << i;
+    EXPECT_TRUE(files[1] == files[0]);
+}
+
+// Pages read while a commit is written in the background, through a cache
+// far smaller than the commit, so that they come back from the file as soon
+// as it has written them, and by reads that take their time, so that the
+// writing goes on in the middle of them: every read, of many pages at once
+// or of one, gives the commit's pages however far the writing has got, and
+// the file ends as the same rounds committed one by one leave it.
+TEST_P(JetFaults, PagesReadBesideABackgroundCommitAreItsPages) {
+    std::string oneByOne, inTheBackground;
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "in the background" : "one by one");
+        Fresh();
+        FaultyFileIo io;
+        {
+            UsingFileIo using_(io);
+            PageFile file(cp1251::FromUtf8(m_work), false, 8);
+            const PageNo old = std::min<PageNo>(file.pageCount() - 1, 48), firstNew = file.pageCount();
+            PageBytes expected = PagesOf(FileBytes(m_work), static_cast<std::size_t>(file.format().pageSize));
+            if (background)
+                io.SyncsTake(std::chrono::milliseconds(10));
+            for (int round = 0; round < 8; ++round) {
+                const std::string when = "round " + std::to_string(round);
+                ChangePages(file, old, firstNew, round, expected);
+                if (!background) {
+                    file.Commit();
+                    continue;
+                }
+                io.ReadsTake(std::chrono::milliseconds(2));
+                file.CommitInBackground();
+                ASSERT_TRUE(file.inFlight());
+                // Mostly reads of many pages, whose window the writing is
+                // meant to hit; a page alone now and then.
+                for (PageNo look = 1; !file.tailDone(); ++look) {
+                    ExpectPages(file, expected, false, when + ", in flight");
+                    const PageNo p = 1 + look * 13 % (file.pageCount() - 1);
+                    ASSERT_EQ(file.Get(p)->bytes, expected.at(p)) << when << ", in flight: page " << p;
+                }
+                io.ReadsTake(std::chrono::microseconds(0));
+                ExpectPages(file, expected, true, when + ", written");
+                file.Land();
+                ExpectPages(file, expected, true, when + ", landed");
+            }
+            file.Commit();
+        }
+        (background ? inTheBackground : oneByOne) = FileBytes(m_work);
+    }
+    EXPECT_TRUE(inTheBackground == oneByOne);
+}
+
+// A background commit whose sync of the file fails: until the owner takes
+// it in, its reads give the commit's pages, the file being put back only
+// then and not under them; taking it in says the changes were undone, and
+// the file is the last commit's.
+TEST_P(JetFaults, ABackgroundCommitThatFailedIsPutBackWhenItLands) {
+    Fresh();
+    FaultyFileIo io;
+    std::string before, error;
+    {
+        UsingFileIo using_(io);
+        PageFile file(cp1251::FromUtf8(m_work), false, 8);
+        const PageNo old = std::min<PageNo>(file.pageCount() - 1, 48), firstNew = file.pageCount();
+        PageBytes expected = PagesOf(FileBytes(m_work), static_cast<std::size_t>(file.format().pageSize));
+        ChangePages(file, old, firstNew, 0, expected);
+        file.Commit();
+        before = FileBytes(m_work);
+        ChangePages(file, old, firstNew, 1, expected);
+        io.SyncsTake(std::chrono::milliseconds(5));
+        const Match fileSyncs{{Op::Sync}, "database"};
+        io.FailAt(fileSyncs, io.Seen(fileSyncs) + 1, Failure::Error);
+        file.CommitInBackground();
+        do
+            ExpectPages(file, expected, true, "in flight");
+        while (!file.tailDone());
+        ExpectPages(file, expected, true, "failed, not landed");
+        try {
+            file.Land();
+            ADD_FAILURE() << "the failure was not reported";
+        } catch (const CDaoException& e) {
+            EXPECT_EQ(e.m_nErrorCode, daoerr::kDiskIO);
+            error = cp1251::ToUtf8(e.GetErrorMessage());
+        }
+        EXPECT_TRUE(file.broken());
+        EXPECT_TRUE(IsCommittedTo(before));
+    }
+    EXPECT_TRUE(io.Fired());
+    EXPECT_TRUE(Has(error, "отменены")) << error;
+    EXPECT_FALSE(fs::exists(Journal()));
+    EXPECT_TRUE(IsCommittedTo(before));
+}
+
+// Killed at each operation of the background commits: the next open finds
+// the file of the last commit that took effect.
+TEST_P(JetFaults, AProcessKilledWhileABackgroundCommitIsWrittenLeavesTheLastWholeOne) {
+    if (NarrowMap())
+        GTEST_SKIP() << "the commits of a few records are the same on either map";
+    const Committed states = ExplicitRecordStates();
+    Fresh();
+    FaultyFileIo clean;
+    {
+        UsingFileIo using_(clean);
+        ASSERT_EQ(WorkRecords(m_work, false).error, "");
+    }
+    KillAtEveryOperation(
+        clean.Log(), [&] { WorkRecords(m_work, false); }, states.files);
+}
+
 // A process killed before each operation of the work in turn: the next open
 // finds the file of the last commit that took effect.
 TEST_P(JetFaults, AProcessKilledAtAnyOperationLeavesTheLastCommit) {
-    const Match any{{Op::Write, Op::Sync, Op::Truncate, Op::Close, Op::Unlink, Op::Create}, ""};
-    std::size_t total = 0;
-    for (const auto& e : m_log)
-        total += any(e);
-    for (std::size_t n = 1; n <= total; ++n) {
-        const std::size_t at = Position(any, n);
-        SCOPED_TRACE("killed at operation " + std::to_string(n) + " (" + FaultyFileIo::Describe(m_log[at]) +
-                     ")");
-        Fresh();
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            FaultyFileIo io;
-            io.FailAt(any, n, Failure::Killed);
-            UsingFileIo using_(io);
-            Work(m_work);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), FaultyFileIo::kKilledStatus);
-        EXPECT_EQ(Reopen(m_work), "");
-        EXPECT_FALSE(fs::exists(Journal()));
-        EXPECT_TRUE(IsCommitted(CommitsBefore(at))) << "not the file commit " << CommitsBefore(at) << " left";
-    }
+    KillAtEveryOperation(
+        m_log, [&] { Work(m_work); }, m_committed.files);
 }
 
 // The disk gives out in the middle of the second commit's page writes, and

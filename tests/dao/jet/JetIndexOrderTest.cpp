@@ -370,22 +370,29 @@ const FaultyFileIo::Match kTemporaryWrites{{FaultyFileIo::Op::Create, FaultyFile
 class TemporaryFileIo : public FaultyFileIo {
 public:
     int Open(const char* path, int flags, mode_t mode) override {
+        const auto lock = Lock();
         const int fd = FaultyFileIo::Open(path, flags, mode);
         if (fd >= 0 && (flags & O_TMPFILE) == O_TMPFILE)
             m_temporary.insert(fd);
         return fd;
     }
     int Close(int fd) override {
+        const auto lock = Lock();
         m_temporary.erase(fd);
         return FaultyFileIo::Close(fd);
     }
     ssize_t Write(int fd, const void* from, std::size_t size, off_t at) override {
+        const auto lock = Lock();
         return Counted(fd, FaultyFileIo::Write(fd, from, size, at));
     }
     ssize_t WriteGathered(int fd, const struct iovec* parts, int count, off_t at) override {
+        const auto lock = Lock();
         return Counted(fd, FaultyFileIo::WriteGathered(fd, parts, count, at));
     }
-    std::uint64_t BytesWritten() const { return m_written; }
+    std::uint64_t BytesWritten() const {
+        const auto lock = Lock();
+        return m_written;
+    }
 
 protected:
     bool Temporary(int fd) const { return m_temporary.count(fd) > 0; }
@@ -405,13 +412,17 @@ class FailingTemporaryReads : public TemporaryFileIo {
 public:
     explicit FailingTemporaryReads(std::size_t n) : m_n(n) {}
     ssize_t Read(int fd, void* into, std::size_t size, off_t at) override {
+        const auto lock = Lock();
         if (Temporary(fd) && ++m_reads == m_n) {
             errno = EIO;
             return -1;
         }
         return TemporaryFileIo::Read(fd, into, size, at);
     }
-    std::size_t Reads() const { return m_reads; }
+    std::size_t Reads() const {
+        const auto lock = Lock();
+        return m_reads;
+    }
 
 private:
     std::size_t m_n, m_reads = 0;

@@ -140,6 +140,53 @@ TEST_P(Sharing, AnOpenDatabaseReadsUntilATransferWritesAndLetsGoAfter) {
     EXPECT_TRUE(CheckDatabase(cp1251::FromUtf8(path), false).empty());
 }
 
+// The store's own commits, one after every record, are written in the
+// background while the next record is worked on: a reader that comes in
+// meanwhile, in this process or another, sees a whole commit -- the one
+// before the record's or the record's own -- every row of it in the table's
+// natural order and in an index's, and never one of the rows not committed.
+TEST_P(Sharing, ReadersBesideTheStoresOwnBackgroundCommitsSeeWholeCommits) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const auto interval = store::CommitIntervalSetting();
+    store::CommitIntervalSetting() = std::chrono::milliseconds(0);
+    const auto rowsOf = [](store::Table& table, int index) {
+        long n = 0;
+        store::RowId id{};
+        store::Row row;
+        for (auto cursor = table.Scan(index); cursor->Next(id, row);)
+            ++n;
+        return n;
+    };
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        for (int i = 1; i <= 12; ++i) {
+            InsertClient(*table, "B-" + std::to_string(i));
+            SCOPED_TRACE("after record " + std::to_string(i));
+            auto reader = store::jet::Open(cp1251::FromUtf8(path), true);
+            auto seen = reader->OpenTable(kClients, false);
+            const long count = seen->RowCount();
+            EXPECT_TRUE(count == 600 + i - 1 || count == 600 + i) << count;
+            EXPECT_EQ(rowsOf(*seen, -1), count);
+            EXPECT_EQ(rowsOf(*seen, 0), count);
+            if (i % 4 == 0) {
+                const std::string other = InAnotherProcess(path, false);
+                EXPECT_TRUE(other == "read " + std::to_string(600 + i - 1) ||
+                            other == "read " + std::to_string(600 + i))
+                    << other;
+            }
+        }
+        db->Commit();
+        EXPECT_EQ(db->Writes().durable, 12u);
+    }
+    store::CommitIntervalSetting() = interval;
+    EXPECT_EQ(InAnotherProcess(path, false), "read 612");
+    EXPECT_TRUE(CheckDatabase(cp1251::FromUtf8(path), false).empty());
+}
+
 TEST_P(Sharing, ALiveAccessSessionRefusesOurWritesNotOurReads) {
     TempDir dir;
     const std::string path = GetParam().make(dir);
@@ -295,6 +342,7 @@ class FailsOnceTheJournalGoes : public faults::FaultyFileIo {
 public:
     FailsOnceTheJournalGoes(int n, Failure how) : m_left(n), m_how(how) {}
     int Unlink(const char* path) override {
+        const auto lock = Lock();
         const int result = FaultyFileIo::Unlink(path);
         if (result == 0 && Log().back().file == "journal" && --m_left == 0) {
             const Match any{{Op::Write, Op::Sync, Op::Truncate, Op::Close, Op::Unlink, Op::Create}, ""};

@@ -164,6 +164,8 @@ TEST_F(SqliteFaults, WritingStopsAfterAFailedCommitAndTheCloseWritesNothing) {
         EXPECT_TRUE(db->Writes().stopped);
         EXPECT_EQ(db->Writes().durable, 1u);
         EXPECT_EQ(db->Writes().accepted, 2u);
+        // No commit goes on in the background here: none is under way.
+        EXPECT_EQ(db->Writes().committing, db->Writes().durable);
         EXPECT_EQ(DaoError(
                       [&] {
                           table->Insert({V::Null(), V::Text("third"), V::Text("c")});
