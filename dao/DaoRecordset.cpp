@@ -413,17 +413,11 @@ void CDaoRecordset::SetFieldValueOf(int i, const COleVariant& value) {
 
 size_t CDaoRecordset::TakeValuesAsTheyAre(const COleVariant* values, const int* fields, size_t from,
                                           size_t count, bool takeNull) {
-    // SetFieldValue's quick steps for a whole record, with what they ask of
-    // the recordset read once instead of for every value.
+    // SetFieldValue's quick steps (TakeQuickly) for a whole record in one
+    // call, the number of fields they may take read once.
     const size_t quick = m_quickFields;
     if (!m_table || quick == 0)
         return from;
-    const bool editing = m_editMode == dbEditInProgress;
-    const COleVariant* stored = m_values.data();
-    COleVariant* edit = m_edit.data();
-    std::uint8_t* set = m_editSet.data();
-    const FieldForm* forms = m_forms.data();
-    bool anySet = false;
     size_t k = from;
     for (; k < count; ++k) {
         const int field = fields[k];
@@ -432,19 +426,9 @@ size_t CDaoRecordset::TakeValuesAsTheyAre(const COleVariant* values, const int* 
             break;
         if (value.vt == VT_BSTR ? value.bstrVal.empty() : value.vt == VT_NULL && !takeNull)
             break;
-        const auto f = static_cast<size_t>(field);
-        if (editing && value == stored[f]) {
-            set[f] = 0;
-            continue;
-        }
-        if (!TakesAsItIs(forms[f], value))
+        if (!TakeQuickly(static_cast<size_t>(field), value))
             break;
-        TakeInto(edit[f], value);
-        set[f] = 1;
-        anySet = true;
     }
-    if (anySet)
-        m_anyEditSet = true;
     return k;
 }
 
@@ -483,8 +467,9 @@ BOOL CDaoRecordset::Seek(const CString& comparison, const COleVariant* keys, int
         // only a row that holds one (a store that does not keep its sizes
         // may), and otherwise the record is refused where it is written.
         // A key in its field's form already, what an import seeks by for
-        // every record, goes into the room of the key before.
-        if (TakesAsItIs(m_forms[static_cast<size_t>(f)], keys[k])) {
+        // every record (a counter primary key most often), goes into the
+        // room of the key before.
+        if (IsInFieldForm(m_forms[static_cast<size_t>(f)], keys[k])) {
             TakeInto(key[k], keys[k]);
             continue;
         }

@@ -71,16 +71,17 @@ public:
         // field, answered without a call. A value found to differ is not
         // compared again.
         const size_t i = static_cast<size_t>(index);
-        if (m_editMode == dbEditInProgress && index >= 0 && i < m_values.size() && value == m_values[i]) {
-            m_editSet[i] = 0;
-            return;
-        }
         // Both buffers hold every field (m_quickFields): a value already
         // in its field's form, what an import gives for nearly every other
         // field, is taken here; anything else (a conversion, a refusal, a
-        // counter) is SetFieldValueOf's.
-        if (i < m_quickFields && TakesAsItIs(m_forms[i], value)) {
-            TakeAsItIs(i, value);
+        // counter) is SetFieldValueOf's. A negative number wraps past them.
+        if (i < m_quickFields) {
+            if (!TakeQuickly(i, value))
+                SetFieldValueOf(index, value);
+            return;
+        }
+        if (m_editMode == dbEditInProgress && index >= 0 && i < m_values.size() && value == m_values[i]) {
+            m_editSet[i] = 0;
             return;
         }
         SetFieldValueOf(index, value);
@@ -121,10 +122,16 @@ private:
     // SetFieldValue past its check for a value equal to the record's.
     void SetFieldValueOf(int index, const COleVariant& value);
     struct FieldForm;
+    // A value already in the form its field holds, that a conversion would
+    // give back as it is: a text its field has room for, Null, and a value
+    // of the field's own kind. What Seek takes as a key.
+    [[gnu::always_inline]] static bool IsInFieldForm(const FieldForm& form, const COleVariant& value);
     // The values SetFieldValueOf takes as they are, without a conversion or
-    // a check that could refuse them: a text its field has room for, Null
-    // for any field but a counter, and a value of the field's own kind.
-    static bool TakesAsItIs(const FieldForm& form, const COleVariant& value);
+    // a check that could refuse them: those in their field's form, for any
+    // field but a counter (which a change may not write).
+    static bool TakesAsItIs(const FieldForm& form, const COleVariant& value) {
+        return IsInFieldForm(form, value) && !form.counter;
+    }
     // Into the field's slot as it is, Null keeping the slot's room, and
     // the field marked set.
     void TakeAsItIs(size_t i, const COleVariant& value) {
@@ -146,6 +153,20 @@ private:
             slot.bstrVal.clear();
         if (!slot.parray.empty())
             slot.parray.clear();
+    }
+    // SetFieldValue's quick steps for a field both buffers hold
+    // (i < m_quickFields): the record's own value while editing leaves the
+    // field unset, a value TakesAsItIs takes is taken. False, with nothing
+    // done, for a value that differs from the record's and needs more.
+    [[gnu::always_inline]] bool TakeQuickly(size_t i, const COleVariant& value) {
+        if (m_editMode == dbEditInProgress && value == m_values[i]) {
+            m_editSet[i] = 0;
+            return true;
+        }
+        if (!TakesAsItIs(m_forms[i], value))
+            return false;
+        TakeAsItIs(i, value);
+        return true;
     }
     int FieldIndex(const CString& name) const;   // -1 when none
     int RequireField(const CString& name) const; // throws kNoSuchField
@@ -222,13 +243,11 @@ private:
     bool m_primaryKnown = false;
 };
 
-inline bool CDaoRecordset::TakesAsItIs(const FieldForm& form, const COleVariant& value) {
+inline bool CDaoRecordset::IsInFieldForm(const FieldForm& form, const COleVariant& value) {
     if (value.vt == VT_BSTR)
         return form.type == dbMemo ||
                (form.type == dbText &&
                 (form.size <= 0 || static_cast<long>(value.bstrVal.size()) <= form.size));
-    if (form.counter)
-        return false;
     // Truth values in one of their two forms, finite numbers, dates of
     // the years a date may have: as the full check would take them.
     return value.vt == VT_NULL || value.vt == form.asIs || conv::IsInTypeForm(value, form.type);

@@ -565,7 +565,12 @@ BOOL CTableTransfer::ImportRecords(CArchive& ar, ImportReports& reports, long& i
             short firstWithoutData = m_fieldCount;
             // Up to the first field of the record before that came without
             // data, field i was entry i: such values are read straight into
-            // their entries until one comes without data itself.
+            // their entries until one comes without data itself. Their
+            // m_entryOfFileField[i] is left as it stands, already i: every
+            // field before the first one without data went to the entry of
+            // its own number, and the keys are found through it. Taking
+            // this loop away for the general one costs some 800
+            // instructions a record on a 74-field table.
             if (layoutKept) {
                 for (; i < m_fieldsInTheirEntries; ++i) {
                     ar >> row.ValueAt(i);

@@ -149,6 +149,8 @@ private:
     std::vector<int> m_entryOfFileField;
     bool m_rowInFileOrder = false;
     // How many of the first fields of the record read last went each to
-    // the entry of its own number (while m_rowInFileOrder holds).
+    // the entry of its own number (while m_rowInFileOrder holds): for them
+    // m_entryOfFileField[i] == i, which the next record's read keeps
+    // without writing it again.
     short m_fieldsInTheirEntries = 0;
 };

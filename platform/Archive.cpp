@@ -248,10 +248,15 @@ CArchive& CArchive::operator<<(const COleVariant& v) {
 CArchive& CArchive::ReadVariant(COleVariant& v) {
     std::uint16_t type;
     *this >> type;
-    // An import reads every value of every record through here. A text
-    // whose bytes the buffer holds is copied from there into the room the
-    // value already has, without clearing it first.
-    if (type == VT_BSTR && m_fill - m_pos >= sizeof(std::uint32_t)) {
+    return ReadVariantOf(v, type);
+}
+
+CArchive& CArchive::ReadVariantOf(COleVariant& v, std::uint16_t type) {
+    // The values of fixed size never come here from the buffer's middle
+    // (the inline operator takes them); every text of every record an
+    // import reads does. One whose length and bytes the buffer holds is
+    // copied straight from there, into the room the value's text had.
+    if (type == VT_BSTR && m_pos + sizeof(std::uint32_t) <= m_fill) {
         std::uint32_t n;
         std::memcpy(&n, m_buffer.data() + m_pos, sizeof n);
         if (n <= m_fill - m_pos - sizeof n) {

@@ -58,13 +58,18 @@ public:
     // Inline for the kinds of value most of a record is made of: an import
     // reads every value of every record through here.
     CArchive& operator>>(COleVariant& v) {
-        if (m_fill - m_pos >= kFixedReadAhead) {
+        // Not as a difference: a storing archive has m_fill 0, and must
+        // reach Read, which refuses it.
+        if (m_pos + kFixedReadAhead <= m_fill) {
             std::uint16_t type;
             std::memcpy(&type, m_buffer.data() + m_pos, sizeof type);
             if (type < std::size(kFixedData) && kFixedData[type] >= 0) {
                 ReadFixedAt(v, type);
                 return *this;
             }
+            // Its type word is read: the rest goes on from there.
+            m_pos += sizeof type;
+            return ReadVariantOf(v, type);
         }
         return ReadVariant(v);
     }
@@ -123,8 +128,11 @@ private:
         }
         std::memcpy(&v.cyVal, &data, sizeof data);
     }
-    // The other kinds, and any value near the end of the buffer.
+    // A value near the end of the buffer, its type word too.
     CArchive& ReadVariant(COleVariant& v);
+    // The rest of a value of the other kinds (text, bytes...), or of any
+    // kind near the end of the buffer, after its type word.
+    CArchive& ReadVariantOf(COleVariant& v, std::uint16_t type);
     template <typename T> CArchive& WriteRaw(T v) {
         static_assert(std::endian::native == std::endian::little);
         if (m_pos + sizeof(T) <= m_buffer.size()) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 namespace store::jet {
@@ -43,14 +44,16 @@ inline std::size_t Agreeing(const std::uint8_t* a, const std::uint8_t* b, std::s
     return k;
 }
 
-// `order` holds the numbers 0..n-1 of strings; string k is `size(k)` bytes
-// at `data(k)`. Afterwards `order` lists them in order, equal strings by
-// their numbers.
+// Strings are numbered 0..n-1; string k is `size(k)` bytes at `data(k)`.
+// Afterwards `order` lists their numbers in order, equal strings by their
+// numbers: it is numbered here, since both the spreading and the
+// comparisons keep equal strings as they stand in it.
 template <class Data, class Size>
-void SortByteStrings(std::vector<std::uint32_t>& order, const Data& data, const Size& size,
+void SortByteStrings(std::vector<std::uint32_t>& order, std::size_t n, const Data& data, const Size& size,
                      ByteStringSortRoom& room) {
     constexpr std::size_t kFew = 24;
-    const std::size_t n = order.size();
+    order.resize(n);
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
     room.scratch.resize(n);
     room.groups.clear();
     if (n > 1)

@@ -77,8 +77,8 @@ struct Format {
         return static_cast<std::size_t>(pageSize - dataRowTableOffset - 2 - 4);
     }
 
-    static Format Jet4() { return Format{}; }
-    static Format Jet3() {
+    static constexpr Format Jet4() { return Format{}; }
+    static constexpr Format Jet3() {
         Format f;
         f.version = 3;
         f.pageSize = 2048;

@@ -270,15 +270,15 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
     // the last end bounds them all, so it alone is checked against the
     // page, and the entries are then copied without a check each.
     static_assert(kMaxEntryEnds <= 65536);
-    if (static_cast<std::size_t>(f.indexMaskLength) * 8 > kMaxEntryEnds)
-        ThrowDamagedRus("неизвестный размер страницы индекса");
+    // The bitmap's length comes from the format, never from the file.
+    static_assert(static_cast<std::size_t>(Format::Jet4().indexMaskLength) * 8 <= kMaxEntryEnds &&
+                  static_cast<std::size_t>(Format::Jet3().indexMaskLength) * 8 <= kMaxEntryEnds);
     std::uint16_t ends[kMaxEntryEnds];
     std::size_t entries = 0;
-    const std::uint8_t* const mask = b.data() + f.indexMaskOffset;
-    b.Need(static_cast<std::size_t>(f.indexMaskOffset), static_cast<std::size_t>(f.indexMaskLength));
     // Eight bytes of the bitmap at a time: most of it is zeros between
     // entries many bytes long.
     const auto maskLength = static_cast<std::size_t>(f.indexMaskLength);
+    const std::uint8_t* const mask = b.Sub(static_cast<std::size_t>(f.indexMaskOffset), maskLength).data();
     std::size_t i = 0;
     for (; i + 8 <= maskLength; i += 8) {
         std::uint64_t word = 0;
@@ -293,13 +293,21 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
         for (unsigned m = mask[i]; m != 0; m &= m - 1)
             ends[entries++] = static_cast<std::uint16_t>(
                 i * 8 + static_cast<std::size_t>(std::countr_zero(static_cast<std::uint8_t>(m))));
-    if (entries > 0)
-        b.Need(base, ends[entries - 1]);
+    const std::size_t stored = entries > 0 ? ends[entries - 1] : 0;
+    const std::uint8_t* const from = b.Sub(base, stored).data();
+    if (entries > 0) {
+        // Only the first entry can be empty (the ends rise) or shorter than
+        // the prefix (the others get it back): refused before any room is
+        // taken for the entries.
+        if (ends[0] == 0)
+            ThrowDamagedRus("пустая запись индекса");
+        if (prefixLength > ends[0])
+            ThrowDamagedRus("общее начало записей длиннее записи");
+    }
     // Most parsed pages are only read: the entries and their places take
     // what they need and room for a few more (an eighth of a page). The
     // entries' bytes take exactly this: every one but the first gets the
     // prefix back in front of what is stored.
-    const std::size_t stored = entries > 0 ? ends[entries - 1] : 0;
     const std::size_t total = stored + (entries > 0 ? entries - 1 : 0) * prefixLength;
     n->spans.reserve(entries + entries / 8 + 4);
     n->spans.resize(entries);
@@ -307,22 +315,22 @@ IndexWriter::Node& IndexWriter::Load(PageNo number) {
     n->heap.resize(total);
     std::uint8_t* const into = n->heap.data();
     Span* const spans = n->spans.data();
-    const std::uint8_t* const from = b.data() + base;
     std::size_t last = 0, filled = 0;
-    for (std::size_t k = 0; k < entries; ++k) {
+    if (entries > 0) {
+        // The first entry is stored whole.
+        last = filled = ends[0];
+        std::memcpy(into, from, filled);
+        if (filled < trailer)
+            ThrowDamagedRus("слишком короткая запись индекса");
+        spans[0] = {0, static_cast<std::uint32_t>(filled)};
+    }
+    for (std::size_t k = 1; k < entries; ++k) {
         const std::size_t end = ends[k];
-        if (end <= last)
-            ThrowDamagedRus("пустая запись индекса");
         const std::size_t rawSize = end - last;
         const std::size_t start = filled;
-        if (k == 0) {
-            if (prefixLength > rawSize)
-                ThrowDamagedRus("общее начало записей длиннее записи");
-        } else {
-            // The prefix is the first entry's start, already in place.
-            std::memcpy(into + filled, into, prefixLength);
-            filled += prefixLength;
-        }
+        // The prefix is the first entry's start, already in place.
+        std::memcpy(into + filled, into, prefixLength);
+        filled += prefixLength;
         std::memcpy(into + filled, from + last, rawSize);
         filled += rawSize;
         if (filled - start < trailer)
@@ -631,11 +639,8 @@ void IndexWriter::ApplyQueued() {
     // for: changes of different entries do not depend on each other, so
     // the tree ends with the same entries and the same distinct keys.
     const std::uint8_t* bytes = m_queuedBytes.data();
-    m_queueOrder.resize(m_queued.size());
-    for (std::size_t i = 0; i < m_queued.size(); ++i)
-        m_queueOrder[i] = static_cast<std::uint32_t>(i);
     SortByteStrings(
-        m_queueOrder, [&](std::uint32_t i) { return bytes + m_queued[i].at; },
+        m_queueOrder, m_queued.size(), [&](std::uint32_t i) { return bytes + m_queued[i].at; },
         [&](std::uint32_t i) -> std::size_t { return m_queued[i].size; }, m_sortRoom);
     // Pages this batch changed, counted as they change: some may be written
     // back (and leave the dirty count) before the batch ends.

@@ -312,3 +312,57 @@ TEST(Archive, AFileErrorUnderneathIsSaidAsItself) {
         EXPECT_EQ(e.GetErrorMessage(), cp1251::Rus("Ошибка при доступе к файлу /dev/full: диск переполнен."));
     }
 }
+
+// An archive reads only what it was opened to read, whatever its buffer
+// holds: a read from a storing archive, after values of every kind were
+// written into its buffer or with nothing written yet, is refused and
+// changes neither the value read into nor the bytes the file gets.
+TEST(Archive, AStoringArchiveRefusesEveryRead) {
+    TempDir dir;
+    const std::function<void(CArchive&)> reads[] = {
+        [](CArchive& ar) {
+            COleVariant v = COleVariant::Text("kept");
+            EXPECT_THROW(ar >> v, CArchiveException);
+            EXPECT_EQ(v, COleVariant::Text("kept"));
+        },
+        [](CArchive& ar) {
+            std::int32_t n = 3;
+            EXPECT_THROW(ar >> n, CArchiveException);
+            EXPECT_EQ(n, 3);
+        },
+        [](CArchive& ar) {
+            CString s;
+            EXPECT_THROW(ar >> s, CArchiveException);
+        },
+    };
+    const size_t pairsWritten[] = {0, 1, 8};
+    for (size_t written : pairsWritten) {
+        for (size_t r = 0; r < std::size(reads); ++r) {
+            const auto writePairs = [written](CArchive& ar) {
+                for (size_t k = 0; k < written; ++k)
+                    ar << COleVariant::I4(static_cast<std::int32_t>(k)) << COleVariant::R8(0.5);
+            };
+            const std::string bytes = Store(dir.File("w"), [&](CArchive& ar) {
+                writePairs(ar);
+                reads[r](ar);
+                ar << COleVariant::I2(7);
+            });
+            const std::string alone = Store(dir.File("a"), [&](CArchive& ar) {
+                writePairs(ar);
+                ar << COleVariant::I2(7);
+            });
+            EXPECT_EQ(Hex(bytes), Hex(alone)) << "read " << r << " after " << written << " pairs";
+        }
+    }
+    // The cause is the archive's direction.
+    Store(dir.File("c"), [](CArchive& ar) {
+        ar << COleVariant::I4(1);
+        COleVariant v;
+        try {
+            ar >> v;
+            ADD_FAILURE() << "read from a storing archive";
+        } catch (const CArchiveException& e) {
+            EXPECT_EQ(e.m_cause, CArchiveException::writeOnly);
+        }
+    });
+}

@@ -15,11 +15,11 @@ namespace {
 using Strings = std::vector<std::vector<std::uint8_t>>;
 
 std::vector<std::uint32_t> Sorted(const Strings& strings, store::jet::ByteStringSortRoom& room) {
-    std::vector<std::uint32_t> order(strings.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
+    // Left over from another sort, as the writer's kept vector is: the
+    // sort numbers the strings itself.
+    std::vector<std::uint32_t> order(strings.size() + 3, 7);
     store::jet::SortByteStrings(
-        order, [&](std::uint32_t i) { return strings[i].data(); },
+        order, strings.size(), [&](std::uint32_t i) { return strings[i].data(); },
         [&](std::uint32_t i) { return strings[i].size(); }, room);
     return order;
 }

@@ -688,8 +688,10 @@ void PatchPage(const std::string& path, store::jet::PageNo number,
 }
 
 // Giving every client of `path` a new name (from `name`) is refused as
-// damage, and the file stays byte for byte as it was.
-void ExpectRenamingEveryRowRefused(const std::string& path, const std::function<CString(unsigned)>& name) {
+// damage naming the fault (`fault`, a piece of the message), and the file
+// stays byte for byte as it was.
+void ExpectRenamingEveryRowRefused(const std::string& path, const std::function<CString(unsigned)>& name,
+                                   const std::string& fault) {
     const std::string before = FileBytes(path);
     bool refused = false;
     try {
@@ -699,7 +701,9 @@ void ExpectRenamingEveryRowRefused(const std::string& path, const std::function<
             return true;
         });
     } catch (const CDaoException& e) {
-        EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << cp1251::ToUtf8(e.GetErrorMessage());
+        const std::string message = cp1251::ToUtf8(e.GetErrorMessage());
+        EXPECT_EQ(e.m_nErrorCode, daoerr::kDamaged) << message;
+        EXPECT_NE(message.find(fault), std::string::npos) << message;
         refused = true;
     }
     EXPECT_TRUE(refused) << "the damaged leaf was taken";
@@ -776,9 +780,11 @@ TEST_P(JetWrite, AnIndexLeafOutOfOrderIsNeverWrittenBack) {
     const struct {
         const char* what;
         std::function<void(Entries&)> damage;
+        const char* fault;
     } cases[] = {
-        {"two entries swapped", [](Entries& e) { std::swap(e[1], e[2]); }},
-        {"a middle entry shorter than the shared start", [](Entries& e) { e[1].key.resize(1); }},
+        {"two entries swapped", [](Entries& e) { std::swap(e[1], e[2]); }, "не по порядку"},
+        {"a middle entry shorter than the shared start", [](Entries& e) { e[1].key.resize(1); },
+         "не по порядку"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -787,7 +793,7 @@ TEST_P(JetWrite, AnIndexLeafOutOfOrderIsNeverWrittenBack) {
         Entries damaged = entries;
         c.damage(damaged);
         RewriteLeaf(path, leaf, damaged);
-        ExpectRenamingEveryRowRefused(path, name);
+        ExpectRenamingEveryRowRefused(path, name, c.fault);
 
         std::size_t rows = 0, scanned = 0;
         try {
@@ -838,22 +844,25 @@ TEST_P(JetWrite, AnIndexLeafWithEntriesOutsideItsPageIsRefused) {
     const struct {
         const char* what;
         std::function<void(std::uint8_t*)> damage;
+        const char* fault;
     } cases[] = {
         {"an entry ending past the page",
-         [&](std::uint8_t* p) { p[f.indexMaskOffset + f.indexMaskLength - 1] |= 0x80; }},
-        {"an empty first entry", [&](std::uint8_t* p) { p[f.indexMaskOffset] |= 0x01; }},
+         [&](std::uint8_t* p) { p[f.indexMaskOffset + f.indexMaskLength - 1] |= 0x80; },
+         "за границу страницы"},
+        {"an empty first entry", [&](std::uint8_t* p) { p[f.indexMaskOffset] |= 0x01; }, "пустая запись"},
         {"a shared prefix longer than the first entry",
          [&](std::uint8_t* p) {
              const std::size_t at = static_cast<std::size_t>(f.indexPrefixLengthOffset);
              p[at] = 0xF0;
-         }},
+         },
+         "общее начало записей длиннее записи"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.File(std::string("outside-") + std::to_string(&c - cases) + ".mdb");
         std::filesystem::copy_file(made, path, std::filesystem::copy_options::overwrite_existing);
         PatchPage(path, leaf, c.damage);
-        ExpectRenamingEveryRowRefused(path, name);
+        ExpectRenamingEveryRowRefused(path, name, c.fault);
     }
 }
 
