@@ -112,9 +112,22 @@ std::shared_ptr<Page> PagesWithRoom::PageFor(std::size_t size) {
         it = next;
     }
     // The pages the map names are looked at once each, as rows need them;
-    // a bounded number per row, so that no row waits for a long map.
+    // a bounded number per row, so that no row waits for a long map. A map
+    // may name many pages with some room but too little for the rows that
+    // come (a table of wide rows leaves most of its pages so): once that
+    // many in a row took none of them, only a few are looked at per row
+    // (each would be one more read of a page the changes read again later,
+    // hundreds of them for each of the first rows). Every session reads the
+    // map from the same end, so the pages past such a run would otherwise
+    // never be reached again: room freed on them in an earlier session is
+    // still found, one row's few looks at a time, before the file grows.
     constexpr int kLooksPerRow = 256;
-    for (int looks = 0; looks < kLooksPerRow && !m_unread.empty(); ++looks) {
+    constexpr int kLooksPerRowPastAMissingRun = 4;
+    constexpr std::size_t kMissesToSlowDown = 2 * kLooksPerRow;
+    for (int looks = 0; !m_unread.empty(); ++looks) {
+        const bool slowed = m_missesInARow >= kMissesToSlowDown;
+        if (looks >= (slowed ? kLooksPerRowPastAMissingRun : kLooksPerRow))
+            break;
         const PageNo number = m_unread.back();
         m_unread.pop_back();
         if (number >= m_file.pageCount() || number == m_current || m_known.count(number))
@@ -125,9 +138,11 @@ std::shared_ptr<Page> PagesWithRoom::PageFor(std::size_t size) {
             continue;
         const std::size_t room = UsableRoom(*page, m_file.format());
         if (room >= size) {
+            m_missesInARow = 0;
             m_current = number;
             return m_file.Modify(number);
         }
+        ++m_missesInARow;
         if (room < m_worthKeeping)
             m_free->Remove(number);
         else
@@ -179,6 +194,7 @@ void PagesWithRoom::Freed(PageNo page) {
 void PagesWithRoom::Reset() {
     m_current = 0;
     m_loaded = false;
+    m_missesInARow = 0;
     m_byRoom.clear();
     m_known.clear();
     m_unread.clear();

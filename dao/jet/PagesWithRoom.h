@@ -5,11 +5,12 @@
 //
 // A row goes to the page the last row went to while it fits there; else to
 // the page with the least room that takes it among those the map of pages
-// with room names; else to a new page (one the file has free before one at
-// its end). A page stays in that map while it has room worth a row (a
-// sixteenth of a page); one that filled up leaves it, as Access lets it,
-// and comes back once rows on it are freed. A table that only grows so
-// keeps a short map.
+// with room names (read a bounded number a row, and only a few a row once
+// a long run of them took no row); else to a new page (one the file has
+// free before one at its end). A page stays in that map while it has room
+// worth a row (a sixteenth of a page); one that filled up leaves it, as
+// Access lets it, and comes back once rows on it are freed. A table that
+// only grows so keeps a short map.
 #include "UsageMap.h"
 
 #include <map>
@@ -59,6 +60,7 @@ private:
     std::multimap<std::size_t, PageNo> m_byRoom;
     std::unordered_map<PageNo, std::multimap<std::size_t, PageNo>::iterator> m_known;
     std::vector<PageNo> m_unread;
+    std::size_t m_missesInARow = 0; // pages of m_unread looked at in turn that took no row
 };
 
 } // namespace store::jet

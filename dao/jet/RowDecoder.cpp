@@ -4,16 +4,77 @@
 #include "Text.h"
 #include "platform/Cp1251.h"
 
+#include <bit>
 #include <cstring>
 
 namespace store::jet {
 
 namespace {
 
-template <class T> T BitsAs(std::uint64_t bits) {
+// A text's value written over `v`, keeping the room of its text.
+void PutText(Bytes d, bool unicode, int codePage, COleVariant& v) {
+    v.parray.clear();
+    v.decVal = DECIMAL{};
+    v.vt = VT_BSTR;
+    DecodeTextAsCp1251(d, unicode, codePage, v.bstrVal);
+}
+
+// A number's or date's value from its bytes, at least as many as its type
+// has (FixedColumnSize).
+template <class T> T Load(const std::uint8_t* p) {
+    static_assert(std::endian::native == std::endian::little);
     T v;
-    std::memcpy(&v, &bits, sizeof v);
+    std::memcpy(&v, p, sizeof v);
     return v;
+}
+void PutNumber(std::uint8_t type, const std::uint8_t* p, COleVariant& v) {
+    switch (type) {
+    case kColByte:
+        v.ResetAs(VT_UI1);
+        v.bVal = p[0];
+        return;
+    case kColInteger:
+        v.ResetAs(VT_I2);
+        v.iVal = Load<std::int16_t>(p);
+        return;
+    case kColLong:
+        v.ResetAs(VT_I4);
+        v.lVal = Load<std::int32_t>(p);
+        return;
+    case kColCurrency:
+        v.ResetAs(VT_CY);
+        v.cyVal = Load<std::int64_t>(p);
+        return;
+    case kColSingle:
+        v.ResetAs(VT_R4);
+        v.fltVal = Load<float>(p);
+        return;
+    case kColDouble:
+        v.ResetAs(VT_R8);
+        v.dblVal = Load<double>(p);
+        return;
+    default: // kColDate
+        v.ResetAs(VT_DATE);
+        v.date = Load<double>(p);
+        return;
+    }
+}
+
+bool FixedNumber(const ColumnDef& c) {
+    if (!c.IsFixed())
+        return false;
+    switch (c.type) {
+    case kColByte:
+    case kColInteger:
+    case kColLong:
+    case kColCurrency:
+    case kColSingle:
+    case kColDouble:
+    case kColDate:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -58,42 +119,16 @@ void DecodeValueInto(PageFile& file, const ColumnDef& c, Bytes d, COleVariant& v
     };
     // The value is written over whatever `v` held, keeping the room of its
     // text and bytes for the next row.
-    const auto scalar = [&](VARTYPE type) { v.ResetAs(type); };
     switch (c.type) {
     case kColByte:
-        need(1);
-        scalar(VT_UI1);
-        v.bVal = d.U8(0);
-        return;
     case kColInteger:
-        need(2);
-        scalar(VT_I2);
-        v.iVal = static_cast<std::int16_t>(d.U16(0));
-        return;
     case kColLong:
-        need(4);
-        scalar(VT_I4);
-        v.lVal = static_cast<std::int32_t>(d.U32(0));
-        return;
     case kColCurrency:
-        need(8);
-        scalar(VT_CY);
-        v.cyVal = static_cast<std::int64_t>(d.U64(0));
-        return;
     case kColSingle:
-        need(4);
-        scalar(VT_R4);
-        v.fltVal = BitsAs<float>(d.U32(0));
-        return;
     case kColDouble:
-        need(8);
-        scalar(VT_R8);
-        v.dblVal = BitsAs<double>(d.U64(0));
-        return;
     case kColDate:
-        need(8);
-        scalar(VT_DATE);
-        v.date = BitsAs<double>(d.U64(0));
+        need(FixedColumnSize(c));
+        PutNumber(c.type, d.data(), v);
         return;
     case kColGuid:
         need(16);
@@ -115,10 +150,7 @@ void DecodeValueInto(PageFile& file, const ColumnDef& c, Bytes d, COleVariant& v
         return;
     }
     case kColText:
-        v.parray.clear();
-        v.decVal = DECIMAL{};
-        v.vt = VT_BSTR;
-        DecodeTextAsCp1251(d, h.format.unicode(), h.codePage, v.bstrVal);
+        PutText(d, h.format.unicode(), h.codePage, v);
         return;
     case kColBinary:
         v = COleVariant::Bytes(std::vector<std::uint8_t>(d.data(), d.data() + d.size()));
@@ -156,6 +188,7 @@ RowDecoder::ColumnPlace RowDecoder::PlaceOf(const ColumnDef& c, std::size_t coun
     place.fixedAt = countSize + c.fixedOffset;
     place.fixedSize = FixedColumnSize(c);
     place.varIndex = c.varIndex;
+    place.fixedNumber = FixedNumber(c);
     return place;
 }
 
@@ -291,35 +324,45 @@ bool RowDecoder::LocatePlaced(Bytes row, const Layout& l, const ColumnPlace& p, 
     return true;
 }
 
-void RowDecoder::Decode(Bytes row, Row& out) const {
+template <bool kSpans> void RowDecoder::DecodeAll(Bytes row, Row& out, std::vector<ColumnSpan>* spans) const {
     const Layout l = Parse(row);
     // Written over the values of the row before: a walk reuses their room.
     const std::size_t columns = m_places.size();
     out.resize(columns);
+    if constexpr (kSpans)
+        spans->resize(columns);
+    const Header& h = m_file.header();
+    const bool unicode = h.format.unicode();
     for (std::size_t i = 0; i < columns; ++i) {
         const ColumnPlace& p = m_places[i];
         COleVariant& v = out[i];
         Bytes data;
-        Put(LocatePlaced(row, l, p, data), *p.column, data, v);
+        const bool present = LocatePlaced(row, l, p, data);
+        // Numbers, dates and texts, most columns of most tables, are
+        // decoded here rather than through the general decoding: every row
+        // a walk or a seek reads passes here.
+        if (present && p.fixedNumber)
+            PutNumber(p.type, data.data(), v);
+        else if (present && p.type == kColText)
+            PutText(data, unicode, h.codePage, v);
+        else
+            Put(present, *p.column, data, v);
+        if constexpr (kSpans) {
+            ColumnSpan& span = (*spans)[i];
+            span.size = static_cast<std::uint32_t>(data.size());
+            span.offset = !present                 ? ColumnSpan::kNull
+                          : data.data() == nullptr ? ColumnSpan::kNoBytes
+                                                   : static_cast<std::uint32_t>(data.data() - row.data());
+        }
     }
 }
 
+void RowDecoder::Decode(Bytes row, Row& out) const {
+    DecodeAll<false>(row, out, nullptr);
+}
+
 void RowDecoder::Decode(Bytes row, Row& out, std::vector<ColumnSpan>& spans) const {
-    const Layout l = Parse(row);
-    const std::size_t columns = m_places.size();
-    out.resize(columns);
-    spans.resize(columns);
-    for (std::size_t i = 0; i < columns; ++i) {
-        const ColumnPlace& p = m_places[i];
-        Bytes data;
-        const bool present = LocatePlaced(row, l, p, data);
-        Put(present, *p.column, data, out[i]);
-        ColumnSpan& span = spans[i];
-        span.size = static_cast<std::uint32_t>(data.size());
-        span.offset = !present                 ? ColumnSpan::kNull
-                      : data.data() == nullptr ? ColumnSpan::kNoBytes
-                                               : static_cast<std::uint32_t>(data.data() - row.data());
-    }
+    DecodeAll<true>(row, out, &spans);
 }
 
 COleVariant RowDecoder::DecodeColumn(Bytes row, const ColumnDef& column) const {

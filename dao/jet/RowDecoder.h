@@ -53,6 +53,8 @@ private:
         }
     };
     Layout Parse(Bytes row) const;
+    // Decode, with the spans when `kSpans`.
+    template <bool kSpans> void DecodeAll(Bytes row, Row& out, std::vector<ColumnSpan>* spans) const;
     COleVariant Value(Bytes row, const Layout& layout, const ColumnDef& column) const;
     void ValueInto(Bytes row, const Layout& layout, const ColumnDef& column, COleVariant& value) const;
     bool Locate(Bytes row, const Layout& layout, const ColumnDef& column, Bytes& data) const;
@@ -67,6 +69,7 @@ private:
         std::size_t fixedAt = 0;   // fixed: from the row's start
         std::size_t fixedSize = 0; // fixed: bytes
         std::uint16_t varIndex = 0;
+        bool fixedNumber = false; // a fixed column of a number or date type
     };
     static ColumnPlace PlaceOf(const ColumnDef& column, std::size_t columnCountSize);
     bool LocatePlaced(Bytes row, const Layout& layout, const ColumnPlace& place, Bytes& data) const;

@@ -36,7 +36,14 @@ CString Quoted(const CString& s) {
                                                      Quoted(c.name) + ": " + cp1251::Rus(whyUtf8) + ".");
 }
 
+// What a Single, Double or Date column cannot hold, refused alike whichever
+// way its value comes to the row.
 void GuardNumber(const ColumnDef& c, double d) {
+    if (c.type == kColDate) {
+        if (!IsOleDateInRange(d))
+            Unholdable(c, FormatDouble(d, 15), "дата вне лет 100-9999");
+        return;
+    }
     if (std::isnan(d))
         Unholdable(c, FormatDouble(d, 15), "это не число");
     if (std::isinf(d))
@@ -180,17 +187,18 @@ namespace {
 // Jet 4's form of the `n` characters that `at(i)` gives in Unicode.
 template <class CharAt>
 void EncodeJet4Chars(std::size_t n, CharAt at, bool allowCompression, std::vector<std::uint8_t>& out) {
-    // Every text of every row written passes here: the bytes are put into
-    // room made once, not appended one at a time, and a text that
-    // compresses is encoded in one pass.
-    if (allowCompression) {
-        // The marker, then at most a mode switch and two bytes a character.
-        out.resize(2 + 3 * n);
-        std::uint8_t* p = out.data();
-        std::size_t k = 0;
-        p[k++] = 0xFF;
-        p[k++] = 0xFE;
-        bool compressed = true, compressible = true;
+    // Every text of every row written passes here: its form is chosen by
+    // a count of the compressed form's bytes first, then written once into
+    // room of just its size (not the most it could take, which would be
+    // filled with zeros first, then written, and for a text that does not
+    // compress, written again).
+    std::size_t k = 0;
+    bool compressible = allowCompression;
+    if (compressible) {
+        // The marker, then a byte a narrow character, two a wide one, and
+        // one for each switch between the two.
+        k = 2;
+        bool compressed = true;
         for (std::size_t i = 0; i < n; ++i) {
             const char16_t ch = at(i);
             if ((ch & 0xFF) == 0) { // a zero byte would read as a mode switch
@@ -199,17 +207,32 @@ void EncodeJet4Chars(std::size_t n, CharAt at, bool allowCompression, std::vecto
             }
             const bool narrow = ch < 0x100;
             if (narrow != compressed) {
-                p[k++] = 0x00;
+                ++k;
                 compressed = narrow;
             }
-            p[k++] = static_cast<std::uint8_t>(ch);
+            k += compressed ? 1 : 2;
+        }
+    }
+    if (compressible && k < 2 * n) {
+        out.resize(k);
+        std::uint8_t* p = out.data();
+        std::size_t w = 0;
+        p[w++] = 0xFF;
+        p[w++] = 0xFE;
+        bool compressed = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            const char16_t ch = at(i);
+            const bool narrow = ch < 0x100;
+            if (narrow != compressed) {
+                p[w++] = 0x00;
+                compressed = narrow;
+            }
+            p[w++] = static_cast<std::uint8_t>(ch);
             if (!compressed)
-                p[k++] = static_cast<std::uint8_t>(ch >> 8);
+                p[w++] = static_cast<std::uint8_t>(ch >> 8);
         }
-        if (compressible && k < 2 * n) {
-            out.resize(k);
-            return;
-        }
+        assert(w == k);
+        return;
     }
     out.resize(2 * n);
     std::uint8_t* p = out.data();
@@ -369,23 +392,32 @@ void LongValueWriter::Write(const ColumnDef& column, const std::vector<std::uint
 
 RowEncoder::RowEncoder(PageFile& file, const TableDef& def) : m_file(file), m_def(def) {
     std::size_t maxNumber = 0;
+    std::vector<const ColumnDef*> fixed, var; // var ordered by varIndex
+    const auto placed = [&](const ColumnDef* c) {
+        return Placed{static_cast<std::size_t>(c - def.columns.data()), c->number, c->varIndex,
+                      c->IsLongValue()};
+    };
     for (const auto& c : def.columns) {
         maxNumber = std::max<std::size_t>(maxNumber, c.number + 1u);
         if (c.IsFixed()) {
-            m_fixed.push_back(&c);
+            fixed.push_back(&c);
             if (c.type != kColBoolean)
                 m_fixedEnd =
                     std::max(m_fixedEnd, static_cast<std::size_t>(c.fixedOffset) + FixedColumnSize(c));
         } else {
-            m_var.push_back(&c);
+            var.push_back(&c);
             m_varCount = std::max<std::size_t>(m_varCount, c.varIndex + 1u);
-            m_varInDefinition.push_back({static_cast<std::size_t>(&c - def.columns.data()), c.IsLongValue()});
+            m_varInDefinition.push_back(placed(&c));
         }
     }
-    std::stable_sort(m_var.begin(), m_var.end(),
+    std::stable_sort(var.begin(), var.end(),
                      [](const ColumnDef* a, const ColumnDef* b) { return a->varIndex < b->varIndex; });
-    if (!m_var.empty())
+    if (!var.empty())
         m_varCount = std::max<std::size_t>(m_varCount, def.varColumns);
+    for (const ColumnDef* c : fixed)
+        m_fixedPlaced.push_back(placed(c));
+    for (const ColumnDef* c : var)
+        m_varPlaced.push_back(placed(c));
     m_columnCount = std::max<std::size_t>(maxNumber, def.maxColumns);
     m_data.resize(def.columns.size());
     m_present.resize(def.columns.size());
@@ -398,6 +430,43 @@ RowEncoder::RowEncoder(PageFile& file, const TableDef& def) : m_file(file), m_de
         m_fixedSize[i] = c.IsFixed() && c.type != kColBoolean ? FixedColumnSize(c) : kNotFixed;
     }
     m_fixedArea.assign(m_fixedEnd, 0);
+    m_fixedNumbers.resize(def.columns.size());
+    for (std::size_t i = 0; i < def.columns.size(); ++i) {
+        const ColumnDef& c = def.columns[i];
+        if (c.type == kColBoolean)
+            m_fixedNumbers[i] = {VT_BOOL, 0};
+        if (m_fixedSize[i] == kNotFixed)
+            continue;
+        // The value kind each type takes (its bytes are m_fixedSize).
+        VARTYPE vt = VT_EMPTY;
+        switch (c.type) {
+        case kColByte:
+            vt = VT_UI1;
+            break;
+        case kColInteger:
+            vt = VT_I2;
+            break;
+        case kColLong:
+            vt = VT_I4;
+            break;
+        case kColCurrency:
+            vt = VT_CY;
+            break;
+        case kColSingle:
+            vt = VT_R4;
+            break;
+        case kColDouble:
+            vt = VT_R8;
+            break;
+        case kColDate:
+            vt = VT_DATE;
+            break;
+        default:
+            break;
+        }
+        if (vt != VT_EMPTY)
+            m_fixedNumbers[i] = {vt, c.fixedOffset};
+    }
 }
 
 const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>* keep,
@@ -434,8 +503,49 @@ const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>
             Keep(i, (*stored)[i]);
             continue;
         }
+        // A number or date of its column's own kind goes straight to its
+        // place in the row's fixed part: most columns of most rows.
+        if (const FixedNumber q = m_fixedNumbers[i]; q.vt != VT_EMPTY && value->vt == q.vt) {
+            static_assert(std::endian::native == std::endian::little);
+            std::uint8_t* at = m_fixedArea.data() + q.offset;
+            m_present[i] = true;
+            switch (q.vt) {
+            case VT_BOOL: // its value is its bit in the null mask
+                m_present[i] = value->boolVal != 0;
+                break;
+            case VT_UI1:
+                *at = value->bVal;
+                break;
+            case VT_I2:
+                std::memcpy(at, &value->iVal, 2);
+                break;
+            case VT_I4:
+                std::memcpy(at, &value->lVal, 4);
+                break;
+            case VT_CY:
+                std::memcpy(at, &value->cyVal, 8);
+                break;
+            case VT_R4:
+                GuardNumber(c, value->fltVal);
+                std::memcpy(at, &value->fltVal, 4);
+                break;
+            case VT_R8:
+                GuardNumber(c, value->dblVal);
+                std::memcpy(at, &value->dblVal, 8);
+                break;
+            default: // VT_DATE
+                GuardNumber(c, value->date);
+                std::memcpy(at, &value->date, 8);
+                break;
+            }
+            m_inline[i] = false;
+            m_kept[i] = false;
+            continue;
+        }
+        // Whatever a value puts here replaces all of it; a Null's is never
+        // asked for. Not cleared first: a text written over the last row's
+        // needs no zeros in the room that one left.
         auto& out = m_data[i];
-        out.clear();
         // Numbers, dates and GUIDs are put down here, then into the row's
         // fixed part where their column lies there (as nearly always).
         // Each part is put down as eight little-endian bytes at once, of
@@ -506,10 +616,7 @@ const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>
                 d = v.date;
             else
                 Conversion(c);
-            if (c.type == kColDouble)
-                GuardNumber(c, d);
-            else if (!IsOleDateInRange(d))
-                Unholdable(c, FormatDouble(d, 15), "дата вне лет 100-9999");
+            GuardNumber(c, d);
             std::uint64_t bits = 0;
             std::memcpy(&bits, &d, 8);
             put(bits, 8);
@@ -603,27 +710,11 @@ const Row& RowEncoder::Prepare(const Row& given, const std::vector<std::uint8_t>
                 throw CDaoException(daoerr::kNotSupported, cp1251::Rus("Запись в поле постоянной длины ") +
                                                                Quoted(c.name) +
                                                                cp1251::Rus(" не поддерживается."));
-            // The sizes numbers and dates have, each copied as one move
-            // rather than by a call: most of a row's columns pass here.
-            std::uint8_t* at = m_fixedArea.data() + c.fixedOffset;
-            switch (size) {
-            case 0:
-                break;
-            case 1:
-                *at = *bytes;
-                break;
-            case 2:
-                std::memcpy(at, bytes, 2);
-                break;
-            case 4:
-                std::memcpy(at, bytes, 4);
-                break;
-            case 8:
-                std::memcpy(at, bytes, 8);
-                break;
-            default:
-                std::memcpy(at, bytes, size);
-            }
+            // GUIDs, decimals and fixed texts and binaries: numbers and
+            // dates of their own kind took the way above, and of another
+            // kind are refused.
+            if (size != 0)
+                std::memcpy(m_fixedArea.data() + c.fixedOffset, bytes, size);
             continue;
         }
         if (numberSize != 0)
@@ -674,7 +765,7 @@ void RowEncoder::PrepareCopy(const std::vector<Bytes>& data, const std::vector<b
 std::size_t RowEncoder::RowSize(std::size_t base) const {
     // Jet 3 adds a jump table entry for each further 256 bytes of the whole
     // row, which the entries themselves lengthen.
-    if (m_file.format().rowColumnCountSize != 1 || m_var.empty() || base == 0)
+    if (m_file.format().rowColumnCountSize != 1 || m_varPlaced.empty() || base == 0)
         return base;
     std::size_t jumps = 0;
     while ((base + jumps - 1) / 256 > jumps)
@@ -687,7 +778,7 @@ std::size_t RowEncoder::TrailerSize() const {
     const std::size_t mask = (m_columnCount + 7) / 8;
     // The end of the data, an offset for each variable column and their
     // count; jump table entries aside.
-    return mask + (m_var.empty() ? 0 : width * (m_varCount + 2));
+    return mask + (m_varPlaced.empty() ? 0 : width * (m_varCount + 2));
 }
 
 void RowEncoder::Layout() {
@@ -699,7 +790,7 @@ void RowEncoder::Layout() {
     longValues.clear();
     // Only variable columns have bytes of their own to count, and only
     // their long values are ever inline (Build asks nothing of the rest).
-    for (const VarColumn& v : m_varInDefinition) {
+    for (const Placed& v : m_varInDefinition) {
         const std::size_t i = v.column;
         m_inline[i] = false;
         if (!m_present[i])
@@ -733,12 +824,10 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
     const std::size_t mask = (m_columnCount + 7) / 8;
     std::vector<std::uint8_t>& nulls = m_nulls;
     nulls.assign(mask, 0);
-    const auto index = [&](const ColumnDef* c) { return static_cast<std::size_t>(c - m_def.columns.data()); };
-    for (const ColumnDef* c : m_fixed) {
-        const std::size_t i = index(c);
-        if (!m_present[i])
+    for (const Placed& c : m_fixedPlaced) {
+        if (!m_present[c.column])
             continue;
-        nulls[c->number / 8] |= static_cast<std::uint8_t>(1u << (c->number % 8));
+        nulls[c.number / 8] |= static_cast<std::uint8_t>(1u << (c.number % 8));
     }
     // Layout's sizes are for the values it saw: a row built without them
     // would be sized from stale ones.
@@ -748,7 +837,7 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
     const std::size_t dataEnd = m_dataEnd;
     m_dataEnd = 0;
     const std::size_t head = width + m_fixedEnd;
-    if (m_var.empty()) {
+    if (m_varPlaced.empty()) {
         const std::size_t body = std::max(head, minSize > mask ? minSize - mask : 0);
         out.resize(body + mask);
         PutWidth(out.data(), m_columnCount, width);
@@ -782,15 +871,15 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
     std::vector<std::size_t>& offsets = m_offsets;
     offsets.assign(m_varCount + 1, 0);
     std::size_t slot = 0;
-    for (const ColumnDef* c : m_var) {
-        const std::size_t i = index(c);
+    for (const Placed& c : m_varPlaced) {
+        const std::size_t i = c.column;
         // Positions of deleted columns point where the next one starts.
-        while (slot <= c->varIndex)
+        while (slot <= c.varIndex)
             offsets[slot++] = at;
         if (!m_present[i])
             continue;
-        nulls[c->number / 8] |= static_cast<std::uint8_t>(1u << (c->number % 8));
-        if (!c->IsLongValue() || m_kept[i]) {
+        nulls[c.number / 8] |= static_cast<std::uint8_t>(1u << (c.number % 8));
+        if (!c.longValue || m_kept[i]) {
             put(m_data[i].data(), m_data[i].size());
             continue;
         }
@@ -805,7 +894,7 @@ void RowEncoder::Build(LongValueWriter& longValues, std::size_t minSize, std::ve
             put(field, sizeof field);
             put(m_data[i].data(), m_data[i].size());
         } else {
-            longValues.Write(*c, m_data[i], field);
+            longValues.Write(m_def.columns[i], m_data[i], field);
             put(field, sizeof field);
         }
     }

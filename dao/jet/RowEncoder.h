@@ -94,14 +94,18 @@ private:
 
     PageFile& m_file;
     const TableDef& m_def;
-    std::vector<const ColumnDef*> m_fixed, m_var; // var ordered by varIndex
-    // The variable columns again, in definition order (the order long
-    // values are given room in the row), with what Layout asks of them.
-    struct VarColumn {
-        std::size_t column;
+    // The fixed columns and the variable ones (by varIndex), with what
+    // Build asks of each, packed: every row asks it of every column, and
+    // the definitions are large.
+    struct Placed {
+        std::size_t column; // in definition order
+        std::uint16_t number, varIndex;
         bool longValue;
     };
-    std::vector<VarColumn> m_varInDefinition;
+    std::vector<Placed> m_fixedPlaced, m_varPlaced;
+    // The variable columns again, in definition order (the order long
+    // values are given room in the row).
+    std::vector<Placed> m_varInDefinition;
     std::size_t m_fixedEnd = 0, m_varCount = 0, m_columnCount = 0;
     // Per column (definition order): stored bytes, or a long value's data;
     // a fixed column's bytes are in m_fixedArea instead, at its offset (the
@@ -115,6 +119,14 @@ private:
     // kNotFixed.
     static constexpr std::size_t kNotFixed = static_cast<std::size_t>(-1);
     std::vector<std::size_t> m_fixedSize;
+    // A fixed column of a number or date type: the value kind it takes,
+    // and its offset in the fixed part; VT_BOOL for a Boolean; else
+    // VT_EMPTY.
+    struct FixedNumber {
+        VARTYPE vt = VT_EMPTY;
+        std::size_t offset = 0;
+    };
+    std::vector<FixedNumber> m_fixedNumbers;
     std::size_t m_size = 0;
     // Where Layout found the row's data to end (its variable data after the
     // fixed part); 0 once Build has used it, so that a Build needs its own

@@ -325,15 +325,17 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
     const bool formed = &values != numbered;
     const Header& h = m_file.header();
     // One pass over the columns for the texts a changed index needs (only
-    // those are ever held, so only those are cleared), the values kept as
+    // those are ever held, so only those are cleared, by the list of them
+    // rather than by a look at every column), the values kept as
     // stored, and the rows of the long values the change replaces, found
     // while the old row's bytes are still what was read.
     m_replaced.clear();
+    for (std::size_t i : m_textsHeld) {
+        m_oldTexts[i].reset();
+        m_newTexts[i].reset();
+    }
+    m_textsHeld.clear();
     for (std::size_t i = 0; i < columns; ++i) {
-        if (m_oldTexts[i])
-            m_oldTexts[i].reset();
-        if (m_newTexts[i])
-            m_newTexts[i].reset();
         if (m_longValue[i] && !m_sameColumn[i] && m_storedPresent[i]) {
             try {
                 for (const RowPointer& row : LongValueRows(m_file, m_stored[i]))
@@ -345,8 +347,10 @@ void TableWriter::Update(RowPointer at, const Row& given, const Row* asRead) {
         const std::uint8_t type = m_columnTypes[i];
         if (type == kColBoolean || old[i].IsNull() || !m_storedPresent[i])
             continue;
-        if (type == kColText && m_textNeeded[i])
+        if (type == kColText && m_textNeeded[i]) {
+            m_textsHeld.push_back(i); // first: a text is never held unlisted
             m_oldTexts[i] = DecodeText(m_stored[i], h.format.unicode(), h.codePage);
+        }
         if (m_keptColumn[i]) {
             m_newTexts[i] = m_oldTexts[i];
         } else if (formed && values[i] == old[i]) {

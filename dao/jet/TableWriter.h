@@ -117,6 +117,7 @@ private:
     // every changed row.
     std::vector<std::uint8_t> m_sameColumn, m_textNeeded, m_storedPresent, m_keptColumn;
     Texts m_oldTexts, m_newTexts;
+    std::vector<std::size_t> m_textsHeld; // the columns of those that hold a text
     std::vector<Bytes> m_stored;
     std::vector<std::pair<std::size_t, RowPointer>> m_replaced; // column, long-value row
     // The columns' types and which hold long values, packed: every change

@@ -248,6 +248,175 @@ TEST_P(JetSpace, TheNextSessionFindsTheRoomTheLastOneLeft) {
     EXPECT_LE(SizeOf(path), full + 4 * PageSizeOf(path));
 }
 
+// The pages a column's map of pages with room names, with their room.
+std::map<PageNo, std::size_t> NamedWithRoom(const std::string& path, std::uint16_t column) {
+    PageFile file(cp1251::FromUtf8(path), true);
+    const TableDef def = Definition(file, kClients);
+    std::map<PageNo, std::size_t> out;
+    for (const auto& maps : def.longValueMaps)
+        if (maps.columnNumber == column)
+            for (PageNo p : MapPages(file, maps.freePages))
+                out[p] = UsableRoom(*file.Get(p), file.format());
+    return out;
+}
+
+// The pages a column's map of the pages it owns names.
+std::set<PageNo> OwnedPages(const std::string& path, std::uint16_t column) {
+    PageFile file(cp1251::FromUtf8(path), true);
+    std::set<PageNo> out;
+    for (const auto& maps : Definition(file, kClients).longValueMaps)
+        if (maps.columnNumber == column)
+            for (PageNo p : MapPages(file, maps.ownedPages))
+                out.insert(p);
+    return out;
+}
+
+// 1400 records whose photos fill their pages two a page, each page left
+// with an eighth of it: too little for another photo, enough to stay in
+// the map of pages with room.
+struct PhotosTwoAPage {
+    explicit PhotosTwoAPage(const std::string& path)
+        : pageSize(PageSizeOf(path)), valueSize(pageSize * 44 / 100),
+          ids(AddClientRows(path, 1400, 'P', [&](int i, store::Row& row) { row[kPhoto] = Photo(i); })),
+          column(ColumnNumber(path, kPhoto)) {}
+    COleVariant Photo(long seed) const {
+        return COleVariant::Bytes(Blob(valueSize, static_cast<unsigned>(seed)));
+    }
+    // Each record whose code starts with `prefix` has the photo `seed`
+    // makes of its number; how many there are.
+    template <class F> int ExpectPhotos(const std::string& path, char prefix, F seed) const {
+        int checked = 0;
+        for (const auto& [id, row] : Records(path)) {
+            const CString code = row[kCode].bstrVal;
+            if (code.rfind(std::string(1, prefix), 0) != 0)
+                continue;
+            EXPECT_EQ(row[kPhoto], Photo(seed(std::stol(code.substr(2))))) << code;
+            ++checked;
+        }
+        return checked;
+    }
+    std::size_t pageSize, valueSize;
+    std::vector<store::RowId> ids;
+    std::uint16_t column;
+};
+
+// A map that names hundreds of pages with room too small for the values
+// that come (two values a page, each page left with an eighth of it): a
+// session reads only a few of them a row after a run of such pages, but
+// the map goes on naming every page it named, and the room the same
+// session frees after that is still taken before the file grows.
+TEST_P(JetSpace, AMapOfPagesTooSmallForTheValuesKeepsThemAndFreedRoomIsTaken) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const PhotosTwoAPage photos(path);
+    const std::size_t pageSize = photos.pageSize, valueSize = photos.valueSize;
+    const std::uint16_t column = photos.column;
+    const auto before = NamedWithRoom(path, column);
+    std::size_t tooSmall = 0;
+    for (const auto& [page, room] : before)
+        tooSmall += room >= pageSize / 16 && room < valueSize;
+    ASSERT_GT(tooSmall, 600u) << "the map should name many pages too small for a value";
+    const std::size_t ownedBefore = OwnedPages(path, column).size();
+
+    // One session: 200 values that fit none of those pages (100 new pages,
+    // two a page), then every second one taken away again, then 100 new
+    // ones, which take that room.
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        const auto add = [&](char prefix, int count) {
+            std::vector<store::RowId> ids;
+            for (int i = 0; i < count; ++i) {
+                store::Row row(table->Fields().size(), COleVariant::Null());
+                row[kCode] = COleVariant::Text(Code(prefix, i));
+                row[6] = COleVariant::Bool(true);
+                row[kPhoto] = photos.Photo(10000 + prefix * 1000 + i);
+                ids.push_back(table->Insert(row));
+            }
+            return ids;
+        };
+        const auto first = add('Q', 200);
+        for (std::size_t i = 0; i < first.size(); i += 2) {
+            store::Row row;
+            table->Read(first[i], row);
+            row[kPhoto] = COleVariant::Null();
+            table->Update(first[i], row);
+        }
+        add('R', 100);
+        table.reset();
+        db->Commit();
+    }
+    ExpectWholeAndAgreeing(path);
+    EXPECT_LE(OwnedPages(path, column).size(), ownedBefore + 100 + 4)
+        << "the room freed in the session was not taken";
+    const auto after = NamedWithRoom(path, column);
+    std::size_t lost = 0;
+    for (const auto& [page, room] : before)
+        if (room >= pageSize / 16 && room < valueSize && after.count(page) == 0)
+            ++lost;
+    EXPECT_EQ(lost, 0u) << "pages with room left the map";
+    EXPECT_EQ(photos.ExpectPhotos(path, 'R', [](long i) { return 10000 + 'R' * 1000 + i; }), 100);
+}
+
+// Every session reads the map of pages with room from the same end: room
+// an earlier session freed on the lowest pages lies behind hundreds of
+// pages too small for the values that come, and a later session still
+// reaches it before the file grows much.
+TEST_P(JetSpace, ALaterSessionReachesRoomFreedBehindManyPagesTooSmall) {
+    TempDir dir;
+    const std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "the shared fixtures are not here";
+    const PhotosTwoAPage photos(path);
+    const std::size_t pageSize = photos.pageSize, valueSize = photos.valueSize;
+    const std::uint16_t column = photos.column;
+    const std::vector<store::RowId>& ids = photos.ids;
+    const std::set<PageNo> ownedBefore = OwnedPages(path, column);
+
+    // One session takes the first 200 values away: the lowest hundred
+    // pages of the column are empty again, the 600 above them still too
+    // small for a value.
+    {
+        auto db = store::jet::Open(cp1251::FromUtf8(path), false);
+        auto table = db->OpenTable(kClients, true);
+        for (int i = 0; i < 200; ++i) {
+            store::Row row;
+            table->Read(ids[i], row);
+            row[kPhoto] = COleVariant::Null();
+            table->Update(ids[i], row);
+        }
+        table.reset();
+        db->Commit();
+    }
+    ExpectWholeAndAgreeing(path);
+    std::set<PageNo> emptied;
+    for (const auto& [page, room] : NamedWithRoom(path, column))
+        if (room >= 2 * valueSize)
+            emptied.insert(page);
+    ASSERT_GE(emptied.size(), 90u) << "the first values' pages should be empty and named";
+    std::size_t tooSmall = 0;
+    for (const auto& [page, room] : NamedWithRoom(path, column))
+        tooSmall += room >= pageSize / 16 && room < valueSize && page > *emptied.rbegin();
+    ASSERT_GT(tooSmall, 2 * 256 + 50u) << "the emptied pages should lie behind a long run of full ones";
+
+    // The next session (the file opened again) adds 300 values: 200 fit
+    // the emptied pages, so the column grows by about 50 pages, not 150.
+    AddClientRows(path, 300, 'R', [&](int i, store::Row& row) { row[kPhoto] = photos.Photo(20000 + i); });
+    ExpectWholeAndAgreeing(path);
+    std::size_t grown = 0;
+    for (PageNo p : OwnedPages(path, column))
+        grown += ownedBefore.count(p) == 0;
+    EXPECT_LE(grown, 50u + 30u) << "the room freed in the earlier session was not reached";
+    const auto rooms = NamedWithRoom(path, column);
+    std::size_t stillEmpty = 0;
+    for (PageNo p : emptied)
+        stillEmpty += rooms.count(p) != 0 && rooms.at(p) >= valueSize;
+    EXPECT_EQ(stillEmpty, 0u) << "pages emptied earlier took no value";
+    EXPECT_EQ(photos.ExpectPhotos(path, 'R', [](long i) { return 20000 + i; }), 300);
+}
+
 TEST_P(JetSpace, RowsThatGrowStayOnTheirPageOrComeBackToIt) {
     TempDir dir;
     const std::string path = GetParam().make(dir);
