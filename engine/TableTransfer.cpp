@@ -457,11 +457,17 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
     bool stoppable = false; // the header and the table were fine
     if (ok) {
         stoppable = true;
+        m_notedAccepted = m_database->Store().Writes().accepted;
         try {
             ok = ImportRecords(ar, reports, recordsDone);
         } catch (const CDEITDException&) {
             ReportFieldsNotCarried(); // and the refused record goes on to the caller
             ReportReportFailures(reports);
+            // The records before the refused one are in only once the
+            // table's close made them durable: a commit still under way
+            // fails here at the latest, and the user is told what was kept
+            // before hearing of the refusal.
+            CloseTable(recordsDone);
             throw;
         }
         ReportFieldsNotCarried();
@@ -472,17 +478,7 @@ BOOL CTableTransfer::Import(LPCTSTR exchangeFile, UINT mode) {
         file.Close();
     } catch (const CException&) {
     }
-    // Closing the table makes the last writes durable; when that fails,
-    // the user is told what was kept.
-    if (m_table.IsOpen()) {
-        try {
-            m_table.Close();
-        } catch (const CDaoException& e) {
-            NoteDurable(recordsDone, m_database->Store().Writes());
-            CDaoException(e.m_nErrorCode, e.GetErrorMessage() + "\n" + WhatWasKept()).ReportError();
-            m_closeFailed = true;
-        }
-    }
+    CloseTable(recordsDone);
     Close();
     const bool done = ok && !m_closeFailed;
     m_outcome = done                                               ? TransferOutcome::Done
@@ -704,12 +700,27 @@ bool CTableTransfer::AskAboutRefusal(const CString& error, CFieldValues& row, lo
     throw CDEITDException(error, static_cast<int>(index), row);
 }
 
+void CTableTransfer::CloseTable(long recordsDone) {
+    // Closing the table makes the last writes durable; when that fails,
+    // the user is told what was kept.
+    if (!m_table.IsOpen())
+        return;
+    try {
+        m_table.Close();
+    } catch (const CDaoException& e) {
+        NoteDurable(recordsDone, m_database->Store().Writes());
+        CDaoException(e.m_nErrorCode, e.GetErrorMessage() + "\n" + WhatWasKept()).ReportError();
+        m_closeFailed = true;
+    }
+}
+
 void CTableTransfer::RecordDone(long& index) {
     ++index;
     NoteDurable(index, m_database->Store().Writes());
 }
 
 void CTableTransfer::NoteDurable(long through, const store::WriteState& writes) {
+    m_notedAccepted = writes.accepted;
     // A commit that went on in the background counts once it has landed.
     if (m_landingWrites != 0 && writes.durable >= m_landingWrites) {
         m_durableThrough = m_landingThrough;
@@ -751,8 +762,11 @@ bool CTableTransfer::WriteRecord(CFieldValues& row, bool add, long index) {
             const store::WriteState writes = m_database->Store().Writes();
             if (writes.stopped) {
                 // A commit can fail after it took effect: then this record
-                // is kept too.
-                NoteDurable(index + 1, writes);
+                // is kept too, if the store took it at all. One that failed
+                // inside its own write never counted, though the commit
+                // before may land now and leave nothing undurable.
+                const bool taken = writes.accepted > m_notedAccepted;
+                NoteDurable(taken ? index + 1 : index, writes);
                 m_table.CancelUpdate();
                 throw CDaoException(e.m_nErrorCode, e.GetErrorMessage() + "\n" + WhatWasKept());
             }

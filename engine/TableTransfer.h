@@ -101,6 +101,9 @@ private:
     // After a record: counts it, and notes when every record so far is
     // durable.
     void RecordDone(long& index);
+    // Closes the table after `recordsDone` records; a failure to make
+    // them durable is reported with what was kept.
+    void CloseTable(long recordsDone);
     // What the store's writes say of records 1..through (see WriteState).
     void NoteDurable(long through, const store::WriteState& writes);
     // "Records up to No. N were kept", N counted from 1 as the console
@@ -141,6 +144,9 @@ private:
     // up to this count (0: none).
     std::uint64_t m_landingWrites = 0;
     long m_landingThrough = 0;
+    // The store's count of writes taken when NoteDurable last looked: a
+    // record whose write failed did not add to it.
+    std::uint64_t m_notedAccepted = 0;
     // Resolved once per file so that no record looks a field up by name:
     // the file's field of each index field (-1: none), and for the record
     // being read, the entry of each file field (-1: none). Valid while

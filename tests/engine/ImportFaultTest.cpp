@@ -12,6 +12,7 @@
 #include "support/FaultyVfs.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -98,8 +99,9 @@ protected:
         return std::nullopt;
     }
     // Imports the new records; the import must fail, prompting for nothing.
-    void ImportFails(const std::string& target, int expectedKept) {
-        RecordingWindow w;
+    void ImportFails(const std::string& target, int expectedKept, RecordingWindow* window = nullptr) {
+        RecordingWindow own;
+        RecordingWindow& w = window ? *window : own;
         w.onError = [](CDEITDException&) { return kImportErrorSkip; };
         CDaoDatabase database;
         database.Open(target);
@@ -123,7 +125,49 @@ protected:
         EXPECT_EQ(NewRecords(target), expected);
     }
 
+    // Imports `file`, whose record `refused` (1-based) the table refuses;
+    // the user stops there, and the refusal comes out of the import.
+    void ImportStopsAtRefusal(const std::string& target, const std::string& file, int refused) {
+        RecordingWindow w; // answers a refusal with "stop"
+        CDaoDatabase database;
+        database.Open(target);
+        bool thrown = false;
+        {
+            CTableTransfer t(&database);
+            t.SetNotifyWindow(&w, WM_TRANSFER_PROGRESS, WM_TRANSFER_ABORT, WM_TRANSFER_ERROR);
+            try {
+                t.Import(file.c_str(), IMPORT_SET_NULL | IMPORT_ADD | IMPORT_CHANGE);
+            } catch (const CDEITDException& e) {
+                thrown = true;
+                EXPECT_EQ(e.m_nRecord, refused - 1);
+            }
+            EXPECT_EQ(t.Outcome(), TransferOutcome::Failed);
+        }
+        database.Close();
+        EXPECT_TRUE(thrown);
+        ASSERT_EQ(w.errors.size(), 1u);
+    }
+
     std::chrono::milliseconds m_interval{};
+};
+
+// A window that does something once `done` records are dealt with: at the
+// progress sent before the next record is read, which counts the records
+// since the progress before.
+struct WindowActingAfter : RecordingWindow {
+    long done = 0;
+    std::function<void()> act;
+    long counted = 0;
+    LRESULT SendMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_TRANSFER_PROGRESS) {
+            counted += static_cast<long>(lParam);
+            if (act && counted == done) {
+                act();
+                act = nullptr;
+            }
+        }
+        return RecordingWindow::SendMessage(message, wParam, lParam);
+    }
 };
 
 TEST_F(ImportFaultTest, AFailedJetCommitEndsTheImportSayingWhatWasKept) {
@@ -209,6 +253,92 @@ TEST_F(ImportFaultTest, AFailedSqliteCommitEndsTheImportSayingWhatWasKept) {
             ImportFails(target, c.kept);
             EXPECT_TRUE(vfs.Fired());
         }
+        EXPECT_EQ(SqliteDb(target).Scalar("PRAGMA integrity_check"), "ok");
+    }
+}
+
+TEST_F(ImportFaultTest, ARefusedRecordAfterAFailedJetCommitSaysWhatWasKept) {
+    // The record before the refused one started a commit that is still
+    // being written when the refusal ends the import: its failure comes
+    // out as the table closes, and it must say what was kept, not leave
+    // the refusal to suggest that every record before it is in.
+    struct Case {
+        const char* what;
+        std::size_t failingCommit; // 0: none fails
+        int refused;
+        std::optional<int> kept; // nothing: no failure to report
+    };
+    const Case cases[] = {
+        {"the commit of the record before fails", 17, 18, 16},
+        {"the first record's commit fails, the second is refused", 1, 2, 0},
+        {"no commit fails", 0, 18, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = JetTarget();
+        if (target.empty())
+            GTEST_SKIP() << "the shared fixtures are not here";
+        // A name longer than the target's field takes: refused before the
+        // store is asked to write it.
+        const std::string source = Db("refusing.db");
+        fs::copy_file(Db("source.db"), source, fs::copy_options::overwrite_existing);
+        SqliteDb(source).Exec("UPDATE \"Клиенты\" SET \"ИМЯ\" = '" + std::string(60, 'x') +
+                              "' WHERE \"КОД\" = " + std::to_string(50000 + c.refused) + ";");
+        ASSERT_TRUE(Export(source, Rus("Клиенты").c_str(), "PrimaryKey", File("refused.ddt"), nullptr));
+        reported.clear();
+        store::CommitIntervalSetting() = std::chrono::milliseconds(0);
+        FaultyFileIo io;
+        io.SyncsTake(std::chrono::milliseconds(15));
+        if (c.failingCommit != 0)
+            io.FailAt({{FaultyFileIo::Op::Sync}, "database"}, c.failingCommit,
+                      FaultyFileIo::Failure::NoSpace);
+        {
+            faults::UsingFileIo using_(io);
+            ImportStopsAtRefusal(target, File("refused.ddt"), c.refused);
+        }
+        EXPECT_EQ(io.Fired(), c.failingCommit != 0);
+        EXPECT_EQ(KeptThrough(), c.kept);
+        std::vector<int> expected;
+        for (int i = 1; i <= c.kept.value_or(c.refused - 1); ++i)
+            expected.push_back(i);
+        EXPECT_EQ(NewRecords(target), expected);
+        EXPECT_FALSE(fs::exists(target + "-journal"));
+        jettest::ExpectWholeAndAgreeing(target);
+    }
+}
+
+TEST_F(ImportFaultTest, ARecordWhoseOwnWriteFailsIsNotReportedKept) {
+    // Every record is committed as it is written, so when the next one
+    // fails inside its own write nothing taken is undurable: the report
+    // must still leave the failed record out.
+    struct Case {
+        const char* what;
+        int done; // records written before the failing one
+    };
+    const Case cases[] = {
+        {"the first record", 0},
+        {"the 17th record", 16},
+        {"the last record", kRecords - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = SqliteTarget();
+        reported.clear();
+        store::CommitIntervalSetting() = std::chrono::milliseconds(0);
+        FaultyVfs vfs;
+        // Counted from this call on: the next write fails.
+        const auto failNextWrite = [&vfs] {
+            vfs.FailAt({FaultyVfs::Op::Write}, 1, FaultyVfs::Failure::Error);
+        };
+        WindowActingAfter w;
+        if (c.done == 0)
+            failNextWrite();
+        else {
+            w.done = c.done;
+            w.act = failNextWrite;
+        }
+        ImportFails(target, c.done, &w);
+        EXPECT_TRUE(vfs.Fired());
         EXPECT_EQ(SqliteDb(target).Scalar("PRAGMA integrity_check"), "ok");
     }
 }
